@@ -50,6 +50,13 @@ inline unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
+// The fixtures made by data/credentials/make_fixtures.sh.
+inline fs::path fixture_folder(const char* name) {
+  const char* root = std::getenv("TARVELO_SOURCE_DIR");
+  if (root == nullptr) throw std::runtime_error("TARVELO_SOURCE_DIR is not set (run through ctest)");
+  return fs::path(root) / "tests/foundation/data/credentials" / name;
+}
+
 inline crypto::SecureBytes key_in(const fs::path& p) { return crypto::base64_decode(read_text(p)); }
 
 // The clear password of a credentials file under `key`, or nothing.
