@@ -65,6 +65,15 @@ class I18nManager {
   static void set_install_dir(std::string dir);
   static std::string install_dir();
 
+  // True for a code that may name a locale file: letters, digits, '-' and '_'
+  // only, not empty. Anything else never reaches the file system.
+  static bool is_plain_code(std::string_view code);
+
+  // Fills `{name}` placeholders and `{{`/`}}` escapes. On a placeholder whose
+  // value is missing, returns false with `missing` set to its name; on braces
+  // that do not form a named placeholder, returns false with `missing` empty.
+  static bool fill(std::string_view text, TArgs values, std::string& out, std::string& missing);
+
  private:
   std::shared_ptr<const TranslationTable> current() const;
   void replace(std::shared_ptr<const TranslationTable> table);
