@@ -1,13 +1,12 @@
 #include "foundation/i18n.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 
@@ -159,12 +158,12 @@ std::string I18nManager::t(std::string_view key, TArgs values) const {
   std::string_view text = it != table->end() ? std::string_view(it->second) : key;
   if (values.size() == 0) return std::string(text);
   std::string out, missing;
-  if (fill(text, values, out, missing)) return out;
+  if (fill(text, std::span<const TArg>(values.begin(), values.size()), out, missing)) return out;
   if (!missing.empty()) print_line("Parâmetro faltando na tradução '" + std::string(key) + "': '" + missing + "'");
   return std::string(text);
 }
 
-bool I18nManager::fill(std::string_view text, TArgs values, std::string& out, std::string& missing) {
+bool I18nManager::fill(std::string_view text, std::span<const TArg> values, std::string& out, std::string& missing) {
   out.clear();
   missing.clear();
   out.reserve(text.size() + 16);
@@ -219,7 +218,8 @@ std::vector<std::string> I18nManager::get_available_languages() const {
   if (!fs::is_directory("locales", ec)) return {"pt-BR"};
   for (fs::directory_iterator it("locales", ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) codes.push_back(name.substr(0, name.size() - 5));
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
+      codes.push_back(name.substr(0, name.size() - 5));
   }
   if (codes.empty()) codes.push_back("pt-BR");
   return codes;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -37,7 +38,8 @@ class TValue {
   std::string text_;
 };
 
-using TArgs = std::initializer_list<std::pair<std::string_view, TValue>>;
+using TArg = std::pair<std::string_view, TValue>;
+using TArgs = std::initializer_list<TArg>;
 using TranslationTable = std::map<std::string, std::string, std::less<>>;
 
 class I18nManager {
@@ -72,7 +74,7 @@ class I18nManager {
   // Fills `{name}` placeholders and `{{`/`}}` escapes. On a placeholder whose
   // value is missing, returns false with `missing` set to its name; on braces
   // that do not form a named placeholder, returns false with `missing` empty.
-  static bool fill(std::string_view text, TArgs values, std::string& out, std::string& missing);
+  static bool fill(std::string_view text, std::span<const TArg> values, std::string& out, std::string& missing);
 
  private:
   std::shared_ptr<const TranslationTable> current() const;

@@ -1,15 +1,15 @@
 #include "foundation/i18n.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
-#include <algorithm>
 
 namespace tarvelo {
 namespace {
@@ -203,8 +203,9 @@ TEST_F(I18nTest, CodesThatAreNotPlainNeverNameAFile) {
   write(root_ / "evil.json", R"({"win": "evil"})");
   write_installed("evil.x", R"({"win": "evil"})");
   write_installed("a b", R"({"win": "evil"})");
-  for (const std::string& code : std::vector<std::string>{"../evil", "../../evil", "./../evil", "/tmp/evil", "evil.x", "a b", "", "..",
-                                 "pt-BR/../../evil", std::string("evil\0x", 6)}) {
+  for (const std::string& code :
+       std::vector<std::string>{"../evil", "../../evil", "./../evil", "/tmp/evil", "evil.x", "a b", "", "..",
+                                "pt-BR/../../evil", std::string("evil\0x", 6)}) {
     I18nManager m("xx-XX");
     std::string out = printed([&] { m.set_language(code); });
     EXPECT_EQ(out, not_found_line(code)) << code;
@@ -239,8 +240,9 @@ TEST_F(I18nTest, AvailableLanguagesAndLanguageFileCreation) {
   EXPECT_EQ(m.get_available_languages(), std::vector<std::string>{"pt-BR"});
 
   std::string out = printed([&] { m.create_language_file("it-IT"); });
-  EXPECT_EQ(out, "Arquivo de idioma criado: locales/it-IT.json\n"
-                 "Edite o arquivo para traduzir as mensagens para o idioma desejado.\n");
+  EXPECT_EQ(out,
+            "Arquivo de idioma criado: locales/it-IT.json\n"
+            "Edite o arquivo para traduzir as mensagens para o idioma desejado.\n");
   write_working("fr-FR", "{}");
   auto langs = m.get_available_languages();
   std::sort(langs.begin(), langs.end());

@@ -1,5 +1,3 @@
-#include "foundation/i18n.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "foundation/i18n.hpp"
 
 namespace tarvelo {
 namespace {
