@@ -103,7 +103,8 @@ bool I18nManager::is_plain_code(std::string_view code) {
 void I18nManager::load_translations() {
   const std::string code = language();
   const std::string file_name = code + ".json";
-  const fs::path first = fs::path(install_dir()) / "locales" / file_name;
+  const fs::path locales_dir = fs::path(install_dir()) / "locales";
+  const fs::path first = locales_dir / file_name;
 
   if (is_plain_code(code)) {
     std::error_code ec;
@@ -127,7 +128,8 @@ void I18nManager::load_translations() {
       return;
     }
   }
-  print_line("Arquivo de tradução não encontrado: " + first.string());
+  // Joined as text: a code that is not plain must not turn the shown path into another one.
+  print_line("Arquivo de tradução não encontrado: " + locales_dir.string() + "/" + file_name);
   _load_fallback();
 }
 

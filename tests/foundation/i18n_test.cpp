@@ -57,7 +57,7 @@ class I18nTest : public ::testing::Test {
   }
 
   std::string not_found_line(const std::string& code) const {
-    return "Arquivo de tradução não encontrado: " + (install_ / "locales" / (code + ".json")).string() + "\n";
+    return "Arquivo de tradução não encontrado: " + install_.string() + "/locales/" + code + ".json\n";
   }
 
   fs::path root_, install_, work_, old_cwd_;
