@@ -11,7 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <iterator>
 #include <system_error>
 
 #include "foundation/clock.hpp"
@@ -88,11 +88,12 @@ VersionRecord VersionRecord::read(const fs::path& path) {
     throw VersionError(fmt::format("version.json não encontrado em: {}", path.string()));
   }
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (!in || !(text << in.rdbuf())) {
-    throw VersionError(fmt::format("Erro ao ler {}: {}", path.string(), std::strerror(errno)));
+  std::string text;
+  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    throw VersionError(fmt::format("não foi possível ler {}: {}", path.string(), std::strerror(errno)));
   }
-  return parse(text.str());
+  return parse(text);
 }
 
 std::string VersionRecord::version_text() const {
@@ -149,7 +150,7 @@ void VersionRecord::write(const fs::path& path) const {
       const int err = errno;
       std::error_code ignored;
       fs::remove(tmp, ignored);
-      throw VersionError(fmt::format("Erro ao gravar {}: {}", path.string(), std::strerror(err)));
+      throw VersionError(fmt::format("não foi possível gravar {}: {}", path.string(), std::strerror(err)));
     }
   }
   std::error_code ec;
@@ -157,7 +158,7 @@ void VersionRecord::write(const fs::path& path) const {
   if (ec) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    throw VersionError(fmt::format("Erro ao gravar {}: {}", path.string(), ec.message()));
+    throw VersionError(fmt::format("não foi possível gravar {}: {}", path.string(), ec.message()));
   }
 }
 
