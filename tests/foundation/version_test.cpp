@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +31,21 @@ std::string slurp(const fs::path& p) {
 void spit(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// "2024-05-06T07:08:09", optionally followed by ".123456".
+bool is_iso_local(const std::string& text) {
+  const std::string whole = "####-##-##T##:##:##", fraction = ".######";
+  auto matches = [&](const std::string& mask, std::size_t at) {
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+      const char c = text[at + i];
+      if (mask[i] == '#' ? !(c >= '0' && c <= '9') : c != mask[i]) return false;
+    }
+    return true;
+  };
+  if (text.size() == whole.size()) return matches(whole, 0);
+  return text.size() == whole.size() + fraction.size() && matches(whole, 0) &&
+         matches(fraction, whole.size());
 }
 
 class TempDir {
@@ -66,10 +80,12 @@ TEST(VersionText, PadsMinorAndPatchWithoutCutting) {
 }
 
 TEST(VersionText, TimestampLeavesOutAZeroFraction) {
-  const std::regex with_fraction(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.250000)");
-  const std::regex whole(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)");
-  EXPECT_TRUE(std::regex_match(iso_local_timestamp(1700000000.25), with_fraction));
-  EXPECT_TRUE(std::regex_match(iso_local_timestamp(1700000000.0), whole));
+  const std::string with_fraction = iso_local_timestamp(1700000000.25);
+  EXPECT_TRUE(is_iso_local(with_fraction)) << with_fraction;
+  EXPECT_EQ(with_fraction.substr(19), ".250000");
+  const std::string whole = iso_local_timestamp(1700000000.0);
+  EXPECT_TRUE(is_iso_local(whole) && whole.size() == 19) << whole;
+  EXPECT_EQ(iso_local_timestamp(1700000000.9999999), iso_local_timestamp(1700000001.0));
   EXPECT_EQ(iso_local_timestamp(1700000000.0), iso_local_timestamp(1700000000.0000001));
 }
 
@@ -292,7 +308,7 @@ TEST_F(VersionControlProgram, MajorAndMinor) {
   EXPECT_EQ(v.version, "2.05.000");
   EXPECT_EQ(v.description, "Versão antiga");
   EXPECT_NE(v.last_updated, "2024-05-06T07:08:09.123456");
-  EXPECT_TRUE(std::regex_match(v.last_updated, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")));
+  EXPECT_TRUE(is_iso_local(v.last_updated)) << v.last_updated;
 
   r = run({"MAJOR", "Nova", "fase"});
   EXPECT_EQ(r.status, 0);
