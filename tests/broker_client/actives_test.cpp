@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "broker_client/profiles/actives.hpp"
@@ -18,6 +18,15 @@ std::size_t rows_in(SeedList list) {
   auto rows = actives_seed_rows();
   return static_cast<std::size_t>(
       std::count_if(rows.begin(), rows.end(), [&](const SeedRow& r) { return r.list == list; }));
+}
+
+// 2 to 17 of letters, digits, '-', ':', '/' and '_'.
+bool valid_asset_name(std::string_view name) {
+  return name.size() >= 2 && name.size() <= 17 &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == ':' || c == '/' || c == '_';
+         });
 }
 
 constexpr SeedList kLists[] = {SeedList::common, SeedList::A, SeedList::B,
@@ -33,11 +42,10 @@ TEST(ActivesSeedData, ListSizesAndNames) {
   EXPECT_EQ(rows_in(SeedList::D), 3u);
   EXPECT_EQ(rows_in(SeedList::E), 1u);
 
-  const std::regex valid("[A-Za-z0-9:/_-]{2,17}");
   std::set<std::string> names;
   std::map<int, int> names_per_id;
   for (const SeedRow& r : actives_seed_rows()) {
-    EXPECT_TRUE(std::regex_match(std::string(r.name), valid)) << r.name;
+    EXPECT_TRUE(valid_asset_name(r.name)) << r.name;
     EXPECT_TRUE(names.insert(std::string(r.name)).second) << r.name;
     EXPECT_GE(r.id, 1);
     EXPECT_LE(r.id, 2452);
