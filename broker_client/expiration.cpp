@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "foundation/clock.hpp"
 
@@ -25,6 +26,10 @@ std::tm add_minutes(std::tm dt, int minutes) {
 int64_t mark_epoch(const std::tm& dt) { return static_cast<int64_t>(date_to_timestamp(dt)); }
 
 std::vector<int64_t> candidates(double timestamp, int quarter_count) {
+  // Guards the conversions to time_t below.
+  if (!std::isfinite(timestamp) || std::fabs(timestamp) > 1e15) {
+    throw std::invalid_argument("expiry: timestamp out of range");
+  }
   const Clock& clk = clock();
   std::tm start = clk.local_time(static_cast<std::time_t>(std::floor(timestamp)));
   start.tm_sec = 0;

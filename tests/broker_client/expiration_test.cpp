@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -169,6 +171,11 @@ TEST_P(ExpirationTest, FractionalTimestampCountsForTheFirstMark) {
   EXPECT_EQ(list[0], (std::pair<int, int64_t>{1, 90}));
   list = get_remaning_time(at(12, 0, 30.5));
   EXPECT_EQ(list[0], (std::pair<int, int64_t>{1, 90}));
+}
+
+TEST_P(ExpirationTest, NonFiniteTimestampIsAnError) {
+  EXPECT_THROW(get_expiration_time(std::nan(""), 1), std::invalid_argument);
+  EXPECT_THROW(get_remaning_time(HUGE_VAL), std::invalid_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, ExpirationTest,
