@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "foundation/clock.hpp"
+#include "foundation/i18n.hpp"
 
 namespace tarvelo::testing_credentials {
 namespace {
@@ -363,6 +364,19 @@ TEST_F(CredentialsTest, KeyFileWithLineEndAndBlanksStillReads) {
   store();
   EXPECT_TRUE(log_lines.empty());
   EXPECT_EQ(s->load_credentials("exnova")->at("senha"), "abcd");
+}
+
+TEST_F(CredentialsTest, ProcessWiringPrintsTranslatedLinesOnStandardOutput) {
+  i18n();  // loading the table may print its own lines first
+  ::testing::internal::CaptureStdout();
+  {
+    CredentialsManagerAutoMigrate s(dir);
+    EXPECT_TRUE(s.save_credentials("exnova", "a@b.c", "abcd"));
+    EXPECT_FALSE(s.load_credentials("avalon"));
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "✅ " + t("credentials_saved_success", {{"broker", "EXNOVA"}}) + "\n" + "⚠️  " +
+                     t("credentials_file_not_found", {{"file", "credentials_avalon.json"}}) + "\n");
 }
 
 }  // namespace
