@@ -29,8 +29,12 @@ struct DecryptError : CryptoError {
   DecryptFault kind;
 };
 
+std::string_view text_of(const SecureBytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+bool same_secret(const SecureBytes& a, const SecureBytes& b) { return crypto::equal_secret(text_of(a), text_of(b)); }
+
 // Base64 texts -> clear password. Error texts never hold key or data bytes.
-std::string decrypt_core(const std::string& senha, const std::string& iv, const SecureBytes& key) {
+SecureBytes decrypt_core(const std::string& senha, const std::string& iv, const SecureBytes& key) {
   if (senha.empty() || iv.empty()) throw DecryptError(DecryptFault::MissingText, "Dados criptografados inválidos");
   SecureBytes ct, ivb;
   try {
@@ -49,15 +53,14 @@ std::string decrypt_core(const std::string& senha, const std::string& iv, const 
   } catch (const std::exception& e) {
     throw DecryptError(DecryptFault::Other, e.what());
   }
-  std::string_view view(reinterpret_cast<const char*>(plain.data()), plain.size());
-  if (!crypto::utf8_length(view)) {
+  if (!crypto::utf8_length(text_of(plain))) {
     throw DecryptError(DecryptFault::Other, "Texto descriptografado não é UTF-8 válido");
   }
-  return std::string(view);
+  return plain;
 }
 
 // Decryption that reports nothing: used to tell which key a file is under.
-std::optional<std::string> try_decrypt(const nlohmann::json& j, const SecureBytes& key) {
+std::optional<SecureBytes> try_decrypt(const nlohmann::json& j, const SecureBytes& key) {
   try {
     std::string senha = credentials_detail::required_text(j, "senha");
     std::string iv = credentials_detail::required_text(j, "iv");
@@ -67,7 +70,7 @@ std::optional<std::string> try_decrypt(const nlohmann::json& j, const SecureByte
   }
 }
 
-void check_password_rule(const std::string& password) {
+void check_password_rule(std::string_view password) {
   if (password.empty()) throw CryptoError("Senha não pode ser vazia");
   auto n = crypto::utf8_length(password);
   if (!n) throw CryptoError("Senha não é texto UTF-8 válido");
@@ -90,7 +93,7 @@ std::string current_form(const std::string& email, const std::string& senha, con
   return j.dump(2, ' ', false);
 }
 
-std::optional<nlohmann::json> read_json(const fs::path& p) {
+nlohmann::json read_json(const fs::path& p) {
   std::string text = fsutil::read_file(p);
   return nlohmann::json::parse(text);
 }
@@ -179,11 +182,11 @@ std::optional<StoredLogin> CredentialsManagerAutoMigrate::load_credentials(const
     }
     try {
       auto j = read_json(p);
-      std::string email = credentials_detail::required_text(*j, "email");
-      std::string senha = credentials_detail::required_text(*j, "senha");
-      std::string iv = credentials_detail::required_text(*j, "iv");
-      SecretString password(_decrypt_password(senha, iv, *key));
-      return StoredLogin{{"email", email}, {"senha", password.str()}};
+      std::string email = credentials_detail::required_text(j, "email");
+      std::string senha = credentials_detail::required_text(j, "senha");
+      std::string iv = credentials_detail::required_text(j, "iv");
+      SecureBytes password = _decrypt_password(senha, iv, *key);
+      return StoredLogin{{"email", email}, {"senha", std::string(text_of(password))}};
     } catch (const std::exception& e) {
       io_->print(fmt::format("❌ Erro ao carregar credenciais: {}", e.what()));
       return std::nullopt;
@@ -276,11 +279,12 @@ bool CredentialsManagerAutoMigrate::validate_credentials_integrity(const std::st
   try {
     auto login = load_credentials(broker);
     if (!login) return false;
-    SecretString password(std::move((*login)["senha"]));
+    std::string& password = (*login)["senha"];
     const std::string& email = (*login)["email"];
-    if (password.str().empty() || email.empty()) return false;
-    auto n = crypto::utf8_length(password.str());
-    return n && *n >= MIN_PASSWORD_LENGTH && *n <= MAX_PASSWORD_LENGTH;
+    auto n = crypto::utf8_length(password);
+    bool ok = !password.empty() && !email.empty() && n && *n >= MIN_PASSWORD_LENGTH && *n <= MAX_PASSWORD_LENGTH;
+    crypto::cleanse(password);
+    return ok;
   } catch (const std::exception& e) {
     io_->error(fmt::format("❌ Erro ao validar integridade: {}", e.what()));
     return false;
@@ -410,7 +414,7 @@ void CredentialsManagerAutoMigrate::_save_legacy_key_aside(const SecureBytes& ol
 // ---------------------------------------------------------------- cipher
 
 CredentialsManagerAutoMigrate::Encrypted CredentialsManagerAutoMigrate::_encrypt_password(
-    const std::string& password, const SecureBytes& key) {
+    std::string_view password, const SecureBytes& key) {
   try {
     check_password_rule(password);
     SecureBytes iv = crypto::random_bytes(IV_SIZE);
@@ -423,7 +427,7 @@ CredentialsManagerAutoMigrate::Encrypted CredentialsManagerAutoMigrate::_encrypt
 }
 
 CredentialsManagerAutoMigrate::Encrypted CredentialsManagerAutoMigrate::_encrypt_new_credentials(
-    const std::string& password, const SecureBytes& key) {
+    std::string_view password, const SecureBytes& key) {
   try {
     check_password_rule(password);
     SecureBytes iv = crypto::random_bytes(IV_SIZE);
@@ -437,7 +441,7 @@ CredentialsManagerAutoMigrate::Encrypted CredentialsManagerAutoMigrate::_encrypt
   }
 }
 
-std::string CredentialsManagerAutoMigrate::_decrypt_password(const std::string& senha, const std::string& iv,
+SecureBytes CredentialsManagerAutoMigrate::_decrypt_password(const std::string& senha, const std::string& iv,
                                                              const SecureBytes& key) {
   try {
     return decrypt_core(senha, iv, key);
@@ -447,7 +451,7 @@ std::string CredentialsManagerAutoMigrate::_decrypt_password(const std::string& 
   }
 }
 
-std::optional<std::string> CredentialsManagerAutoMigrate::_decrypt_new_credentials(const std::string& senha,
+std::optional<SecureBytes> CredentialsManagerAutoMigrate::_decrypt_new_credentials(const std::string& senha,
                                                                                    const std::string& iv,
                                                                                    const SecureBytes& key) {
   try {
@@ -460,11 +464,11 @@ std::optional<std::string> CredentialsManagerAutoMigrate::_decrypt_new_credentia
   return std::nullopt;
 }
 
-std::optional<std::string> CredentialsManagerAutoMigrate::_decrypt_old_credentials(const std::string& senha,
+std::optional<SecureBytes> CredentialsManagerAutoMigrate::_decrypt_old_credentials(const std::string& senha,
                                                                                    const std::string& iv,
                                                                                    const SecureBytes& key) {
   try {
-    std::string out = decrypt_core(senha, iv, key);
+    SecureBytes out = decrypt_core(senha, iv, key);
     io_->info("✅ Credenciais antigas descriptografadas com sucesso");
     return out;
   } catch (const DecryptError& e) {
@@ -615,17 +619,15 @@ void CredentialsManagerAutoMigrate::_resume_migration(const SecureBytes& key) {
   std::vector<std::string> pending;
   for (const auto& file : *listed) {
     try {
-      nlohmann::json j = *read_json(io_->path(file));
-      if (auto now = try_decrypt(j, key)) {
-        SecretString current(std::move(*now));
+      nlohmann::json j = read_json(io_->path(file));
+      if (auto current = try_decrypt(j, key)) {
         // A backup left by an interrupted step is dropped once it is shown to
         // hold the same password as the migrated file.
         std::string backup = backup_name(file);
         if (fs::exists(io_->path(backup))) {
-          nlohmann::json b = *read_json(io_->path(backup));
-          if (auto before = try_decrypt(b, *old_key)) {
-            SecretString previous(std::move(*before));
-            if (crypto::equal_secret(previous.str(), current.str())) {
+          nlohmann::json b = read_json(io_->path(backup));
+          if (auto previous = try_decrypt(b, *old_key)) {
+            if (same_secret(*previous, *current)) {
               io_->before(CredentialsWriteStep::RemoveFileBackup, backup);
               fsutil::remove_file_durable(io_->path(backup));
             }
@@ -633,10 +635,7 @@ void CredentialsManagerAutoMigrate::_resume_migration(const SecureBytes& key) {
         }
         continue;
       }
-      if (auto was = try_decrypt(j, *old_key)) {
-        SecretString drop(std::move(*was));
-        pending.push_back(file);
-      }
+      if (try_decrypt(j, *old_key)) pending.push_back(file);
     } catch (const std::exception&) {
       // Not readable as credentials at all: nothing the old key can do for it.
     }
@@ -678,21 +677,19 @@ bool CredentialsManagerAutoMigrate::_migrate_credentials_file(const std::string&
   bool written = false;
   bool verified = false;
   try {
-    nlohmann::json j = *read_json(path);
+    nlohmann::json j = read_json(path);
     if (!j.is_object() || !j.contains("senha") || !j.contains("iv")) {
       io_->error(fmt::format("❌ Estrutura de credenciais inválida para {}", broker));
       return false;
     }
     const std::string senha = j["senha"].is_string() ? j["senha"].get<std::string>() : std::string();
     const std::string iv = j["iv"].is_string() ? j["iv"].get<std::string>() : std::string();
-    auto decrypted = _decrypt_old_credentials(senha, iv, old_key);
-    SecretString password(decrypted ? std::move(*decrypted) : std::string());
-    if (decrypted) crypto::cleanse(*decrypted);
-    if (password.str().empty()) {
+    auto password = _decrypt_old_credentials(senha, iv, old_key);
+    if (!password || password->empty()) {
       io_->error(fmt::format("❌ Falha ao descriptografar senha para {}", broker));
       return false;
     }
-    Encrypted enc = _encrypt_new_credentials(password.str(), new_key);
+    Encrypted enc = _encrypt_new_credentials(text_of(*password), new_key);
     auto email_it = j.find("email");
     std::string email = (email_it != j.end() && email_it->is_string()) ? email_it->get<std::string>() : std::string();
     std::string new_form = current_form(email, enc.senha, enc.iv, true);
@@ -704,19 +701,17 @@ bool CredentialsManagerAutoMigrate::_migrate_credentials_file(const std::string&
     fsutil::write_file_atomic(path, new_form);
 
     // Read back through the broker's own file name, as a later load would.
-    std::optional<std::string> back;
+    std::optional<SecureBytes> back;
     try {
       const std::string lower = credentials_detail::to_lower(broker);
       if (!is_safe_broker_name(lower)) throw CryptoError("Nome de corretora inválido: " + broker);
-      nlohmann::json check = *read_json(io_->path(credentials_file_name(lower)));
+      nlohmann::json check = read_json(io_->path(credentials_file_name(lower)));
       back = _decrypt_new_credentials(credentials_detail::required_text(check, "senha"),
                                       credentials_detail::required_text(check, "iv"), new_key);
     } catch (const std::exception& e) {
       io_->error(fmt::format("❌ Erro ao carregar credenciais internas: {}", e.what()));
     }
-    SecretString readback(back ? std::move(*back) : std::string());
-    if (back) crypto::cleanse(*back);
-    if (!back || !crypto::equal_secret(readback.str(), password.str())) {
+    if (!back || !same_secret(*back, *password)) {
       io_->before(CredentialsWriteStep::RestoreFile, file_name);
       fsutil::copy_file_atomic(io_->path(backup), path);
       written = false;

@@ -125,13 +125,15 @@ class CredentialsManagerAutoMigrate {
   std::optional<crypto::SecureBytes> _load_legacy_key_aside();
   void _save_legacy_key_aside(const crypto::SecureBytes& old_key);
 
-  Encrypted _encrypt_password(const std::string& password, const crypto::SecureBytes& key);
-  Encrypted _encrypt_new_credentials(const std::string& password, const crypto::SecureBytes& key);
-  std::string _decrypt_password(const std::string& senha, const std::string& iv, const crypto::SecureBytes& key);
-  std::optional<std::string> _decrypt_new_credentials(const std::string& senha, const std::string& iv,
-                                                      const crypto::SecureBytes& key);
-  std::optional<std::string> _decrypt_old_credentials(const std::string& senha, const std::string& iv,
-                                                      const crypto::SecureBytes& key);
+  // Clear text stays in wiped buffers (SecureBytes) until it is handed out.
+  Encrypted _encrypt_password(std::string_view password, const crypto::SecureBytes& key);
+  Encrypted _encrypt_new_credentials(std::string_view password, const crypto::SecureBytes& key);
+  crypto::SecureBytes _decrypt_password(const std::string& senha, const std::string& iv,
+                                        const crypto::SecureBytes& key);
+  std::optional<crypto::SecureBytes> _decrypt_new_credentials(const std::string& senha, const std::string& iv,
+                                                              const crypto::SecureBytes& key);
+  std::optional<crypto::SecureBytes> _decrypt_old_credentials(const std::string& senha, const std::string& iv,
+                                                              const crypto::SecureBytes& key);
 
   void _auto_migrate_if_needed();
   void _perform_migration();

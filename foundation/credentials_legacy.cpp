@@ -171,8 +171,7 @@ std::optional<StoredLogin> LegacyCredentialsManager::load_credentials(const std:
       SecureBytes plain = crypto::aes_cbc_decrypt(*key, iv, ct);
       std::string_view view(reinterpret_cast<const char*>(plain.data()), plain.size());
       if (!crypto::utf8_length(view)) throw std::runtime_error("Texto descriptografado não é UTF-8 válido");
-      SecretString password{std::string(view)};
-      return StoredLogin{{"email", email}, {"senha", password.str()}};
+      return StoredLogin{{"email", email}, {"senha", std::string(view)}};
     } catch (const std::exception& e) {
       io_->print(fmt::format("❌ Erro ao carregar credenciais: {}", e.what()));
       return std::nullopt;
