@@ -41,8 +41,8 @@ ChannelValue get_keltner_channels_value(CandleSpan velas, int length, double des
   if (!talib::available()) return _get_keltner_simplified(velas, length, deslocamento);
   try {
     const Prices p = prices(velas);
-    const double ema = talib::EMA(p.close, length).back();
-    const double atr = talib::ATR(p.high, p.low, p.close, length).back();
+    const double ema = last_value(talib::EMA(p.close, length));
+    const double atr = last_value(talib::ATR(p.high, p.low, p.close, length));
     const double upper = ema + deslocamento * atr;
     const double lower = ema - deslocamento * atr;
     const auto [c, prev] = last_closes(velas);
@@ -70,8 +70,8 @@ ChannelValue get_donchian_channels_value(CandleSpan candles, int length) {
   if (!talib::available()) return _get_donchian_simplified(candles, length);
   try {
     const Prices p = prices(candles);
-    const double upper = talib::MAX(p.high, length).back();
-    const double lower = talib::MIN(p.low, length).back();
+    const double upper = last_value(talib::MAX(p.high, length));
+    const double lower = last_value(talib::MIN(p.low, length));
     const auto [c, prev] = last_closes(candles);
     Trend label = Trend::neutral;
     if (prev >= upper && c < upper)

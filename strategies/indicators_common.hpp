@@ -2,6 +2,7 @@
 // Small helpers shared by the indicator library's sources.
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "strategies/indicators.hpp"
@@ -13,6 +14,12 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // True when the series holds fewer than `needed` candles (never for a needed count below 1).
 inline bool fewer_than(CandleSpan velas, std::int64_t needed) {
   return needed > 0 && static_cast<std::int64_t>(velas.size()) < needed;
+}
+
+// The value at the last candle of a computed series; an empty one is an error.
+inline double last_value(const std::vector<double>& series) {
+  if (series.empty()) throw std::out_of_range("index out of range");
+  return series.back();
 }
 
 inline std::vector<double> closes(CandleSpan velas) {

@@ -151,9 +151,9 @@ AdxValue get_adx_value(CandleSpan velas, int period) {
   if (!talib::available()) return _get_adx_simplified(velas, period);
   try {
     Prices p = prices(velas);
-    double adx = talib::ADX(p.high, p.low, p.close, period).back();
-    double plus = talib::PLUS_DM(p.high, p.low, period).back();
-    double minus = talib::MINUS_DM(p.high, p.low, period).back();
+    double adx = last_value(talib::ADX(p.high, p.low, p.close, period));
+    double plus = last_value(talib::PLUS_DM(p.high, p.low, period));
+    double minus = last_value(talib::MINUS_DM(p.high, p.low, period));
     return {adx, plus, minus};
   } catch (const std::exception& e) {
     print_line(fmt::format("❌ Erro ao calcular ADX: {}", e.what()));
@@ -217,7 +217,7 @@ AdxValue _get_adx_simplified(CandleSpan velas, int period) {
       dx[i] = sum == 0.0 ? 0.0 : std::fabs(plus_di[i] - minus_di[i]) / sum * 100;
     }
     std::vector<double> adx = wilder(dx, period);
-    double a = adx.back(), p = plus_di.back(), m = minus_di.back();
+    double a = last_value(adx), p = last_value(plus_di), m = last_value(minus_di);
     if (std::isnan(a) || std::isnan(p) || std::isnan(m)) return {};
     return {a, p, m};
   } catch (const std::exception& e) {
@@ -244,7 +244,7 @@ std::optional<Trend> get_parabolic_sar_value(CandleSpan velas, double accelerati
     print_line("⚠️ TA-Lib não disponível para o Parabolic SAR, usando a biblioteca de fórmulas publicadas");
   } else {
     try {
-      return label_against_close(talib::SAR(p.high, p.low, acceleration, maximum).back(), last_close);
+      return label_against_close(last_value(talib::SAR(p.high, p.low, acceleration, maximum)), last_close);
     } catch (const std::exception& e) {
       print_line(fmt::format("⚠️ Erro no Parabolic SAR do TA-Lib ({}), usando a biblioteca de fórmulas publicadas",
                              e.what()));
@@ -254,7 +254,7 @@ std::optional<Trend> get_parabolic_sar_value(CandleSpan velas, double accelerati
     print_line("⚠️ Biblioteca de fórmulas publicadas não disponível para o Parabolic SAR, usando cálculo próprio");
   } else {
     try {
-      return label_against_close(platform_ta::psar(p.high, p.low, acceleration, maximum).back(), last_close);
+      return label_against_close(last_value(platform_ta::psar(p.high, p.low, acceleration, maximum)), last_close);
     } catch (const std::exception& e) {
       print_line(fmt::format("⚠️ Erro no Parabolic SAR da biblioteca de fórmulas publicadas ({}), usando cálculo próprio",
                              e.what()));
@@ -327,7 +327,7 @@ MacdValue get_macd_value(CandleSpan velas, int fast_period, int slow_period, int
     const std::vector<double> c = closes(velas);
     talib::MacdOutput r = talib::MACD(c, fast_period, slow_period, signal_period);
     const std::size_t n = c.size();
-    const double h = r.macdhist[n - 1];
+    const double h = last_value(r.macdhist);
     const double h_prev = n >= 2 ? r.macdhist[n - 2] : 0.0;
     const double line = r.macd[n - 1];
     const double signal = r.macdsignal[n - 1];
@@ -404,9 +404,9 @@ StochasticValue get_stochastic_value(CandleSpan velas, int k_period, int d_perio
       const Prices p = prices(velas);
       talib::StochOutput r = talib::STOCH(p.high, p.low, p.close, k_period, smooth_k, talib::MAType::SMA, smooth_d,
                                           talib::MAType::SMA);
-      const double k = r.slowk.back();
+      const double k = last_value(r.slowk);
       if (std::isnan(k)) return {};
-      const double d = r.slowd.back();
+      const double d = last_value(r.slowd);
       return {k, std::isnan(d) ? std::nullopt : std::optional<double>(d)};
     } catch (const std::exception& e) {
       logger().error(fmt::format("❌ Erro ao calcular Stochastic: {}", e.what()));

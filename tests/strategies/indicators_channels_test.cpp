@@ -342,3 +342,76 @@ TEST(Pearson, CorrelationOfFieldsAndShifts) {
 
 }  // namespace
 }  // namespace tarvelo
+
+namespace tarvelo {
+namespace {
+
+using namespace testing_indicators;
+
+// Every function over empty, short and normal series with extreme periods:
+// no crash, and a present number is never NaN (except where TA-Lib itself
+// leaves the value undefined, which the ADX passes on).
+TEST(IndicatorLibrary, DegenerateInputsNeverCrashOrInventNaN) {
+  const std::vector<Candles> series = {{}, wave(1), wave(3), wave(50)};
+  const std::vector<int> periods = {std::numeric_limits<int>::min(), -3, -1, 0, 1, 2, 5,
+                                    std::numeric_limits<int>::max()};
+  auto finite_or_missing = [](const std::optional<double>& v, const std::string& what) {
+    if (v) {
+      EXPECT_FALSE(std::isnan(*v)) << what;
+    }
+  };
+  LogCapture logs;
+  ::testing::internal::CaptureStdout();
+  for (const auto& s : series) {
+    for (int p : periods) {
+      const std::string at = "n=" + std::to_string(s.size()) + " p=" + std::to_string(p);
+      for (auto fn : {&get_rsi_value, &get_ema_value}) {
+        try {
+          finite_or_missing(fn(s, p), "rsi/ema " + at);
+        } catch (const std::invalid_argument&) {
+          EXPECT_LT(p, 1) << at;  // only a period below 1 reaches the caller
+        }
+      }
+      finite_or_missing(get_alma_value(s, p), "alma " + at);
+      finite_or_missing(get_alma_value(s, 3, p, 0.85), "alma sigma " + at);
+      AdxValue own_adx = _get_adx_simplified(s, p);
+      finite_or_missing(own_adx.adx, "own adx " + at);
+      finite_or_missing(own_adx.plus, "own adx+ " + at);
+      get_adx_value(s, p);
+      get_parabolic_sar_value(s, p * 0.01, 0.2);
+      for (auto fn : {&get_macd_value, &_get_macd_simplified}) {
+        for (const MacdValue& m : {fn(s, p, 26, 9), fn(s, 2, p, 3), fn(s, 2, 3, p)}) {
+          finite_or_missing(m.line, "macd " + at);
+          finite_or_missing(m.histogram, "macd hist " + at);
+        }
+      }
+      for (auto fn : {&get_stochastic_value, &_get_stochastic_manual}) {
+        for (const StochasticValue& v : {fn(s, p, 3, 1, 3), fn(s, 3, p, 1, 3), fn(s, 3, 1, p, 3), fn(s, 3, 1, 1, p)}) {
+          finite_or_missing(v.k, "stoch k " + at);
+          finite_or_missing(v.d, "stoch d " + at);
+        }
+      }
+      for (const ChannelValue& c : {get_keltner_channels_value(s, p), get_donchian_channels_value(s, p)}) {
+        finite_or_missing(c.upper, "channel " + at);
+        finite_or_missing(c.lower, "channel " + at);
+      }
+      get_williams_fractals(s, p);
+      finite_or_missing(get_support_resistance_value(s, p).support, "s&r " + at);
+      for (const auto& v : {get_chop_value(s, p, 1), get_chop_value(s, 5, p), _get_chop_manual(s, p, 1),
+                            _get_chop_manual(s, 5, p), get_pearson_value(s, p), get_pearson_value(s, 5, "close", "open", p)})
+        finite_or_missing(v, "chop/pearson " + at);
+      std::vector<double> values(s.size(), 1.0);
+      calculate_trend_from_ma(s, values, p);
+      if (p >= 1) {
+        EXPECT_EQ(sma_series(values, p).size(), values.size());
+        EXPECT_EQ(wma_series(values, p).size(), values.size());
+      }
+    }
+    detect_gap(s);
+    get_parabolic_sar_correct(s);
+  }
+  ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace tarvelo
