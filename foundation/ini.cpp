@@ -450,14 +450,15 @@ void Document::replace_section(std::string_view section,
   std::vector<Entry> old = s.entries;  // copied: a failure below leaves the section as it was
   std::vector<Entry> fresh;
   fresh.reserve(content.size());
-  for (const auto& [key, value] : content) {
+  for (const auto& item : content) {
+    const std::string& key = item.first;
     auto it = std::find_if(old.begin(), old.end(), [&](const Entry& e) { return e.key == key; });
     if (it != old.end()) {
       Entry e = std::move(*it);
-      set_entry_value(e, value);
+      set_entry_value(e, item.second);
       fresh.push_back(std::move(e));
     } else {
-      fresh.push_back(make_entry(key, value));
+      fresh.push_back(make_entry(key, item.second));
     }
   }
   s.entries = std::move(fresh);
