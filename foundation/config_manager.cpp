@@ -40,6 +40,8 @@ FileStamp stamp_of(const std::string& path) {
 }
 
 std::string read_file(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) throw std::runtime_error(path + " não é um arquivo comum");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("não foi possível abrir " + path);
   std::ostringstream ss;
@@ -201,7 +203,7 @@ void ConfigManager::_clean_config_comments() {
       }
     }
   } catch (const std::exception& e) {
-    print(ASCII_SYMBOLS::WARNING + " " + t("warning_error_clean_comments", {{"e", e.what()}}));
+    print(format_warning(t("warning_error_clean_comments", {{"e", e.what()}})));
   }
 }
 
@@ -217,15 +219,15 @@ bool ConfigManager::save_config(bool remove_comments) {
     std::error_code ec;
     if (fs::exists(config_file_, ec)) {
       if (remove_comments)
-        print(ASCII_SYMBOLS::SUCCESS + " " + t("config_file_saved_success", {{"file", config_file_}}));
+        print(format_success(t("config_file_saved_success", {{"file", config_file_}})));
       else
-        print(ASCII_SYMBOLS::SUCCESS + " Arquivo " + config_file_ + " salvo com sucesso");
+        print(format_success("Arquivo " + config_file_ + " salvo com sucesso"));
       return true;
     }
-    print(ASCII_SYMBOLS::ERROR + " " + t("config_file_not_created", {{"file", config_file_}}));
+    print(format_error(t("config_file_not_created", {{"file", config_file_}})));
     return false;
   } catch (const std::exception& e) {
-    print(ASCII_SYMBOLS::ERROR + " " + t("error_saving_config", {{"e", e.what()}}));
+    print(format_error(t("error_saving_config", {{"e", e.what()}})));
     return false;
   }
 }
@@ -240,9 +242,9 @@ void ConfigManager::_remove_comments_from_config() {
     // Keep memory and file alike, so that a later save does not bring the
     // comments back.
     config_ = ini::Document::parse(stripped);
-    print(ASCII_SYMBOLS::SUCCESS + " " + t("comments_removed_from_config"));
+    print(format_success(t("comments_removed_from_config")));
   } catch (const std::exception& e) {
-    print(ASCII_SYMBOLS::WARNING + " " + t("warning_could_not_remove_comments", {{"e", e.what()}}));
+    print(format_warning(t("warning_could_not_remove_comments", {{"e", e.what()}})));
   }
 }
 
@@ -276,7 +278,7 @@ void ConfigManager::_ensure_consistent_spacing() {
     for (const auto& l : out) result += l;
     write_atomically(config_file_, result);
   } catch (const std::exception& e) {
-    print(ASCII_SYMBOLS::WARNING + " " + t("warning_could_not_ensure_spacing", {{"e", e.what()}}));
+    print(format_warning(t("warning_could_not_ensure_spacing", {{"e", e.what()}})));
   }
 }
 

@@ -398,6 +398,15 @@ TEST_F(ConfigTest, InvalidUtf8FailsToLoad) {
   EXPECT_EQ(console(), std::vector<std::string>{t("error_loading_config", {{"e", "o arquivo não é texto UTF-8 válido"}})});
 }
 
+TEST_F(ConfigTest, AFolderInPlaceOfTheFileFailsToLoadAndIsNotReplaced) {
+  fs::create_directory("config.txt");
+  ConfigManager cfg("config.txt");
+  EXPECT_TRUE(cfg.load_failed());
+  EXPECT_EQ(console(), std::vector<std::string>{t("error_loading_config", {{"e", "config.txt não é um arquivo comum"}})});
+  EXPECT_FALSE(cfg.save_config());
+  EXPECT_TRUE(fs::is_directory("config.txt"));
+}
+
 TEST_F(ConfigTest, SaveLeavesEveryUntouchedByteAsItWas) {
   const std::string text =
       "\xEF\xBB\xBF# Configuração\r\n\r\n[LOGIN]\r\ncorretora =   # vazio\r\n\r\n[AJUSTES]\r\n"
