@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -115,9 +117,12 @@ class TelegramTest : public ::testing::Test {
     return e;
   }
 
-  std::unique_ptr<TelegramManager> make(const MapConfig& cfg, ServerTimeSource time = {}) {
+  // The notifier does not own its configuration: the fixture keeps each one alive.
+  const MapConfig& keep(MapConfig cfg) { return configs_.emplace_back(std::move(cfg)); }
+
+  std::unique_ptr<TelegramManager> make(MapConfig cfg, ServerTimeSource time = {}) {
     if (!time) time = [] { return std::optional<double>(local_epoch(10, 59, 5)); };
-    return std::make_unique<TelegramManager>(cfg, std::move(time), endpoint());
+    return std::make_unique<TelegramManager>(keep(std::move(cfg)), std::move(time), endpoint());
   }
 
   std::string console() {
@@ -142,6 +147,7 @@ class TelegramTest : public ::testing::Test {
   std::shared_ptr<log::CallbackHandler> log_handler_;
   std::mutex log_mutex_;
   std::vector<std::string> logs_;
+  std::deque<MapConfig> configs_;
 };
 
 // --- Settings and construction ---------------------------------------------------
@@ -319,7 +325,7 @@ TEST_F(TelegramTest, TransportFailuresArePrintedNeverThrown) {
     return HttpResponse{200, "application/json", R"({"ok":true,"result":{"message_id":1}})", 3.0};
   });
   for (const auto& c : {Case{"refused", refused}, Case{"time-out", slow}, Case{"untrusted", untrusted}}) {
-    TelegramManager tm(config(true, false), {}, c.endpoint);
+    TelegramManager tm(keep(config(true, false)), {}, c.endpoint);
     std::optional<std::int64_t> id = 5;
     EXPECT_NO_THROW(id = tm.send_message("a")) << c.name;
     EXPECT_EQ(id, std::nullopt) << c.name;
@@ -336,7 +342,7 @@ TEST_F(TelegramTest, PlainHttpDoubleIsReachableThroughTheSeamOnly) {
   });
   TelegramEndpointForTesting e;
   e.api_base = plain.base_url();
-  TelegramManager tm(config(true, false), {}, e);
+  TelegramManager tm(keep(config(true, false)), {}, e);
   EXPECT_EQ(tm.send_message("a"), 3);
   ASSERT_EQ(plain.requests().size(), 1u);
   EXPECT_EQ(plain.requests()[0].form()["chat_id"], "111222333");
@@ -400,7 +406,7 @@ TEST_F(TelegramTest, SignalFallsBackToTheLocalClock) {
   auto previous = set_clock(manual);
   for (ServerTimeSource source : {ServerTimeSource{}, ServerTimeSource([] { return std::optional<double>(); }),
                                   ServerTimeSource([]() -> std::optional<double> { throw std::runtime_error("x"); })}) {
-    auto tm = std::make_unique<TelegramManager>(config(false, true), source, endpoint());
+    auto tm = std::make_unique<TelegramManager>(keep(config(false, true)), source, endpoint());
     tm->send_signal("EURUSD", "put", "", 60, 60, "DIGITAL");
     EXPECT_EQ(console(), "⚠️ Erro ao obter timestamp da corretora. Usando timestamp local\n");
     auto r = sent();
