@@ -404,6 +404,7 @@ std::string ModernTradingInterface::_get_version() const {
     std::ifstream in(default_version_read_path(), std::ios::binary);
     if (!in) return std::string(kDefaultVersion);
     const nlohmann::json doc = nlohmann::json::parse(in);
+    if (!doc.is_object()) return std::string(kDefaultVersion);
     const auto number = [&](const char* key, long long missing) -> long long {
       if (!doc.contains(key)) return missing;
       const auto& v = doc.at(key);
