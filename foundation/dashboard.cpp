@@ -12,7 +12,6 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -470,10 +469,22 @@ std::string ModernTradingInterface::session_clock_text() {
 std::string ModernTradingInterface::_shorten_strategy_name(const std::string& name) {
   if (name.empty()) return name;
   try {
-    static const std::regex suffix(R"(\s*\([^()]*\)\s*$)");
-    static const std::regex multi(R"(^multi[-\s]?(indicadores|indicator))", std::regex::icase);
-    std::string s = std::regex_replace(trim(name), suffix, "");
-    if (std::regex_search(s, multi)) return "Multi-indicadores";
+    std::string s = trim(name);
+    // A bracketed suffix such as " (v2)" goes with the blanks around it.
+    if (!s.empty() && s.back() == ')') {
+      const std::size_t open = s.find_last_of("()", s.size() - 2);
+      if (open != std::string::npos && s[open] == '(') s = trim(std::string_view(s).substr(0, open));
+    }
+    const std::string upper = ascii_upper(s);
+    const auto names_multi = [&upper](std::size_t at) {
+      const std::string_view rest = std::string_view(upper).substr(std::min(at, upper.size()));
+      return rest.rfind("INDICADORES", 0) == 0 || rest.rfind("INDICATOR", 0) == 0;
+    };
+    if (upper.rfind("MULTI", 0) == 0) {
+      const bool separator =
+          upper.size() > 5 && (upper[5] == '-' || std::isspace(static_cast<unsigned char>(upper[5])));
+      if (names_multi(5) || (separator && names_multi(6))) return "Multi-indicadores";
+    }
     return s;
   } catch (...) {
     return name;

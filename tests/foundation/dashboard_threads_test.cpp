@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,19 +48,20 @@ TEST(DashboardThreads, ConcurrentAppendsWhileDrawing) {
 
   const auto logs = ui.logs();
   ASSERT_EQ(logs.size(), std::min<std::size_t>(kThreads * kPerThread, ModernTradingInterface::kLogCapacity));
-  const std::regex shape(R"(\[\d\d:\d\d:\d\d\] w(\d) n(\d+))");
   std::map<int, int> last;  // each writer's lines stay in its own order
   for (const auto& line : logs) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-    const int w = std::stoi(m[1]);
-    const int n = std::stoi(m[2]);
+    // "[HH:MM:SS] w<writer> n<index>"
+    ASSERT_EQ(line.size() > 15 && line[0] == '[' && line[9] == ']' && line.substr(10, 2) == " w", true) << line;
+    const std::size_t n_at = line.find(" n", 12);
+    ASSERT_NE(n_at, std::string::npos) << line;
+    const int w = std::stoi(line.substr(12, n_at - 12));
+    const int n = std::stoi(line.substr(n_at + 2));
+    EXPECT_EQ(line, line.substr(0, 10) + " w" + std::to_string(w) + " n" + std::to_string(n));
     if (last.count(w)) {
       EXPECT_GT(n, last[w]) << line;
     }
     last[w] = n;
   }
-
   // A final frame shows the newest lines.
   out.str("");
   ui.draw_interface();
