@@ -2,10 +2,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,9 +33,21 @@ std::tm local(int year, int month, int day, int hour, int minute) {
   return tm;
 }
 
+// The line without its colour sequences (ESC [ digits/semicolons m).
 std::string plain(const std::string& line) {
-  static const std::regex ansi("\x1b\\[[0-9;]*m");
-  return std::regex_replace(line, ansi, "");
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < line.size() && (std::isdigit(static_cast<unsigned char>(line[j])) || line[j] == ';')) ++j;
+      if (j < line.size() && line[j] == 'm') {
+        i = j;
+        continue;
+      }
+    }
+    out += line[i];
+  }
+  return out;
 }
 
 Lines plain(const Lines& lines) {
