@@ -80,16 +80,6 @@ std::vector<std::string> parse_catalog(std::string_view text) {
   return entries;
 }
 
-bool is_plain_file_name(std::string_view name) {
-  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
-  for (const char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '.' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 CatalogManager::CatalogManager(const ConfigSource& config_manager, std::filesystem::path working_dir, LineSink print)
     : config_manager_(config_manager),
       working_dir_(std::move(working_dir)),

@@ -1,4 +1,5 @@
 #pragma once
+#include "foundation/file_names.hpp"
 // The asset catalogue: a plain text file of asset name fragments, one per line,
 // that restricts which open assets the bot may trade. The file is re-read when
 // its modification time changes (one-second resolution).
@@ -53,9 +54,5 @@ class CatalogManager {
 // The entries of a catalogue text: lines trimmed, empty lines and lines
 // beginning with "#" skipped, the rest upper-cased, in file order.
 std::vector<std::string> parse_catalog(std::string_view text);
-
-// A name that may name a file in the working folder: not empty, only
-// [A-Za-z0-9_.-], and not "." or "..".
-bool is_plain_file_name(std::string_view name);
 
 }  // namespace tarvelo
