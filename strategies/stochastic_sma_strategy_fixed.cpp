@@ -15,7 +15,10 @@
 namespace tarvelo {
 namespace {
 
-SignalAnalysis neutral(std::string description) { return {"neutral", 0.0, std::move(description)}; }
+using Analysis = StochasticSMAStrategyFixed::SignalAnalysis;
+using Combined = StochasticSMAStrategyFixed::CombinedSignalAnalysis;
+
+Analysis neutral(std::string description) { return {"neutral", 0.0, std::move(description)}; }
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -35,7 +38,7 @@ StochasticSMAStrategyFixed::StochasticSMAStrategyFixed(int k_period, int d_perio
       stoch_rsi_period(rsi_period),
       sma_period(sma) {}
 
-StochasticLines StochasticSMAStrategyFixed::calculate_stochastic(std::span<const double> high,
+StochasticSMAStrategyFixed::StochasticLines StochasticSMAStrategyFixed::calculate_stochastic(std::span<const double> high,
                                                                  std::span<const double> low,
                                                                  std::span<const double> close) const {
   try {
@@ -52,7 +55,7 @@ std::vector<double> StochasticSMAStrategyFixed::calculate_sma(std::span<const do
   return talib::SMA(close, sma_period);
 }
 
-SignalAnalysis StochasticSMAStrategyFixed::analyze_stochastic_signal(std::span<const double> k_values,
+Analysis StochasticSMAStrategyFixed::analyze_stochastic_signal(std::span<const double> k_values,
                                                                      std::span<const double> d_values) const {
   if (k_values.size() < 2 || d_values.size() < 2) return neutral("Dados insuficientes");
   const double k = k_values[k_values.size() - 1];
@@ -73,7 +76,7 @@ SignalAnalysis StochasticSMAStrategyFixed::analyze_stochastic_signal(std::span<c
   return neutral("Stochastic sem sinal claro");
 }
 
-SignalAnalysis StochasticSMAStrategyFixed::analyze_sma_signal(std::span<const double> close,
+Analysis StochasticSMAStrategyFixed::analyze_sma_signal(std::span<const double> close,
                                                               std::span<const double> sma_values) const {
   if (close.size() < 2 || sma_values.size() < 2) return neutral("Valores inválidos");
   const double c = close[close.size() - 1];
@@ -93,9 +96,9 @@ SignalAnalysis StochasticSMAStrategyFixed::analyze_sma_signal(std::span<const do
   return neutral("SMA sem sinal claro");
 }
 
-CombinedSignalAnalysis StochasticSMAStrategyFixed::analyze_combined_signals(
+Combined StochasticSMAStrategyFixed::analyze_combined_signals(
     std::span<const CandleRecord> candles) const {
-  CombinedSignalAnalysis out;
+  Combined out;
   const std::size_t minimum = static_cast<std::size_t>(std::max(sma_period, stoch_k_period) + 10);
   if (candles.size() < minimum) {
     out.description = "Dados insuficientes para análise";
@@ -121,8 +124,8 @@ CombinedSignalAnalysis StochasticSMAStrategyFixed::analyze_combined_signals(
   out.sma_value = last_or_zero(sma);
   out.current_price = close.back();
 
-  SignalAnalysis st = analyze_stochastic_signal(stoch.k, stoch.d);
-  SignalAnalysis sm = analyze_sma_signal(close, sma);
+  Analysis st = analyze_stochastic_signal(stoch.k, stoch.d);
+  Analysis sm = analyze_sma_signal(close, sma);
   out.stochastic_analysis = st;
   out.sma_analysis = sm;
   if (st.signal == sm.signal && st.signal != "neutral") {
@@ -131,7 +134,7 @@ CombinedSignalAnalysis StochasticSMAStrategyFixed::analyze_combined_signals(
     out.description = fmt::format("✅ SINAL FORTE: {} | {}", st.description, sm.description);
   } else if (st.signal != "neutral" || sm.signal != "neutral") {
     // When the two disagree the stochastic verdict wins.
-    const SignalAnalysis& chosen = st.signal != "neutral" ? st : sm;
+    const Analysis& chosen = st.signal != "neutral" ? st : sm;
     out.signal = chosen.signal;
     out.confidence = chosen.strength;
     out.description = "⚠️ SINAL MODERADO: " + chosen.description;
@@ -146,7 +149,7 @@ Direction apply_stochastic_sma_strategy_fixed(std::span<const CandleRecord> vela
   using pattern_context::_log_to_interface;
   try {
     StochasticSMAStrategyFixed strategy;
-    CombinedSignalAnalysis result = strategy.analyze_combined_signals(velas);
+    Combined result = strategy.analyze_combined_signals(velas);
     _log_to_interface(fmt::format("📊 STOCHASTIC+SMA [{}]: {}", ativo, result.description));
     if (result.signal == "neutral") return Direction::none;
     _log_to_interface(fmt::format("   🎯 Sinal: {}", upper(result.signal)));

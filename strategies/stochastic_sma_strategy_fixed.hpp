@@ -15,32 +15,33 @@ namespace tarvelo {
 
 class StrategyBot;
 
-struct SignalAnalysis {
-  std::string signal = "neutral";  // "buy", "sell" or "neutral"
-  double strength = 0.0;
-  std::string description;
-};
-
-struct CombinedSignalAnalysis {
-  std::string signal = "neutral";
-  double confidence = 0.0;
-  std::string description;
-  std::optional<SignalAnalysis> stochastic_analysis;  // empty when not computed
-  std::optional<SignalAnalysis> sma_analysis;
-  // Set whenever the indicators were computed; 0 where a line is undefined.
-  std::optional<double> stoch_k;
-  std::optional<double> stoch_d;
-  std::optional<double> sma_value;
-  std::optional<double> current_price;
-};
-
-struct StochasticLines {
-  std::vector<double> k;  // NaN where undefined; both empty after a failure
-  std::vector<double> d;
-};
-
 class StochasticSMAStrategyFixed {
  public:
+  // Verdicts are nested: other strategies have records of the same names.
+  struct SignalAnalysis {
+    std::string signal = "neutral";  // "buy", "sell" or "neutral"
+    double strength = 0.0;
+    std::string description;
+  };
+
+  struct CombinedSignalAnalysis {
+    std::string signal = "neutral";
+    double confidence = 0.0;
+    std::string description;
+    std::optional<SignalAnalysis> stochastic_analysis;  // empty when not computed
+    std::optional<SignalAnalysis> sma_analysis;
+    // Set whenever the indicators were computed; 0 where a line is undefined.
+    std::optional<double> stoch_k;
+    std::optional<double> stoch_d;
+    std::optional<double> sma_value;
+    std::optional<double> current_price;
+  };
+
+  struct StochasticLines {
+    std::vector<double> k;  // NaN where undefined; both empty after a failure
+    std::vector<double> d;
+  };
+
   StochasticSMAStrategyFixed(int stoch_k_period = 14, int stoch_d_period = 1, int stoch_smooth_k = 4,
                              int stoch_smooth_d = 80, int stoch_rsi_period = 15, int sma_period = 50);
 

@@ -17,6 +17,9 @@
 namespace tarvelo {
 namespace {
 
+using Analysis = StochasticSMAStrategyFixed::SignalAnalysis;
+using Combined = StochasticSMAStrategyFixed::CombinedSignalAnalysis;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 template <typename Fn>
@@ -65,7 +68,7 @@ TEST_F(CompositeTest, StochasticSmaNeedsSixtyCandles) {
 
 TEST_F(CompositeTest, StochasticSmaBelowNinetySevenCandlesAnswersBySmaOnly) {
   StochasticSMAStrategyFixed s;
-  CombinedSignalAnalysis r = s.analyze_combined_signals(rising(80));
+  Combined r = s.analyze_combined_signals(rising(80));
   ASSERT_TRUE(r.stochastic_analysis);
   EXPECT_EQ(r.stochastic_analysis->description, "Valores inválidos");
   EXPECT_EQ(r.signal, "buy");
@@ -104,7 +107,7 @@ TEST_F(CompositeTest, StochasticVerdicts) {
   };
   StochasticSMAStrategyFixed s;
   for (const auto& c : cases) {
-    SignalAnalysis a = s.analyze_stochastic_signal(c.k, c.d);
+    Analysis a = s.analyze_stochastic_signal(c.k, c.d);
     EXPECT_EQ(a.signal, c.signal) << c.description;
     EXPECT_DOUBLE_EQ(a.strength, c.strength) << c.description;
     EXPECT_EQ(a.description, c.description);
@@ -128,7 +131,7 @@ TEST_F(CompositeTest, SmaVerdicts) {
       {{1.2, 1.2}, {kNaN, 1.0}, "neutral", "Valores inválidos"},
   };
   for (const auto& c : cases) {
-    SignalAnalysis a = s.analyze_sma_signal(c.close, c.sma);
+    Analysis a = s.analyze_sma_signal(c.close, c.sma);
     EXPECT_EQ(a.signal, c.signal) << c.description;
     EXPECT_EQ(a.description, c.description);
   }
@@ -150,7 +153,7 @@ TEST_F(CompositeTest, StochasticWinsWhenTheVerdictsDisagree) {
   bool found = false;
   for (std::size_t n = 97; n <= all.size() && !found; ++n) {
     Candles v(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-    CombinedSignalAnalysis r = s.analyze_combined_signals(v);
+    Combined r = s.analyze_combined_signals(v);
     if (r.stochastic_analysis->signal != "sell" || r.sma_analysis->signal != "buy") continue;
     found = true;
     EXPECT_EQ(r.signal, "sell");
