@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "foundation/i18n.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/symbols.hpp"
 #include "strategies/strategy_test_helpers.hpp"
@@ -45,8 +46,13 @@ struct Outcome {
   std::vector<std::string> lines;
 };
 
+// The translation table prints a line of its own when it first loads; load it
+// outside the captured output.
+void load_translations_once() { (void)t("confluence_confirmed"); }
+
 Outcome run(const Candles& v, std::vector<std::string> names, Direction expected = Direction::none,
         const NamedSettings& settings = {}) {
+  load_translations_once();
   Outcome r;
   r.lines = lines_of(stdout_of([&] { r.verdict = check_confluences(v, names, expected, nullptr, settings); }));
   return r;
@@ -72,7 +78,7 @@ TEST(ConfluenceFilter, NamesMatchInAnyCaseAndShowAsConfigured) {
   Outcome upper = run(greens(10), {"TREND"});
   EXPECT_EQ(lower.verdict, A::call);
   EXPECT_EQ(upper.verdict, A::call);
-  ASSERT_EQ(lower.lines.size(), 1u);
+  ASSERT_EQ(lower.lines.size(), 1u) << ::testing::PrintToString(lower.lines);
   EXPECT_TRUE(starts_with(lower.lines[0], "🔍 Confluência trend: ")) << lower.lines[0];
   EXPECT_TRUE(starts_with(upper.lines[0], "🔍 Confluência TREND: "));
 }
@@ -169,6 +175,7 @@ TEST(ConfluenceFilter, LinesGoToTheDashboardInDashboardMode) {
   auto bot = std::make_shared<FakeBot>();
   bot->dashboard = std::make_shared<FakeDashboard>();
   std::shared_ptr<StrategyBot> as_bot = bot;
+  load_translations_once();
   std::string out = stdout_of([&] { check_confluences(greens(10), {"TREND"}, Direction::none, as_bot); });
   EXPECT_EQ(out, "");
   ASSERT_EQ(bot->dashboard->lines.size(), 1u);
