@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -14,84 +13,14 @@
 
 namespace tarvelo {
 
-// ---- Bot side ----
-
-namespace pattern_context {
 namespace {
 
-std::mutex& side_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-BotSide& side() {
-  static BotSide s;
-  return s;
-}
-
-std::tm local_now() {
-  auto& c = clock();
-  return c.local_time(static_cast<std::time_t>(std::floor(c.now())));
-}
+std::shared_ptr<StrategyBroker> _bot_api() { return strategy_context()._bot_api(); }
+std::pair<int, int> _bot_timeframe_qnt_velas() { return strategy_context()._bot_timeframe_qnt_velas(); }
+std::tm _broker_datetime() { return strategy_context()._broker_datetime(); }
+void _log_to_interface(std::string_view message) { strategy_context()._log_to_interface(message); }
 
 }  // namespace
-
-void install(BotSide s) {
-  std::lock_guard lock(side_mutex());
-  side() = std::move(s);
-}
-
-BotSide current() {
-  std::lock_guard lock(side_mutex());
-  return side();
-}
-
-std::shared_ptr<AnalysisBroker> _bot_api() { return current().api; }
-
-std::pair<int, int> _bot_timeframe_qnt_velas() {
-  BotSide s = current();
-  if (s.timeframe && s.qnt_velas) return {*s.timeframe, *s.qnt_velas};
-  return {60, 200};
-}
-
-std::tm _broker_datetime() {
-  // The facade is read once; a reconnection may replace it meanwhile.
-  if (auto api = _bot_api()) {
-    try {
-      double ts = api->get_server_timestamp();
-      if (std::isfinite(ts)) return clock().local_time(static_cast<std::time_t>(std::floor(ts)));
-    } catch (const std::exception&) {
-      // falls back to the local clock
-    }
-  }
-  return local_now();
-}
-
-void _log_to_interface(std::string_view message) {
-  auto sink = current().dashboard_log;
-  if (sink) {
-    try {
-      sink(message);
-      return;
-    } catch (const std::exception&) {
-      // printed below
-    }
-  }
-  print_strategy_line(message);
-}
-
-const ConfigSource* _bot_config(const std::shared_ptr<StrategyBot>& bot) {
-  if (!bot) return nullptr;
-  auto reader = current().bot_config;
-  return reader ? reader(*bot) : nullptr;
-}
-
-}  // namespace pattern_context
-
-using pattern_context::_bot_api;
-using pattern_context::_bot_timeframe_qnt_velas;
-using pattern_context::_broker_datetime;
-using pattern_context::_log_to_interface;
 
 namespace {
 
@@ -251,7 +180,7 @@ Direction milhao(PatternCandles velas, std::string_view ativo, bool majority) {
   });
 }
 
-std::tm broker_time_of(const std::shared_ptr<pattern_context::AnalysisBroker>& api) {
+std::tm broker_time_of(const std::shared_ptr<StrategyBroker>& api) {
   try {
     double ts = api->get_server_timestamp();
     if (std::isfinite(ts)) return clock().local_time(static_cast<std::time_t>(std::floor(ts)));
@@ -466,8 +395,8 @@ Direction apply_padrao_23_strategy(PatternCandles velas, std::string_view ativo)
     auto [timeframe, count] = _bot_timeframe_qnt_velas();
     Candles fresh;
     try {
-      fresh = api->get_candles(std::string(ativo), timeframe, count,
-                               static_cast<std::int64_t>(std::floor(clock().now())));
+      if (auto got = api->get_candles(std::string(ativo), timeframe, count, std::floor(clock().now())))
+        fresh = std::move(*got);
     } catch (const std::exception& e) {
       plog().error(fmt::format("Padrão 23: erro ao obter candles para {}: {}", ativo, e.what()));
       return Direction::none;

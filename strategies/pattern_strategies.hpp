@@ -3,69 +3,22 @@
 // 40) and the helpers they share with the composite strategies. Each entry
 // takes the candle series (oldest first, the forming candle last) and the
 // asset name and answers a Direction. Trace and error records go to the logger
-// "strategies.pattern_strategies".
+// "strategies.pattern_strategies". What they read of the running bot (broker
+// clock, candle download, timeframe, dashboard log) comes through
+// strategy_context().
 #include <cstdint>
-#include <ctime>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "strategies/candle_record.hpp"
 #include "strategies/direction.hpp"
+#include "strategies/strategy_context.hpp"
 
 namespace tarvelo {
 
-class ConfigSource;
-class StrategyBot;
-
 using PatternCandles = std::span<const CandleRecord>;
-
-namespace pattern_context {
-
-// The broker facade calls the analysis makes.
-class AnalysisBroker {
- public:
-  virtual ~AnalysisBroker() = default;
-  // Broker clock, epoch seconds with fraction.
-  virtual double get_server_timestamp() = 0;
-  // Oldest first; empty when the asset is unknown.
-  virtual Candles get_candles(const std::string& asset, int interval_seconds, int count,
-                              std::int64_t end_time) = 0;
-};
-
-// What the strategies read of the running bot. Filled by the bot side; every
-// field may be missing and then the readers below fall back.
-struct BotSide {
-  std::shared_ptr<AnalysisBroker> api;
-  std::optional<int> timeframe;
-  std::optional<int> qnt_velas;
-  // The registered bot's dashboard log while the dashboard is active.
-  std::function<void(std::string_view)> dashboard_log;
-  // The configuration source of a bot object (nullptr when it has none).
-  std::function<const ConfigSource*(const StrategyBot&)> bot_config;
-};
-
-void install(BotSide side);
-BotSide current();
-
-// The facade, or nullptr.
-std::shared_ptr<AnalysisBroker> _bot_api();
-// (timeframe, qnt_velas); (60, 200) when either is not set.
-std::pair<int, int> _bot_timeframe_qnt_velas();
-// The broker clock as local calendar time; the local clock when there is no
-// facade or its clock cannot be read.
-std::tm _broker_datetime();
-// The dashboard's log when active, else one line on standard output.
-void _log_to_interface(std::string_view message);
-// The configuration source of the bot, or nullptr.
-const ConfigSource* _bot_config(const std::shared_ptr<StrategyBot>& bot);
-
-}  // namespace pattern_context
 
 // "green" (close above open), "red" (below) or "doji" (exactly equal).
 std::string_view get_candle_color(const CandleRecord& candle);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "strategies/pattern_strategies.hpp"
+#include "strategies/strategy_context.hpp"
 #include "strategies/talib_kernel.hpp"
 
 namespace tarvelo {
@@ -146,7 +147,7 @@ Combined StochasticSMAStrategyFixed::analyze_combined_signals(
 
 Direction apply_stochastic_sma_strategy_fixed(std::span<const CandleRecord> velas, std::string_view ativo,
                                               const std::shared_ptr<StrategyBot>& /*bot_instance*/) {
-  using pattern_context::_log_to_interface;
+  auto _log_to_interface = [](std::string_view m) { strategy_context()._log_to_interface(m); };
   try {
     StochasticSMAStrategyFixed strategy;
     Combined result = strategy.analyze_combined_signals(velas);

@@ -56,17 +56,17 @@ std::pair<std::optional<double>, std::optional<double>> VeltharStrategy::get_sup
 }
 
 std::optional<Candles> VeltharStrategy::fetch_sr_candles(
-    std::string_view ativo, const std::shared_ptr<pattern_context::AnalysisBroker>& api_instance,
+    std::string_view ativo, const std::shared_ptr<StrategyBroker>& api_instance,
     int current_timeframe) {
   const std::string key = fmt::format("{}_{}", ativo, sr_timeframe);
   auto cached = _sr_candles_cache.find(key);
   if (cached != _sr_candles_cache.end() && clock().now() - _sr_cache_timestamp < _sr_cache_ttl) return cached->second;
   if (sr_timeframe == current_timeframe || !api_instance) return std::nullopt;
   try {
-    Candles got = api_instance->get_candles(std::string(ativo), sr_timeframe * 60, std::max(sr_candles_count, 5),
-                                            static_cast<std::int64_t>(std::floor(clock().now())));
-    if (got.empty()) return std::nullopt;
-    _sr_candles_cache[key] = got;
+    std::optional<Candles> got = api_instance->get_candles(std::string(ativo), sr_timeframe * 60,
+                                                           std::max(sr_candles_count, 5), std::floor(clock().now()));
+    if (!got || got->empty()) return std::nullopt;
+    _sr_candles_cache[key] = *got;
     _sr_cache_timestamp = clock().now();
     return got;
   } catch (const std::exception& e) {
@@ -108,7 +108,7 @@ VeltharSignals VeltharStrategy::calculate_signals(std::span<const CandleRecord> 
 }
 
 Direction VeltharStrategy::get_signal(std::span<const CandleRecord> candles, std::string_view ativo,
-                                      const std::shared_ptr<pattern_context::AnalysisBroker>& api_instance,
+                                      const std::shared_ptr<StrategyBroker>& api_instance,
                                       int current_timeframe) {
   std::optional<Candles> sr;
   if (api_instance) sr = fetch_sr_candles(ativo, api_instance, current_timeframe);
@@ -139,7 +139,7 @@ Direction apply_velthar_strategy(std::span<const CandleRecord> velas, std::strin
   try {
     int fast = 1, slow = 34, signal = 5, sr_tf = 15, sr_count = 1;
     std::string source = "close";
-    if (const ConfigSource* config = pattern_context::_bot_config(bot_instance)) {
+    if (std::shared_ptr<ConfigSource> config = bot_instance ? bot_instance->config_manager() : nullptr) {
       fast = config->get_int("VELTHAR", "ma_fast_period", 1);
       slow = config->get_int("VELTHAR", "ma_slow_period", 34);
       signal = config->get_int("VELTHAR", "signal_period", 5);
@@ -161,7 +161,7 @@ Direction apply_velthar_strategy(std::span<const CandleRecord> velas, std::strin
       it = cache.emplace(key, std::make_unique<VeltharStrategy>(fast, slow, signal, source, sr_tf, sr_count)).first;
     return it->second->get_signal(velas, ativo, nullptr);
   } catch (const std::exception& e) {
-    pattern_context::_log_to_interface(fmt::format("❌ Velthar: Erro na análise: {}", e.what()));
+    strategy_context()._log_to_interface(fmt::format("❌ Velthar: Erro na análise: {}", e.what()));
     std::fprintf(stderr, "%s\n", fmt::format("Velthar analysis of {} failed: {}", ativo, e.what()).c_str());
   }
   return Direction::none;

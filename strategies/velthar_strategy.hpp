@@ -17,6 +17,7 @@
 #include "strategies/direction.hpp"
 #include "strategies/named_settings.hpp"
 #include "strategies/pattern_strategies.hpp"
+#include "strategies/strategy_context.hpp"
 
 namespace tarvelo {
 
@@ -46,13 +47,13 @@ class VeltharStrategy {
   std::pair<std::optional<double>, std::optional<double>> get_support_resistance_levels(
       std::span<const CandleRecord> candles_sr) const;
   std::optional<Candles> fetch_sr_candles(std::string_view ativo,
-                                          const std::shared_ptr<pattern_context::AnalysisBroker>& api_instance,
+                                          const std::shared_ptr<StrategyBroker>& api_instance,
                                           int current_timeframe);
   VeltharSignals calculate_signals(std::span<const CandleRecord> candles,
                                    const std::optional<Candles>& candles_sr = std::nullopt);
   // current_timeframe in minutes.
   Direction get_signal(std::span<const CandleRecord> candles, std::string_view ativo,
-                       const std::shared_ptr<pattern_context::AnalysisBroker>& api_instance = nullptr,
+                       const std::shared_ptr<StrategyBroker>& api_instance = nullptr,
                        int current_timeframe = 1);
 
   int ma_fast_period;

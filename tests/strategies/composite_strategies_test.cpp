@@ -11,6 +11,7 @@
 #include "foundation/clock.hpp"
 #include "foundation/config_source.hpp"
 #include "strategies/pattern_strategies.hpp"
+#include "strategies/strategy_context.hpp"
 #include "strategies/stochastic_sma_strategy_fixed.hpp"
 #include "strategies/velthar_strategy.hpp"
 
@@ -48,14 +49,29 @@ class CompositeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = set_clock(manual_);
-    pattern_context::install({});
+    strategy_context().reset();
   }
   void TearDown() override {
     set_clock(previous_);
-    pattern_context::install({});
+    strategy_context().reset();
   }
   std::shared_ptr<ManualClock> manual_ = std::make_shared<ManualClock>(1'800'000'000.0);
   std::shared_ptr<Clock> previous_;
+};
+
+class FakeDashboard : public StrategyDashboard {
+ public:
+  void add_log(std::string_view message) override { lines.emplace_back(message); }
+  std::vector<std::string> lines;
+};
+
+class FakeBot : public StrategyBot {
+ public:
+  bool modo_moderno() const override { return true; }
+  std::shared_ptr<StrategyDashboard> interface_moderna() const override { return dashboard; }
+  std::shared_ptr<ConfigSource> config_manager() const override { return config; }
+  std::shared_ptr<FakeDashboard> dashboard = std::make_shared<FakeDashboard>();
+  std::shared_ptr<ConfigSource> config;
 };
 
 // ---- Strategy 41 ----
@@ -165,13 +181,11 @@ TEST_F(CompositeTest, StochasticWinsWhenTheVerdictsDisagree) {
 }
 
 TEST_F(CompositeTest, StochasticSmaLinesGoToTheDashboardWhenActive) {
-  auto lines = std::make_shared<std::vector<std::string>>();
-  pattern_context::BotSide side;
-  side.dashboard_log = [lines](std::string_view m) { lines->emplace_back(m); };
-  pattern_context::install(side);
-  EXPECT_EQ(stdout_of([] { apply_stochastic_sma_strategy_fixed(rising(59), "EURUSD"); }), "");
-  ASSERT_EQ(lines->size(), 1u);
-  EXPECT_EQ(lines->front(), "📊 STOCHASTIC+SMA [EURUSD]: Dados insuficientes para análise");
+  auto bot = std::make_shared<FakeBot>();
+  strategy_context().set_bot_instance(bot);
+  EXPECT_EQ(stdout_of([&] { apply_stochastic_sma_strategy_fixed(rising(59), "EURUSD", bot); }), "");
+  ASSERT_EQ(bot->dashboard->lines.size(), 1u);
+  EXPECT_EQ(bot->dashboard->lines.front(), "📊 STOCHASTIC+SMA [EURUSD]: Dados insuficientes para análise");
 }
 
 // ---- Strategy 45 ----
@@ -270,14 +284,8 @@ class FakeConfig : public ConfigSource {
 TEST_F(CompositeTest, VeltharReadsTheBotsConfiguration) {
   auto config = std::make_shared<FakeConfig>();
   config->velthar = {{"ma_slow_period", "trinta"}, {"sr_candles_count", "110"}};
-  // The bot object is opaque here; only its identity reaches the config reader.
-  auto owner = std::make_shared<int>(0);
-  std::shared_ptr<StrategyBot> bot(owner, reinterpret_cast<StrategyBot*>(owner.get()));
-  pattern_context::BotSide side;
-  side.bot_config = [config, raw = bot.get()](const StrategyBot& b) -> const ConfigSource* {
-    return &b == raw ? config.get() : nullptr;
-  };
-  pattern_context::install(side);
+  auto bot = std::make_shared<FakeBot>();
+  bot->config = config;
   const auto now = static_cast<std::int64_t>(manual_->now());
   // ma_slow_period falls back to 34; the named values are ignored when the bot has a configuration.
   NamedSettings ignored{{"ma_slow_period", std::int64_t{3}}};
@@ -286,7 +294,7 @@ TEST_F(CompositeTest, VeltharReadsTheBotsConfiguration) {
   EXPECT_EQ(apply_velthar_strategy(velthar_series(40, 0.9, 2.0, now), "X", bot), Direction::none);
 }
 
-class FakeBroker : public pattern_context::AnalysisBroker {
+class FakeBroker : public StrategyBroker {
  public:
   int calls = 0;
   int interval = 0;
@@ -294,7 +302,7 @@ class FakeBroker : public pattern_context::AnalysisBroker {
   bool fail = false;
   Candles answer;
   double get_server_timestamp() override { return clock().now(); }
-  Candles get_candles(const std::string&, int i, int n, std::int64_t) override {
+  std::optional<Candles> get_candles(const std::string&, int i, int n, double) override {
     ++calls;
     interval = i;
     count = n;

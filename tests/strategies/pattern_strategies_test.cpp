@@ -44,7 +44,7 @@ double local_epoch(int minute, int second, int hour = 10) {
   return static_cast<double>(clock().make_local(t));
 }
 
-class FakeBroker : public pattern_context::AnalysisBroker {
+class FakeBroker : public StrategyBroker {
  public:
   // Server times handed out one per call; the last repeats. Empty: the process clock.
   std::vector<double> times;
@@ -63,12 +63,12 @@ class FakeBroker : public pattern_context::AnalysisBroker {
     if (times.size() > 1) times.erase(times.begin());
     return t;
   }
-  Candles get_candles(const std::string& asset, int interval, int count, std::int64_t end) override {
+  std::optional<Candles> get_candles(const std::string& asset, int interval, int count, double end) override {
     ++candle_calls;
     asked_asset = asset;
     asked_interval = interval;
     asked_count = count;
-    asked_end = end;
+    asked_end = static_cast<std::int64_t>(end);
     return candles();
   }
 };
@@ -78,7 +78,7 @@ class PatternTest : public ::testing::Test {
   void SetUp() override {
     manual_ = std::make_shared<ManualClock>(local_epoch(0, 0));
     previous_ = set_clock(manual_);
-    pattern_context::install({});
+    strategy_context().reset();
     log::reset_for_tests();
     auto& logger = log::get_logger("strategies.pattern_strategies");
     logger.set_level(log::Level::DEBUG);
@@ -86,7 +86,7 @@ class PatternTest : public ::testing::Test {
   }
   void TearDown() override {
     set_clock(previous_);
-    pattern_context::install({});
+    strategy_context().reset();
     log::reset_for_tests();
   }
 
@@ -113,11 +113,31 @@ class PatternTest : public ::testing::Test {
       std::make_shared<log::CallbackHandler>([r = records_](const log::Record& rec) { r->push_back(rec); });
 };
 
-void install_side(const std::function<void(pattern_context::BotSide&)>& fill) {
-  pattern_context::BotSide s;
-  fill(s);
-  pattern_context::install(std::move(s));
+// What the bot side would have set: facade, timeframe, candle count.
+void install_side(std::shared_ptr<StrategyBroker> api, std::optional<int> timeframe = std::nullopt,
+                  std::optional<int> qnt_velas = std::nullopt) {
+  strategy_context().set_api(std::move(api));
+  strategy_context().set_timeframe(timeframe);
+  strategy_context().set_qnt_velas(qnt_velas);
 }
+
+class FakeDashboard : public StrategyDashboard {
+ public:
+  void add_log(std::string_view message) override {
+    if (fail) throw std::runtime_error("dashboard closed");
+    lines.emplace_back(message);
+  }
+  std::vector<std::string> lines;
+  bool fail = false;
+};
+
+class FakeBot : public StrategyBot {
+ public:
+  bool modo_moderno() const override { return true; }
+  std::shared_ptr<StrategyDashboard> interface_moderna() const override { return dashboard; }
+  std::shared_ptr<ConfigSource> config_manager() const override { return nullptr; }
+  std::shared_ptr<FakeDashboard> dashboard = std::make_shared<FakeDashboard>();
+};
 
 using Entry = std::function<Direction(PatternCandles, std::string_view)>;
 
@@ -237,7 +257,7 @@ TEST_F(PatternTest, ShortSeriesGiveNothingAtOnce) {
 TEST_F(PatternTest, BrokerClockDrivesWindowsAndFallsBack) {
   auto broker = std::make_shared<FakeBroker>();
   broker->times = {local_epoch(1, 30)};
-  install_side([&](pattern_context::BotSide& s) { s.api = broker; });
+  install_side(broker);
   at(3, 30);  // local clock outside GARRA's window, broker inside
   Candles v = colours("gg");
   EXPECT_EQ(apply_garra_strategy(v, "X"), Direction::put);
@@ -334,7 +354,7 @@ TEST_F(PatternTest, MhiEntryBeyondTheSeriesIsAnErrorRecordNotACrash) {
 TEST_F(PatternTest, MhiReadsTheLocalClockNotTheBrokers) {
   auto broker = std::make_shared<FakeBroker>();
   broker->times = {local_epoch(2, 30)};
-  install_side([&](pattern_context::BotSide& s) { s.api = broker; });
+  install_side(broker);
   at(4, 30);
   EXPECT_EQ(apply_mhi_strategy(colours("ddggr"), "X"), Direction::put);
   at(2, 30);
@@ -354,7 +374,7 @@ TEST_F(PatternTest, Padrao23WithoutFacadeAnswersAtOnce) {
 TEST_F(PatternTest, Padrao23WaitsForSecond54AndFollowsTheFreshCandle) {
   auto broker = std::make_shared<FakeBroker>();
   broker->candles = [] { return colours("rrg"); };
-  install_side([&](pattern_context::BotSide& s) { s.api = broker; s.timeframe = 60; s.qnt_velas = 50; });
+  install_side(broker, 60, 50);
   at(5, 10);
   const double before = clock().now();
   EXPECT_EQ(apply_padrao_23_strategy(colours("r"), "EURUSD"), Direction::call);
@@ -367,7 +387,7 @@ TEST_F(PatternTest, Padrao23WaitsForSecond54AndFollowsTheFreshCandle) {
   // Second reading already at 54: no sleep. Timeframe without candle count: 60/200.
   broker->times = {local_epoch(10, 50), local_epoch(10, 54)};
   broker->candles = [] { return colours("gr"); };
-  install_side([&](pattern_context::BotSide& s) { s.api = broker; s.timeframe = 300; });
+  install_side(broker, 300);
   const double t0 = clock().now();
   EXPECT_EQ(apply_padrao_23_strategy(colours("r"), "EURUSD"), Direction::put);
   EXPECT_EQ(clock().now(), t0);
@@ -377,7 +397,7 @@ TEST_F(PatternTest, Padrao23WaitsForSecond54AndFollowsTheFreshCandle) {
 
 TEST_F(PatternTest, Padrao23OutsideWindowEmptyDownloadAndFailure) {
   auto broker = std::make_shared<FakeBroker>();
-  install_side([&](pattern_context::BotSide& s) { s.api = broker; });
+  install_side(broker);
   for (auto [m, s] : std::vector<std::pair<int, int>>{{5, 9}, {5, 51}, {6, 30}}) {
     at(m, s);
     EXPECT_EQ(apply_padrao_23_strategy(colours("g"), "X"), Direction::none);
@@ -483,7 +503,7 @@ TEST_F(PatternTest, TresMosqueteirosAndTorresGemeas) {
   EXPECT_NE(out.find("\t📅 Minuto: 3 (precisa ser múltiplo de 5 + 2)\n"), std::string::npos);
 
   // Torres Gêmeas follows candle -4, any timeframe; the hint reads the local second.
-  install_side([&](pattern_context::BotSide& s) { s.timeframe = 300; s.qnt_velas = 10; });
+  install_side(nullptr, 300, 10);
   at(3, 49);
   out = stdout_of([&] { EXPECT_EQ(apply_torres_gemeas_strategy(v, "X"), Direction::call); });
   EXPECT_NE(out.find("\t⏳ Torres Gêmeas: Aguardando finalização da vela atual... (9s)\n"), std::string::npos);
@@ -561,27 +581,13 @@ TEST_F(PatternTest, ChineseMinimumInsufficientDataAndZeroPeriod) {
 }
 
 TEST_F(PatternTest, ChineseLinesGoToTheDashboardWhenActive) {
-  auto lines = std::make_shared<std::vector<std::string>>();
-  install_side([&](pattern_context::BotSide& s) { s.dashboard_log = [lines](std::string_view m) { lines->emplace_back(m); }; });
+  auto bot = std::make_shared<FakeBot>();
+  strategy_context().set_bot_instance(bot);
+  const auto& lines = bot->dashboard->lines;
   Candles put = prices({1, 1, 1, 1, 3, 3}, {5, 5, 5, 1, 2, 2});
   EXPECT_EQ(stdout_of([&] { apply_chinese_strategy(put, "X", 2, 2, 4, 2, 4, 2); }), "");
-  ASSERT_EQ(lines->size(), 11u);
-  EXPECT_EQ(lines->front(), "🎯 CHINESA V2: Análise para X");
-}
-
-// ---- Context fallbacks ----
-
-TEST_F(PatternTest, ContextFallbacks) {
-  EXPECT_EQ(pattern_context::_bot_timeframe_qnt_velas(), std::make_pair(60, 200));
-  install_side([&](pattern_context::BotSide& s) { s.timeframe = 300; });
-  EXPECT_EQ(pattern_context::_bot_timeframe_qnt_velas(), std::make_pair(60, 200));
-  install_side([&](pattern_context::BotSide& s) { s.timeframe = 300; s.qnt_velas = 120; });
-  EXPECT_EQ(pattern_context::_bot_timeframe_qnt_velas(), std::make_pair(300, 120));
-
-  EXPECT_EQ(stdout_of([] { pattern_context::_log_to_interface("linha"); }), "linha\n");
-  install_side([&](pattern_context::BotSide& s) { s.dashboard_log = [](std::string_view) { throw std::runtime_error("closed"); }; });
-  EXPECT_EQ(stdout_of([] { pattern_context::_log_to_interface("linha"); }), "linha\n");
-  EXPECT_EQ(pattern_context::_bot_config(nullptr), nullptr);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines.front(), "🎯 CHINESA V2: Análise para X");
 }
 
 }  // namespace
