@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "broker_client/global_value.hpp"
+#include "broker_client/profiles/actives.hpp"
 #include "broker_client/ws/chanels/channel.hpp"
 #include "broker_client/ws/chanels/channel_list.hpp"
 #include "broker_client/ws/chanels/references.hpp"
@@ -26,7 +27,7 @@ class Channels : public ::testing::Test {
     clock_ = std::make_shared<ManualClock>(1700000000.0123);
     previous_ = set_clock(clock_);
     global_value().balance_id.set(10);
-    objects::websocket_objects().timesync.server_timestamp(Json(1700000000123LL));
+    websocket_objects().timesync.server_timestamp(Json(1700000000123LL));
     set_random_source([](int64_t, int64_t) { return 555; });
   }
   void TearDown() override {
@@ -247,7 +248,7 @@ TEST_F(Channels, FinancialInformationSendsTheWholeQuery) {
 }
 
 TEST_F(Channels, HeartbeatAnswerIsWrittenAtOnceWithTheBrokerClock) {
-  objects::websocket_objects().timesync.server_timestamp(Json(1700000000456LL));
+  websocket_objects().timesync.server_timestamp(Json(1700000000456LL));
   call("heartbeat", {1700000000999.7});
   auto sent = sender_.sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -259,14 +260,14 @@ TEST_F(Channels, HeartbeatAnswerIsWrittenAtOnceWithTheBrokerClock) {
   call("get_balances", Json::array());
   EXPECT_TRUE(sender_.sent().at(0).no_force_send);
   // No broker clock: no answer, and no wait.
-  objects::websocket_objects().timesync.unset_server_timestamp();
+  websocket_objects().timesync.unset_server_timestamp();
   EXPECT_THROW(call("heartbeat", {1}), ChannelError);
   EXPECT_TRUE(sender_.sent().size() == 1);
 }
 
 TEST_F(Channels, StrikeListExpiryFollowsTheLocalMinuteMarks) {
   // 2023-11-14 22:13:20 UTC.
-  auto& ts = objects::websocket_objects().timesync;
+  auto& ts = websocket_objects().timesync;
   struct Case { int64_t server_ms; int64_t minutes; int64_t expiry; };
   const Case cases[] = {
       {1700000000000, 5, 1700000100},  // 22:13:20 -> 22:15:00
@@ -280,6 +281,42 @@ TEST_F(Channels, StrikeListExpiryFollowsTheLocalMinuteMarks) {
     EXPECT_EQ(get_digital_expiration_time(c.minutes), c.expiry) << c.server_ms;
   }
   EXPECT_THROW(call("get_strike_list", {"EURUSD", 0}), ChannelError);
+  EXPECT_TRUE(sender_.sent().empty());
+}
+
+TEST_F(Channels, BinaryOrdersTakeExpiryAndTypeFromTheServerClock) {
+  // Server and local clock at 2023-11-14 22:13:20(.123) UTC.
+  Json result = call("buyv3", {1.5, 76, "CALL", 1, 42});
+  EXPECT_EQ(only_frame(),
+            R"({"name": "sendMessage", "msg": {"body": {"price": 1.5, "active_id": 76, "expired": 1700000040, "direction": "call", "option_type_id": 3, "user_balance_id": 10}, "name": "binary-options.open-option", "version": "1.0"}, "request_id": "42"})");
+  EXPECT_EQ(result, Json::array({1700000040, "2023-11-14 22:13:20.123000"}));
+
+  ChannelSettings exnova;
+  exnova.buyv3_returns_expiry = false;
+  result = call("buyv3", {2, 76, "put", 15, 3}, exnova);
+  EXPECT_EQ(only_frame(),
+            R"({"name": "sendMessage", "msg": {"body": {"price": 2, "active_id": 76, "expired": 1700001000, "direction": "put", "option_type_id": 1, "user_balance_id": 10}, "name": "binary-options.open-option", "version": "1.0"}, "request_id": "3"})");
+  EXPECT_TRUE(result.is_null());
+
+  call("buy", {1.5, 76, "Put", 15});
+  EXPECT_EQ(only_frame(),
+            R"({"name": "sendMessage", "msg": {"price": 1.5, "act": 76, "exp": 1700001000, "type": 1, "direction": "put", "user_balance_id": 10, "time": 1700000000.123}, "request_id": 123})");
+
+  global_value().balance_id.reset();
+  EXPECT_THROW(call("buyv3", {1, 76, "call", 1, 1}), ChannelError);
+  EXPECT_THROW(call("buy", {1, 76, "call", 1}), ChannelError);
+  EXPECT_TRUE(sender_.sent().empty());
+}
+
+TEST_F(Channels, QuoteSubscriptionsLookTheAssetUp) {
+  ACTIVES().set("CHANNELTEST", 99);
+  call("subscribe_instrument_quites_generated", {"CHANNELTEST", 5});
+  EXPECT_EQ(only_frame(),
+            R"({"name": "subscribeMessage", "msg": {"name": "instrument-quotes-generated", "params": {"routingFilters": {"active": 99, "expiration_period": 300, "kind": "digital-option"}}, "version": "1.0"}, "request_id": 123})");
+  call("unsubscribe_instrument_quites_generated", {"CHANNELTEST", 1});
+  EXPECT_EQ(only_frame(),
+            R"({"name": "unsubscribeMessage", "msg": {"name": "instrument-quotes-generated", "params": {"routingFilters": {"active": 99, "expiration_period": 60, "kind": "digital-option"}}, "version": "1.0"}, "request_id": 123})");
+  EXPECT_THROW(call("subscribe_instrument_quites_generated", {"NO-SUCH-ASSET", 5}), ChannelError);
   EXPECT_TRUE(sender_.sent().empty());
 }
 

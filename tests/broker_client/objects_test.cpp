@@ -6,7 +6,7 @@
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/clock.hpp"
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 namespace {
 
 TEST(ProfileObject, FieldsAndTheirRules) {
@@ -126,4 +126,4 @@ TEST(WebsocketObjectsOfTheProcess, OneOfEach) {
 }
 
 }  // namespace
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker

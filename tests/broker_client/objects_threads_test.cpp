@@ -6,7 +6,7 @@
 
 #include "broker_client/ws/objects/websocket_objects.hpp"
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 namespace {
 
 // One writer thread (the websocket thread's role) and readers elsewhere:
@@ -49,4 +49,4 @@ TEST(WebsocketObjectsThreads, ReadersSeeWholeValues) {
 }
 
 }  // namespace
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker

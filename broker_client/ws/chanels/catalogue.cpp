@@ -30,7 +30,7 @@ const char* const kFinancialQuery =
     ;
 
 // The server clock in seconds (waits, bounded, while it is unset).
-double server_seconds() { return objects::websocket_objects().timesync.server_timestamp(); }
+double server_seconds() { return websocket_objects().timesync.server_timestamp(); }
 
 // Python's text form of a local date-time: "2024-05-01 12:00:10.123456"
 // (the fraction only when there is one).
@@ -52,7 +52,7 @@ Built ssid_builder(const CallContext& c) { return {c.arg(0)}; }
 
 Built heartbeat_builder(const CallContext& c) {
   // The broker clock, read without waiting: this runs on the websocket thread.
-  auto stored = objects::websocket_objects().timesync.stored_milliseconds();
+  auto stored = websocket_objects().timesync.stored_milliseconds();
   if (!stored) throw ChannelError("no server clock to answer the heartbeat with");
   Json inner = Json::object();
   inner["heartbeatTime"] = to_integer(c.arg(0));

@@ -5,13 +5,16 @@
 // read and written whole under the object's own lock; readers get copies.
 #include <nlohmann/json.hpp>
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 
 using Json = nlohmann::ordered_json;
 
+namespace objects {
+// The common base of the websocket objects (holds nothing that is read).
 class Base {
  public:
   virtual ~Base() = default;
 };
+}  // namespace objects
 
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 
 std::optional<std::string> Candle::candle_type() const {
   double open = candle_open().get<double>();
@@ -18,4 +18,4 @@ Candle Candles::current_candle() const {
   return Candle(data.back());
 }
 
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker

@@ -6,7 +6,7 @@
 
 #include "broker_client/ws/objects/base.hpp"
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 
 // Reads one candle by position: 0 time, 1 open, 2 close, 3 high, 4 low.
 class Candle {
@@ -24,7 +24,7 @@ class Candle {
   Json data_;
 };
 
-class Candles : public Base {
+class Candles : public objects::Base {
  public:
   Json candles_data() const {
     std::lock_guard lock(mutex_);
@@ -44,4 +44,4 @@ class Candles : public Base {
   Json candles_data_;
 };
 
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker

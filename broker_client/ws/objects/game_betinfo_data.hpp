@@ -4,9 +4,9 @@
 
 #include "broker_client/ws/objects/base.hpp"
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 
-class Game_betinfo_data : public Base {
+class Game_betinfo_data : public objects::Base {
  public:
   Json isSuccessful() const {
     std::lock_guard lock(mutex_);
@@ -31,4 +31,4 @@ class Game_betinfo_data : public Base {
   Json dict_ = Json::object();
 };
 
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker

@@ -1,6 +1,6 @@
 #include "broker_client/ws/objects/list_info_data.hpp"
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 
 void ListInfoData::set(Json win, Json game_state, const Json& id_number) {
   Json record = Json::object();
@@ -29,4 +29,4 @@ Json ListInfoData::listinfodata_dict() const {
   return out;
 }
 
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker

@@ -6,7 +6,7 @@
 
 #include "broker_client/ws/objects/base.hpp"
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 
 // `get` or `remove` of an option id without a record.
 class ListInfoMissing : public std::out_of_range {
@@ -14,7 +14,7 @@ class ListInfoMissing : public std::out_of_range {
   using std::out_of_range::out_of_range;
 };
 
-class ListInfoData : public Base {
+class ListInfoData : public objects::Base {
  public:
   // Stores or replaces the record {"win", "game_state"} of that option id.
   void set(Json win, Json game_state, const Json& id_number);
@@ -30,4 +30,4 @@ class ListInfoData : public Base {
   std::map<Json, Json> records_;
 };
 
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 
 void Profile::currency(Json code) {
   bool brl = false;
@@ -33,4 +33,4 @@ void Profile::time_zone(double minutes) {
   time_zone_ = static_cast<int>(std::trunc(minutes / 60.0));
 }
 
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker

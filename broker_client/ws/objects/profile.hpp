@@ -4,9 +4,9 @@
 
 #include "broker_client/ws/objects/base.hpp"
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 
-class Profile : public Base {
+class Profile : public objects::Base {
  public:
   // Each field: read with no argument, write with one. Values are JSON as the
   // server sent them; null means never set.
@@ -59,4 +59,4 @@ class Profile : public Base {
   int time_zone_ = -3;
 };
 
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker

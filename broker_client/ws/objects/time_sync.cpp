@@ -5,7 +5,7 @@
 
 #include "foundation/clock.hpp"
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 
 TimeSync::TimeSync() {
   auto ms = static_cast<long long>(tarvelo::clock().now() * 1000.0);
@@ -82,4 +82,4 @@ long long TimeSync::expiration_timestamp() const {
   return static_cast<long long>(tarvelo::clock().make_local(expiration_datetime()));
 }
 
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker

@@ -8,7 +8,7 @@
 
 #include "broker_client/ws/objects/base.hpp"
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 
 // No server clock arrived within the read's bound.
 class ServerClockTimeout : public std::runtime_error {
@@ -16,7 +16,7 @@ class ServerClockTimeout : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class TimeSync : public Base {
+class TimeSync : public objects::Base {
  public:
   static constexpr double kDefaultWaitSeconds = 15.0;
 
@@ -58,4 +58,4 @@ class TimeSync : public Base {
   int expiration_time_ = 1;
 };
 
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker

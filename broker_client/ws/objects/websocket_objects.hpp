@@ -7,7 +7,7 @@
 #include "broker_client/ws/objects/profile.hpp"
 #include "broker_client/ws/objects/time_sync.hpp"
 
-namespace tarvelo::broker::objects {
+namespace tarvelo::broker {
 
 struct WebsocketObjects {
   Profile profile;
@@ -19,4 +19,4 @@ struct WebsocketObjects {
 
 WebsocketObjects& websocket_objects();
 
-}  // namespace tarvelo::broker::objects
+}  // namespace tarvelo::broker
