@@ -1,5 +1,7 @@
 #include "foundation/version_record.hpp"
 
+#include "foundation/i18n.hpp"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -182,11 +184,8 @@ std::string iso_local_timestamp(double epoch) {
 
 fs::path default_version_read_path() {
   std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    fs::path beside = exe.parent_path() / kFileName;
-    if (fs::exists(beside, ec)) return beside;
-  }
+  fs::path beside = fs::path(I18nManager::install_dir()) / kFileName;
+  if (fs::exists(beside, ec)) return beside;
   return default_version_write_path();
 }
 
