@@ -16,9 +16,9 @@ namespace tarvelo {
 namespace {
 
 // 'g' green, 'r' red, 'd' doji; oldest first. Opening times one minute apart.
-Candles colours(const std::string& spec, std::int64_t first_from = 1'800'000'000) {
+Candles colours(const std::string& pattern, std::int64_t first_from = 1'800'000'000) {
   Candles out;
-  for (char ch : spec) {
+  for (char ch : pattern) {
     CandleRecord c;
     c.open = 1.0;
     c.close = ch == 'g' ? 1.1 : (ch == 'r' ? 0.9 : 1.0);
@@ -246,9 +246,9 @@ TEST_F(PatternTest, ShortSeriesGiveNothingAtOnce) {
       {apply_seven_flip_strategy, ""},      {apply_tres_mosqueteiros_strategy, ""},
       {apply_torres_gemeas_strategy, "ggg"}, {apply_terceira_vela_strategy, "gg"},
   };
-  for (const auto& [entry, spec] : cases) {
-    Candles v = colours(spec);
-    std::string out = stdout_of([&] { EXPECT_EQ(entry(v, "X"), Direction::none) << spec; });
+  for (const auto& [entry, pattern] : cases) {
+    Candles v = colours(pattern);
+    std::string out = stdout_of([&] { EXPECT_EQ(entry(v, "X"), Direction::none) << pattern; });
     EXPECT_EQ(out, "");
   }
   EXPECT_TRUE(records_->empty());

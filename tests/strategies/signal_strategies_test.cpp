@@ -24,9 +24,9 @@ CandleRecord oc(double open, double close, std::int64_t from = 0) {
 }
 
 // 'g' green, 'r' red, 'e' equal prices.
-Candles colours(const std::string& spec) {
+Candles colours(const std::string& pattern) {
   Candles out;
-  for (char ch : spec) out.push_back(oc(1.0, ch == 'g' ? 1.1 : (ch == 'r' ? 0.9 : 1.0)));
+  for (char ch : pattern) out.push_back(oc(1.0, ch == 'g' ? 1.1 : (ch == 'r' ? 0.9 : 1.0)));
   return out;
 }
 
@@ -93,12 +93,12 @@ class ClockedTest : public ::testing::Test {
   std::shared_ptr<Clock> previous_;
 };
 
-// Closed candles of `spec` ending at `last_to`, plus a forming candle.
-Candles closed_then_forming(const std::string& spec, std::int64_t last_to, char forming) {
+// Closed candles of `pattern` ending at `last_to`, plus a forming candle.
+Candles closed_then_forming(const std::string& pattern, std::int64_t last_to, char forming) {
   Candles out;
-  const auto n = static_cast<std::int64_t>(spec.size());
+  const auto n = static_cast<std::int64_t>(pattern.size());
   for (std::int64_t i = 0; i < n; ++i) {
-    char ch = spec[static_cast<std::size_t>(i)];
+    char ch = pattern[static_cast<std::size_t>(i)];
     out.push_back(oc(1.0, ch == 'g' ? 1.1 : (ch == 'r' ? 0.9 : 1.0), last_to - (n - i) * 60));
   }
   out.push_back(oc(1.0, forming == 'g' ? 1.1 : 0.9, last_to));
