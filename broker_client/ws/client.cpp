@@ -127,6 +127,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   std::atomic<std::thread::id> thread_id{};
   bool error_reported = false;  // this connection's end was already reported through on_error
   bool closed_reported = false;
+  bool awaiting_pong = false;
 
   // --- set-up -------------------------------------------------------------
   void start() {
@@ -144,9 +145,13 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str())) {
       throw beast::system_error(beast::error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category()));
     }
-    tls.set_verify_callback(ssl::host_name_verification(address.host));
+    // OpenSSL's own host check, so that a mismatch reports its reason.
+    if (SSL_set1_host(tls.native_handle(), address.host.c_str()) != 1) throw std::runtime_error("cannot set host check");
     ws->control_callback([self = this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong) self->pong_deadline.cancel();
+      if (kind == websocket::frame_type::pong) {
+        self->awaiting_pong = false;
+        self->pong_deadline.cancel();
+      }
     });
 
     setup_deadline.expires_after(seconds(options.connect_timeout));
@@ -330,10 +335,14 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     auto self = shared_from_this();
     if (front.ping) {
       ws->async_ping({}, [self](beast::error_code ec) { self->written(ec); });
-      pong_deadline.expires_after(seconds(options.ping_timeout));
-      pong_deadline.async_wait([self](beast::error_code ec) {
-        if (!ec && !self->finished_reporting()) self->fail(std::string(kPingPongTimeout));
-      });
+      // The deadline runs from the oldest unanswered ping.
+      if (!awaiting_pong) {
+        awaiting_pong = true;
+        pong_deadline.expires_after(seconds(options.ping_timeout));
+        pong_deadline.async_wait([self](beast::error_code ec) {
+          if (!ec && self->awaiting_pong && !self->finished_reporting()) self->fail(std::string(kPingPongTimeout));
+        });
+      }
     } else {
       ws->text(true);
       ws->async_write(net::buffer(front.text), [self](beast::error_code ec, size_t) { self->written(ec); });
