@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -37,7 +38,8 @@ class TValue {
   std::string text_;
 };
 
-using TArgs = std::initializer_list<std::pair<std::string_view, TValue>>;
+using TArg = std::pair<std::string_view, TValue>;
+using TArgs = std::initializer_list<TArg>;
 using TranslationTable = std::map<std::string, std::string, std::less<>>;
 
 class I18nManager {
@@ -64,6 +66,15 @@ class I18nManager {
   // to the folder of the running executable.
   static void set_install_dir(std::string dir);
   static std::string install_dir();
+
+  // True for a code that may name a locale file: letters, digits, '-' and '_'
+  // only, not empty. Anything else never reaches the file system.
+  static bool is_plain_code(std::string_view code);
+
+  // Fills `{name}` placeholders and `{{`/`}}` escapes. On a placeholder whose
+  // value is missing, returns false with `missing` set to its name; on braces
+  // that do not form a named placeholder, returns false with `missing` empty.
+  static bool fill(std::string_view text, std::span<const TArg> values, std::string& out, std::string& missing);
 
  private:
   std::shared_ptr<const TranslationTable> current() const;
