@@ -48,6 +48,14 @@ BrokerAPI::~BrokerAPI() {
   }
 }
 
+void BrokerAPI::apply_profile(const BrokerProfile& profile) {
+  auth_host = profile.auth_host;
+  login_referer = profile.login_referer;
+  close_variant = profile.close_variant;
+  ca_file = profile.testing_ca_file;
+  session_->set_trust_anchor(ca_file);
+}
+
 void BrokerAPI::set_digital_live_deal_cb(LiveDealCallback cb) {
   std::lock_guard lock(callbacks_mutex_);
   digital_live_deal_cb_ = std::move(cb);

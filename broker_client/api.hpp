@@ -14,6 +14,7 @@
 
 #include "broker_client/global_value.hpp"
 #include "broker_client/http/session.hpp"
+#include "broker_client/profiles/broker_profile.hpp"
 #include "broker_client/result_slots.hpp"
 #include "broker_client/ws/client.hpp"
 #include "broker_client/ws/request_sender.hpp"
@@ -47,7 +48,14 @@ class BrokerAPI : public RequestSender {
   // facade sets the profile's own values.
   std::string auth_host;
   std::string login_referer;
-  WsCloseVariant close_variant = WsCloseVariant::standard;
+  CloseVariant close_variant = CloseVariant::standard;
+  // Extra trust anchor (PEM file) for TLS; empty: the system's store. Only a
+  // test profile carries one.
+  std::string ca_file;
+
+  // Takes the profile's authentication host, login page, close variant and
+  // trust anchor.
+  void apply_profile(const BrokerProfile& profile);
 
   // Account. Never logged.
   const std::string username;

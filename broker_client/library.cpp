@@ -8,13 +8,13 @@
 namespace tarvelo::broker {
 namespace {
 
-std::mutex& endpoint_mutex() {
+std::mutex& timing_mutex() {
   static auto* m = new std::mutex();
   return *m;
 }
 
-std::optional<TestEndpoint>& endpoint_value() {
-  static auto* v = new std::optional<TestEndpoint>();
+std::optional<WebsocketTiming>& timing_value() {
+  static auto* v = new std::optional<WebsocketTiming>();
   return *v;
 }
 
@@ -37,14 +37,14 @@ void init_library(bool quiet_facade_log) {
   std::call_once(once, [&] { _prepare_logging(quiet_facade_log); });
 }
 
-void set_test_endpoint_for_tests(std::optional<TestEndpoint> endpoint) {
-  std::lock_guard lock(endpoint_mutex());
-  endpoint_value() = std::move(endpoint);
+void set_websocket_timing_for_tests(std::optional<WebsocketTiming> timing) {
+  std::lock_guard lock(timing_mutex());
+  timing_value() = timing;
 }
 
-std::optional<TestEndpoint> test_endpoint() {
-  std::lock_guard lock(endpoint_mutex());
-  return endpoint_value();
+WebsocketTiming websocket_timing() {
+  std::lock_guard lock(timing_mutex());
+  return timing_value().value_or(WebsocketTiming{});
 }
 
 }  // namespace tarvelo::broker

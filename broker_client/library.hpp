@@ -1,7 +1,5 @@
 #pragma once
-// Library initialisation of the broker client: its loggers' starting set-up,
-// and the test-only seam that points every broker host at a local test server.
-#include <cstdint>
+// Library initialisation of the broker client: its loggers' starting set-up.
 #include <optional>
 #include <string>
 
@@ -15,19 +13,15 @@ void _prepare_logging(bool quiet_facade_log);
 // Runs _prepare_logging once per process; later calls change nothing.
 void init_library(bool quiet_facade_log);
 
-// Test-only seam. While set, every HTTPS request and websocket of the library
-// connects to 127.0.0.1:`port` whatever host its address names (the host name
-// still goes into SNI, the Host header and the certificate check), and trusts
-// only the certificate authorities in `ca_file` (PEM). Verification stays on.
-// Nothing in the environment or the configuration reaches this.
-struct TestEndpoint {
-  uint16_t port = 0;
-  std::string ca_file;
-  // Websocket keep-alive timing (seconds), shortened so that tests run fast.
+// Test-only seam: websocket keep-alive timing (seconds) for clients started
+// without explicit options, shortened so that tests run fast. Hosts and trust
+// come from the profile (`testing_override_hosts`); nothing in the
+// environment or the configuration reaches either.
+struct WebsocketTiming {
   double ping_interval = 25.0;
   double ping_timeout = 10.0;
 };
-void set_test_endpoint_for_tests(std::optional<TestEndpoint> endpoint);
-std::optional<TestEndpoint> test_endpoint();
+void set_websocket_timing_for_tests(std::optional<WebsocketTiming> timing);
+WebsocketTiming websocket_timing();
 
 }  // namespace tarvelo::broker

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "broker_client/library.hpp"
 
 namespace tarvelo::broker {
 namespace {
@@ -164,6 +163,7 @@ struct HttpSession::Impl {
   std::vector<Cookie> jar;
   long connect_timeout_ms = 10000;
   long total_timeout_ms = 20000;
+  std::string ca_file;
 
   void store_cookie(const std::string& header, const UrlParts& url, NameValues& set_by_answer) {
     Cookie c;
@@ -301,6 +301,11 @@ size_t HttpSession::cookie_count() const {
   return impl_->jar.size();
 }
 
+void HttpSession::set_trust_anchor(const std::string& ca_file) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ca_file = ca_file;
+}
+
 void HttpSession::set_timeouts(double connect_seconds, double total_seconds) {
   std::lock_guard lock(impl_->mutex);
   impl_->connect_timeout_ms = static_cast<long>(connect_seconds * 1000);
@@ -354,7 +359,7 @@ HttpAnswer HttpSession::request(std::string_view method, const std::string& url,
       if (n == nullptr) throw HttpError("out of memory");
       list = n;
     }
-  } header_list, connect_to;
+  } header_list;
 
   for (const auto& [name, value] : merged) header_list.add(value.empty() ? name + ";" : name + ": " + value);
   std::string cookies = impl_->cookie_header(parts);
@@ -382,10 +387,8 @@ HttpAnswer HttpSession::request(std::string_view method, const std::string& url,
     if (it != proxies->end()) proxy = it->second;
   }
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  if (auto ep = test_endpoint()) {
-    connect_to.add("::127.0.0.1:" + std::to_string(ep->port));
-    curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.list);
-    curl_easy_setopt(h, CURLOPT_CAINFO, ep->ca_file.c_str());
+  if (!impl_->ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, impl_->ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
   if (method == "POST") {
@@ -412,7 +415,6 @@ HttpAnswer HttpSession::request(std::string_view method, const std::string& url,
   CURLcode rc = curl_easy_perform(h);
   // Drop the handle's references to buffers that are about to go.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) throw HttpError(curl_text(rc, errbuf));
 

@@ -64,6 +64,10 @@ class HttpSession {
   std::optional<std::string> cookie(std::string_view name) const;
   size_t cookie_count() const;
 
+  // Trust only the certificate authorities of this PEM file (the profile's
+  // test trust anchor); empty: the system's store.
+  void set_trust_anchor(const std::string& ca_file);
+
   // Per-request time bounds (seconds).
   void set_timeouts(double connect_seconds, double total_seconds);
 

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -133,20 +134,26 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   void start() {
     if (close_requested.load()) return end_quietly();
     address = parse_wss(owner->api.wss_url);
-    auto ep = test_endpoint();
     ctx.set_verify_mode(ssl::verify_peer);
-    if (ep) {
-      ctx.load_verify_file(ep->ca_file);
+    if (!owner->api.ca_file.empty()) {
+      ctx.load_verify_file(owner->api.ca_file);
     } else {
       ctx.set_default_verify_paths();
     }
     ws = std::make_unique<Stream>(strand, ctx);
     auto& tls = ws->next_layer();
-    if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str())) {
-      throw beast::system_error(beast::error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category()));
+    beast::error_code ip_ec;
+    net::ip::make_address(address.host, ip_ec);
+    const bool is_ip = !ip_ec;
+    // OpenSSL's own host check, so that a mismatch reports its reason. An
+    // address literal is checked as an address and gets no SNI.
+    X509_VERIFY_PARAM* param = SSL_get0_param(tls.native_handle());
+    if (is_ip) {
+      if (X509_VERIFY_PARAM_set1_ip_asc(param, address.host.c_str()) != 1) throw std::runtime_error("bad address");
+    } else {
+      if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str())) throw std::runtime_error("cannot set SNI");
+      if (SSL_set1_host(tls.native_handle(), address.host.c_str()) != 1) throw std::runtime_error("cannot set host check");
     }
-    // OpenSSL's own host check, so that a mismatch reports its reason.
-    if (SSL_set1_host(tls.native_handle(), address.host.c_str()) != 1) throw std::runtime_error("cannot set host check");
     ws->control_callback([self = this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::pong) {
         self->awaiting_pong = false;
@@ -160,13 +167,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
       if (!self->open.load() && !self->finished_reporting()) self->fail("Connection timed out");
     });
 
-    std::string host = address.host;
-    std::string port = address.port;
-    if (ep) {
-      host = "127.0.0.1";
-      port = std::to_string(ep->port);
-    }
-    resolver.async_resolve(host, port, [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+    resolver.async_resolve(address.host, address.port, [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
       if (ec) return self->fail(ec.message());
       if (self->close_requested.load()) return self->end_quietly();
       beast::get_lowest_layer(*self->ws).async_connect(r, [self](beast::error_code ec2, const tcp::endpoint&) {
@@ -383,10 +384,9 @@ WebsocketClient::~WebsocketClient() = default;
 
 void WebsocketClient::run_forever() {
   RunOptions options;
-  if (auto ep = test_endpoint()) {
-    options.ping_interval = ep->ping_interval;
-    options.ping_timeout = ep->ping_timeout;
-  }
+  auto timing = websocket_timing();
+  options.ping_interval = timing.ping_interval;
+  options.ping_timeout = timing.ping_timeout;
   run_forever(options);
 }
 
@@ -491,7 +491,7 @@ void WebsocketClient::on_error(std::string_view text_view) {
     gv.check_websocket_if_error.store(true);
     gv.check_websocket_if_connect.set(0);
   };
-  if (api.close_variant != WsCloseVariant::close_as_error) {
+  if (api.close_variant != CloseVariant::close_as_error) {
     logger().error(text);
     set_flags();
     return;
@@ -515,18 +515,18 @@ void WebsocketClient::on_close(std::optional<int> status_code, std::optional<std
   std::string code_text = status_code ? std::to_string(*status_code) : "None";
   std::string reason_text = reason ? *reason : "None";
   switch (api.close_variant) {
-    case WsCloseVariant::standard:
+    case CloseVariant::standard:
       logger().debug("WebSocketClient closed connection.");
       gv.check_websocket_if_connect.set(0);
       break;
-    case WsCloseVariant::close_as_error:
+    case CloseVariant::close_as_error:
       logger().debug("WebSocketClient closed connection.");
       gv.check_websocket_if_connect.set(0);
       gv.check_websocket_if_error.store(true);
       gv.websocket_error_reason.set(details ? "closed (code=" + code_text + ", msg=" + reason_text + ")"
                                             : std::string("Connection closed"));
       break;
-    case WsCloseVariant::close_as_warning:
+    case CloseVariant::close_as_warning:
       logger().warning(std::string("WebSocketClient closed connection. ") +
                        (details ? "close_status_code=" + code_text + ", close_msg=" + reason_text
                                 : std::string("sem detalhes")));

@@ -14,15 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "broker_client/profiles/broker_profile.hpp"
 #include "broker_client/result_slots.hpp"
 #include "broker_client/ws/received/dispatch_table.hpp"
 
 namespace tarvelo::broker {
 
 class BrokerAPI;
-
-// How a websocket error or close is reported (the broker profile's close_variant).
-enum class WsCloseVariant { standard, close_as_error, close_as_warning };
 
 // A write on a websocket that is not open. The text contains "already closed".
 class WebsocketClosedError : public std::runtime_error {

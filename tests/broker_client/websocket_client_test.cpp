@@ -29,13 +29,14 @@ class WebsocketClientTest : public ::testing::Test {
   void TearDown() override {
     if (api) tarvelo::testing::stop_websocket(*api);
     api.reset();
-    set_test_endpoint_for_tests(std::nullopt);
     BrokerAPI::set_send_wait_bound_for_tests(15);
     tarvelo::testing::reset_global_value();
   }
 
   void connect(SimulatedBroker& broker, const std::vector<DispatchEntry>& table = dispatch_table()) {
-    api = std::make_unique<BrokerAPI>(broker.ws_host(), "user@example.com", "pw");
+    auto profile = broker.profile();
+    api = std::make_unique<BrokerAPI>(profile.ws_host, "user@example.com", "pw");
+    api->apply_profile(profile);
     tarvelo::testing::start_websocket_thread(*api, table);
   }
 
@@ -44,7 +45,6 @@ class WebsocketClientTest : public ::testing::Test {
 
 TEST_F(WebsocketClientTest, VerifiedConnectionOpensAndCarriesFrames) {
   SimulatedBroker broker;
-  broker.install();
   broker.on_frame("echo", [](const nlohmann::json& f) { return std::vector{WsAction::send(f.dump())}; });
   std::vector<std::string> seen;
   std::mutex m;
@@ -78,7 +78,6 @@ TEST_P(WebsocketCertificateTest, UnverifiableCertificateFailsWithErrorText) {
   SimulatedBroker::Options o;
   o.certificate = GetParam().certificate;
   SimulatedBroker broker(o);
-  broker.install();
   connect(broker);
   ASSERT_TRUE(tarvelo::testing::wait_connect_flag(0));
   EXPECT_TRUE(global_value().check_websocket_if_error.load());
@@ -94,13 +93,13 @@ INSTANTIATE_TEST_SUITE_P(Certificates, WebsocketCertificateTest,
                                            BadCertCase{SimulatedBroker::Certificate::wrong_host, "mismatch"}));
 
 TEST_F(WebsocketClientTest, RefusedPortReportsErrorAtOnce) {
-  TestEndpoint ep;
-  ep.port = SimulatedBroker::refused_port();
   SimulatedBroker broker;  // only for its CA file
-  ep.ca_file = broker.ca_file();
-  set_test_endpoint_for_tests(ep);
+  auto profile = testing_override_hosts(broker.profile(), "127.0.0.1:" + std::to_string(SimulatedBroker::refused_port()),
+                                        broker.ca_file());
+  api = std::make_unique<BrokerAPI>(profile.ws_host, "u", "p");
+  api->apply_profile(profile);
   auto t0 = std::chrono::steady_clock::now();
-  connect(broker);
+  tarvelo::testing::start_websocket_thread(*api);
   ASSERT_TRUE(tarvelo::testing::wait_connect_flag(0));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   EXPECT_THAT(global_value().websocket_error_reason.get().value_or(""), HasSubstr("refused"));
@@ -108,7 +107,6 @@ TEST_F(WebsocketClientTest, RefusedPortReportsErrorAtOnce) {
 
 TEST_F(WebsocketClientTest, DispatchRunsHandlersInOrderAndContainsFailures) {
   SimulatedBroker broker;
-  broker.install();
   std::vector<std::string> calls;
   std::mutex m;
   std::atomic<bool> flag_seen{false};
@@ -160,7 +158,7 @@ TEST_F(WebsocketClientTest, DispatchRunsHandlersInOrderAndContainsFailures) {
 // Close variants: the exact records and final state for each, driven through
 // the callbacks.
 struct CloseCase {
-  WsCloseVariant variant;
+  CloseVariant variant;
   std::optional<int> code;
   std::optional<std::string> reason;
   std::vector<std::string> records;
@@ -172,7 +170,7 @@ class WebsocketCloseVariantTest : public WebsocketClientTest, public ::testing::
 
 TEST_P(WebsocketCloseVariantTest, OnCloseRecordsAndState) {
   const auto& c = GetParam();
-  BrokerAPI a("ws.trade.test", "u", "p");
+  BrokerAPI a("ws.trade.example", "u", "p");
   a.close_variant = c.variant;
   WebsocketClient client(a);
   LogCapture logs;
@@ -187,22 +185,22 @@ TEST_P(WebsocketCloseVariantTest, OnCloseRecordsAndState) {
 INSTANTIATE_TEST_SUITE_P(
     Variants, WebsocketCloseVariantTest,
     ::testing::Values(
-        CloseCase{WsCloseVariant::standard, 1000, "", {"DEBUG:broker_client.ws.client:WebSocketClient closed connection."},
+        CloseCase{CloseVariant::standard, 1000, "", {"DEBUG:broker_client.ws.client:WebSocketClient closed connection."},
                   false, std::nullopt},
-        CloseCase{WsCloseVariant::close_as_error, std::nullopt, std::nullopt,
+        CloseCase{CloseVariant::close_as_error, std::nullopt, std::nullopt,
                   {"DEBUG:broker_client.ws.client:WebSocketClient closed connection."}, true, "Connection closed"},
-        CloseCase{WsCloseVariant::close_as_error, 1000, "", {"DEBUG:broker_client.ws.client:WebSocketClient closed connection."},
+        CloseCase{CloseVariant::close_as_error, 1000, "", {"DEBUG:broker_client.ws.client:WebSocketClient closed connection."},
                   true, "closed (code=1000, msg=)"},
-        CloseCase{WsCloseVariant::close_as_error, 4001, "bye", {"DEBUG:broker_client.ws.client:WebSocketClient closed connection."},
+        CloseCase{CloseVariant::close_as_error, 4001, "bye", {"DEBUG:broker_client.ws.client:WebSocketClient closed connection."},
                   true, "closed (code=4001, msg=bye)"},
-        CloseCase{WsCloseVariant::close_as_warning, std::nullopt, std::nullopt,
+        CloseCase{CloseVariant::close_as_warning, std::nullopt, std::nullopt,
                   {"WARNING:broker_client.ws.client:WebSocketClient closed connection. sem detalhes"}, false, std::nullopt},
-        CloseCase{WsCloseVariant::close_as_warning, 1000, "",
+        CloseCase{CloseVariant::close_as_warning, 1000, "",
                   {"WARNING:broker_client.ws.client:WebSocketClient closed connection. close_status_code=1000, close_msg="},
                   false, std::nullopt}));
 
 TEST_F(WebsocketClientTest, OnErrorPerVariant) {
-  BrokerAPI a("ws.trade.test", "u", "p");
+  BrokerAPI a("ws.trade.example", "u", "p");
   WebsocketClient client(a);
   {
     LogCapture logs;
@@ -213,7 +211,7 @@ TEST_F(WebsocketClientTest, OnErrorPerVariant) {
     EXPECT_EQ(global_value().check_websocket_if_connect.get(), 0);
     EXPECT_EQ(global_value().websocket_error_reason.get(), "Connection to remote host was lost.");
   }
-  a.close_variant = WsCloseVariant::close_as_error;
+  a.close_variant = CloseVariant::close_as_error;
   {
     tarvelo::testing::reset_global_value();
     LogCapture logs;
@@ -245,9 +243,8 @@ TEST_F(WebsocketClientTest, OnErrorPerVariant) {
 // reason, and an error followed by the close of the same connection.
 TEST_F(WebsocketClientTest, ServerCloseReachesOnCloseWithCodeAndReason) {
   SimulatedBroker broker;
-  broker.install();
   connect(broker);
-  api->close_variant = WsCloseVariant::close_as_error;
+  api->close_variant = CloseVariant::close_as_error;
   ASSERT_TRUE(tarvelo::testing::wait_connect_flag(1));
   broker.close_websockets(4001, "maintenance");
   ASSERT_TRUE(tarvelo::testing::wait_connect_flag(0));
@@ -259,11 +256,10 @@ TEST_F(WebsocketClientTest, ServerCloseReachesOnCloseWithCodeAndReason) {
 }
 
 TEST_F(WebsocketClientTest, TcpDropIsReportedAsLostConnection) {
-  for (auto variant : {WsCloseVariant::standard, WsCloseVariant::close_as_warning}) {
+  for (auto variant : {CloseVariant::standard, CloseVariant::close_as_warning}) {
     tarvelo::testing::reset_global_value();
     SimulatedBroker broker;
-    broker.install();
-    LogCapture logs;
+      LogCapture logs;
     connect(broker);
     api->close_variant = variant;
     ASSERT_TRUE(tarvelo::testing::wait_connect_flag(1));
@@ -274,7 +270,7 @@ TEST_F(WebsocketClientTest, TcpDropIsReportedAsLostConnection) {
                 ::testing::Contains("ERROR:broker_client.ws.client:Connection to remote host was lost."));
     EXPECT_EQ(global_value().websocket_error_reason.get(), "Connection to remote host was lost.");
     // standard keeps the error; close_as_warning clears it on the close that follows.
-    EXPECT_EQ(global_value().check_websocket_if_error.load(), variant == WsCloseVariant::standard);
+    EXPECT_EQ(global_value().check_websocket_if_error.load(), variant == CloseVariant::standard);
     api.reset();
   }
 }
@@ -283,7 +279,7 @@ TEST_F(WebsocketClientTest, WithheldPongIsDetectedAfterThePingTimeout) {
   SimulatedBroker::Options o;
   o.withhold_pongs = true;
   SimulatedBroker broker(o);
-  broker.install(/*ping_interval=*/0.2, /*ping_timeout=*/0.5);
+  broker.set_ping_timing(/*ping_interval=*/0.2, /*ping_timeout=*/0.5);
   LogCapture logs;
   connect(broker);
   ASSERT_TRUE(tarvelo::testing::wait_connect_flag(1));
@@ -299,7 +295,7 @@ TEST_F(WebsocketClientTest, WithheldPongIsDetectedAfterThePingTimeout) {
 
 TEST_F(WebsocketClientTest, AnsweredPingsKeepTheConnection) {
   SimulatedBroker broker;
-  broker.install(0.05, 0.3);
+  broker.set_ping_timing(0.05, 0.3);
   connect(broker);
   ASSERT_TRUE(tarvelo::testing::wait_connect_flag(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -309,7 +305,6 @@ TEST_F(WebsocketClientTest, AnsweredPingsKeepTheConnection) {
 
 TEST_F(WebsocketClientTest, ClientCloseEndsTheRunLoopAndClearsConnected) {
   SimulatedBroker broker;
-  broker.install();
   connect(broker);
   ASSERT_TRUE(tarvelo::testing::wait_connect_flag(1));
   api->websocket().close();

@@ -374,11 +374,10 @@ SimulatedBroker::SimulatedBroker(Options options) : options_(std::move(options))
   TestCA ca("Tarvelo Test CA");
   ca_file_ = dir_.write("ca.pem", ca.certificate_pem());
   KeyAndCertificate leaf;
-  std::vector<std::string> names = {ws_host(), auth_host(), "localhost"};
   switch (options_.certificate) {
-    case Certificate::trusted: leaf = ca.issue(names); break;
-    case Certificate::wrong_host: leaf = ca.issue({"other.invalid"}); break;
-    case Certificate::untrusted: leaf = TestCA("Unknown CA").issue(names); break;
+    case Certificate::trusted: leaf = ca.issue({"localhost"}); break;
+    case Certificate::wrong_host: leaf = ca.issue({"other.invalid"}, /*loopback_ip=*/false); break;
+    case Certificate::untrusted: leaf = TestCA("Unknown CA").issue({"localhost"}); break;
   }
   impl_->withhold_pongs = options_.withhold_pongs;
   impl_->ctx.use_certificate_chain(net::buffer(leaf.certificate_pem));
@@ -412,7 +411,7 @@ SimulatedBroker::SimulatedBroker(Options options) : options_(std::move(options))
 }
 
 SimulatedBroker::~SimulatedBroker() {
-  uninstall();
+  if (timing_set_) broker::set_websocket_timing_for_tests(std::nullopt);
   net::post(impl_->ioc, [impl = impl_] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
@@ -430,18 +429,17 @@ SimulatedBroker::~SimulatedBroker() {
 
 uint16_t SimulatedBroker::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-void SimulatedBroker::install(double ping_interval, double ping_timeout) {
-  broker::TestEndpoint ep;
-  ep.port = port();
-  ep.ca_file = ca_file_;
-  ep.ping_interval = ping_interval;
-  ep.ping_timeout = ping_timeout;
-  broker::set_test_endpoint_for_tests(ep);
+broker::BrokerProfile SimulatedBroker::profile() const {
+  return profile(*broker::profile_for_selector("exnova"));
 }
 
-void SimulatedBroker::uninstall() {
-  auto ep = broker::test_endpoint();
-  if (ep && ep->port == port()) broker::set_test_endpoint_for_tests(std::nullopt);
+broker::BrokerProfile SimulatedBroker::profile(const broker::BrokerProfile& base) const {
+  return broker::testing_override_hosts(base, host_port(), ca_file_);
+}
+
+void SimulatedBroker::set_ping_timing(double ping_interval, double ping_timeout) {
+  broker::set_websocket_timing_for_tests(broker::WebsocketTiming{ping_interval, ping_timeout});
+  timing_set_ = true;
 }
 
 uint16_t SimulatedBroker::refused_port() {

@@ -4,8 +4,9 @@
 // resources and the websocket at "/echo/websocket", answers as the test
 // scripts it, and logs every HTTP request and every frame as raw text.
 //
-//   SimulatedBroker broker;                 // trusted certificate for ws./auth.<domain>
-//   broker.install();                       // library hosts -> 127.0.0.1:port, trust the test CA
+//   SimulatedBroker broker;                 // certificate for 127.0.0.1 from a fresh test CA
+//   BrokerProfile p = broker.profile();     // a profile whose hosts are this server, trusting the CA
+//   BrokerAPI api(p.ws_host, "user@example.com", "secret"); api.apply_profile(p);
 //   broker.on_frame("sendMessage", "get-balances", [](const nlohmann::json& f) {
 //     return std::vector{WsAction::send_frame({{"name", "balances"}, {"request_id", f["request_id"]}, {"msg", ...}})};
 //   });
@@ -25,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "broker_client/profiles/broker_profile.hpp"
 #include "support/test_ca.hpp"
 
 namespace tarvelo::testing {
@@ -72,7 +74,6 @@ class SimulatedBroker {
  public:
   enum class Certificate { trusted, untrusted, wrong_host };
   struct Options {
-    std::string domain = "trade.test";  // hosts ws.<domain> and auth.<domain>
     Certificate certificate = Certificate::trusted;
     bool withhold_pongs = false;  // websockets are never read: pings stay unanswered
   };
@@ -84,14 +85,15 @@ class SimulatedBroker {
   SimulatedBroker& operator=(const SimulatedBroker&) = delete;
 
   uint16_t port() const;
-  std::string ws_host() const { return "ws." + options_.domain; }
-  std::string auth_host() const { return "auth." + options_.domain; }
+  std::string host_port() const { return "127.0.0.1:" + std::to_string(port()); }
   const std::string& ca_file() const { return ca_file_; }
 
-  // Points the library at this server and makes the test CA its only trust
-  // anchor, until the broker goes (or uninstall()).
-  void install(double ping_interval = 25.0, double ping_timeout = 10.0);
-  void uninstall();
+  // A copy of `base` (Exnova when none) whose trading and authentication
+  // hosts are this server and whose trust anchor is the test CA.
+  broker::BrokerProfile profile() const;
+  broker::BrokerProfile profile(const broker::BrokerProfile& base) const;
+  // Shortens the websocket keep-alive timing of the library until the broker goes.
+  void set_ping_timing(double ping_interval, double ping_timeout);
   // A port on 127.0.0.1 where nothing listens.
   static uint16_t refused_port();
 
@@ -132,6 +134,7 @@ class SimulatedBroker {
   TempDir dir_;
   std::string ca_file_;
   std::shared_ptr<Impl> impl_;
+  bool timing_set_ = false;
 };
 
 }  // namespace tarvelo::testing

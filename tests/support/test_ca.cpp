@@ -107,15 +107,15 @@ TestCA::TestCA(const std::string& common_name) {
   ca_.private_key_pem = key_pem(key.get());
 }
 
-KeyAndCertificate TestCA::issue(const std::vector<std::string>& dns_names) const {
+KeyAndCertificate TestCA::issue(const std::vector<std::string>& dns_names, bool loopback_ip) const {
   PKey ca_key = read_key(ca_.private_key_pem);
   Cert ca_cert = read_cert(ca_.certificate_pem);
   PKey key = new_key();
   Cert cert = new_cert(dns_names.empty() ? "localhost" : dns_names.front(), key.get());
   X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert.get()));
   std::string san;
-  for (const auto& n : dns_names) san += "DNS:" + n + ",";
-  san += "IP:127.0.0.1";
+  for (const auto& n : dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + n;
+  if (loopback_ip) san += (san.empty() ? "" : ",") + std::string("IP:127.0.0.1");
   add_ext(cert.get(), ca_cert.get(), NID_subject_alt_name, san);
   add_ext(cert.get(), ca_cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert.get(), ca_cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");

@@ -1,6 +1,6 @@
 #pragma once
 // A certificate authority made at test time (OpenSSL), and server
-// certificates it issues for given host names (127.0.0.1 always included).
+// certificates it issues for given host names (and 127.0.0.1 unless asked not to).
 #include <string>
 #include <vector>
 
@@ -15,7 +15,7 @@ class TestCA {
  public:
   explicit TestCA(const std::string& common_name = "Tarvelo Test CA");
   const std::string& certificate_pem() const { return ca_.certificate_pem; }
-  KeyAndCertificate issue(const std::vector<std::string>& dns_names) const;
+  KeyAndCertificate issue(const std::vector<std::string>& dns_names, bool loopback_ip = true) const;
 
  private:
   KeyAndCertificate ca_;
