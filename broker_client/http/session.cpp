@@ -346,10 +346,10 @@ HttpAnswer HttpSession::request(std::string_view method, const std::string& url,
       merged.emplace_back(name, value);
     }
   }
-  if (!content_type.empty() &&
-      std::none_of(merged.begin(), merged.end(), [](const auto& x) { return iequals(x.first, "Content-Type"); })) {
-    merged.emplace_back("Content-Type", content_type);
-  }
+  auto content_type_given = [](const Headers& hs) {
+    return std::any_of(hs.begin(), hs.end(), [](const auto& x) { return iequals(x.first, "Content-Type"); });
+  };
+  if (!content_type.empty() && !content_type_given(merged)) merged.emplace_back("Content-Type", content_type);
 
   struct Slist {
     curl_slist* list = nullptr;
@@ -365,6 +365,7 @@ HttpAnswer HttpSession::request(std::string_view method, const std::string& url,
   std::string cookies = impl_->cookie_header(parts);
   if (!cookies.empty()) header_list.add("Cookie: " + cookies);
   header_list.add("Expect:");  // no 100-continue round trip
+  if (!has_body && !content_type_given(merged)) header_list.add("Content-Type:");  // no form type on an empty POST
 
   std::string response_body;
   Headers response_headers;
