@@ -264,6 +264,44 @@ TEST_F(SetupWizardTest, NewUserGetsConfigWithoutLoginAndLoginInStore) {
   EXPECT_EQ(reread.get("ESTRATEGIA", "confluencias")->items(), (Keys{"RSI", "MACD"}));
 }
 
+// Without a configuration file the manager holds the template: the created
+// file keeps its other settings but no login, no comments and only the
+// wizard's AJUSTES keys.
+TEST_F(SetupWizardTest, ConfigCreatedFromTemplate) {
+  const std::string sample =
+      "# Tarvelo sample\n[LOGIN]\ncorretora = avalon  # broker\nemail = sample@example.com\n"
+      "senha = samplepass\nnotificar_telegram = N\n\n[AJUSTES]\nidioma = pt-BR\nanalise_tendencia = S\n"
+      "valor_entrada = 10\n\n[ESTRATEGIA]\nestrategia = 0\nmax_segundo_entrada = 3\n\n[MARTINGALE]\n"
+      "usar_martingale = N\nniveis_martingale = 1\nfator_martingale = 2.0\n\n[VELTHAR]\n# note\nx = 1\n";
+  write_text(dir_ / "config.sample.txt", sample);
+  Script s;
+  s.broker = {"1"};
+  Run r = run(s);
+  ASSERT_TRUE(r.result) << r.out;
+  EXPECT_EQ(read_text(dir_ / "config.sample.txt"), sample);
+  std::string file = read_text(config_path());
+  EXPECT_EQ(file.find('#'), std::string::npos) << file;
+  EXPECT_EQ(file.find("sample@example.com"), std::string::npos) << file;
+  EXPECT_EQ(file.find("samplepass"), std::string::npos) << file;
+
+  ini::Document doc = created();
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(doc.find("LOGIN", "email"), nullptr);
+  EXPECT_EQ(doc.find("LOGIN", "senha"), nullptr);
+  EXPECT_EQ(value(doc, "LOGIN", "corretora"), "avalon");
+  EXPECT_EQ(doc.keys("AJUSTES"), (Keys{"idioma", "conta", "valor_entrada", "stop_win", "stop_loss", "tipo", "auto",
+                                       "recarregar_config", "ocultar_valores", "atualizar_pares", "filtrar_ativos",
+                                       "ignorar_ativos", "filtrar_ttz"}));
+  EXPECT_EQ(value(doc, "AJUSTES", "idioma"), "en-US");
+  EXPECT_EQ(value(doc, "ESTRATEGIA", "max_segundo_entrada"), "3");
+  EXPECT_EQ(value(doc, "ESTRATEGIA", "estrategia"), "39");
+  // An existing MARTINGALE section is left as it was; a missing SOROS is added.
+  EXPECT_EQ(value(doc, "MARTINGALE", "niveis_martingale"), "1");
+  EXPECT_EQ(value(doc, "SOROS", "usar_soros"), "N");
+  EXPECT_EQ(value(doc, "VELTHAR", "x"), "1");
+  EXPECT_EQ((*stored_login("avalon"))["email"], kEmail);
+}
+
 TEST_F(SetupWizardTest, SummaryShowsTheAnswers) {
   Script s;
   s.broker = {"10"};
@@ -750,6 +788,30 @@ TEST_F(SetupWizardTest, FailedCredentialsSaveIsAWarning) {
   EXPECT_NE(r.out.find(ASCII_SYMBOLS::WARNING + " " + t("warning_could_not_save_credentials")), std::string::npos);
   EXPECT_TRUE(fs::exists(config_path()));
   EXPECT_FALSE(fs::exists(dir_ / "credentials_iqoption.json"));
+}
+
+TEST_F(SetupWizardTest, UpdateConfigDropsLoginAndReplacesAjustes) {
+  write_text(config_path(),
+             "[LOGIN]\nemail = a@b.c\nsenha = secret\ncorretora = AVALON\n[AJUSTES]\nanalise = S\nconta = 3\n"
+             "[SOROS]\nusar_soros = S\nniveis_soros = 5\n");
+  ConfigManager manager(config_path().string());
+  SetupWizard wizard(manager, {nullptr, dir_, {}});
+  wizard._update_config_from_interactive("es-ES", "Bullex", "x@y.z", "pw", "S", "42", "2", "12", "3.0", "12.0",
+                                         "30.0", "300", "80", {"RSI"});
+  const ini::Document& doc = manager.config();
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(doc.keys("LOGIN"), (Keys{"corretora", "notificar_telegram", "telegram_chat_id"}));
+  EXPECT_EQ(value(doc, "LOGIN", "corretora"), "bullex");
+  EXPECT_EQ(doc.find("AJUSTES", "analise"), nullptr);
+  EXPECT_EQ(value(doc, "AJUSTES", "conta"), "2");
+  EXPECT_EQ(value(doc, "AJUSTES", "stop_loss"), "30.0");
+  EXPECT_EQ(doc.find("ESTRATEGIA", "confluencias")->items(), Keys{"RSI"});
+  EXPECT_EQ(value(doc, "SOROS", "niveis_soros"), "5");
+  EXPECT_EQ(value(doc, "MARTINGALE", "niveis_martingale"), "0");
+  std::string text = doc.write();
+  EXPECT_EQ(text.find("x@y.z"), std::string::npos);
+  EXPECT_EQ(text.find("pw"), std::string::npos);
+  EXPECT_EQ(text.find("secret"), std::string::npos);
 }
 
 TEST_F(SetupWizardTest, StrategiesList) {
