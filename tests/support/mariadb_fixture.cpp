@@ -231,6 +231,12 @@ void MariaDbTest::kill_connection(unsigned long thread_id) {
   AdminConnection(settings).run(fmt::format("KILL CONNECTION {}", thread_id));
 }
 
+void MariaDbTest::kill_other_connections() {
+  auto ids = db().query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = ? AND ID <> CONNECTION_ID()",
+                        {database_});
+  for (const auto& row : ids) kill_connection(std::stoul(row.at("ID").value()));
+}
+
 std::string panel_encrypt(std::string_view plain, std::string_view app_key) {
   std::string_view k = app_key;
   if (k.substr(0, 7) == "base64:") k.remove_prefix(7);

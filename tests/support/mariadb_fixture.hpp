@@ -57,6 +57,8 @@ class MariaDbTest : public ::testing::Test {
   void add_credential(long long robot_id, std::string_view kind, std::string_view value);
   // Ends a connection of the server (as a restart or an idle time-out would).
   void kill_connection(unsigned long thread_id);
+  // Ends every connection to the test's database except the fixture's own.
+  void kill_other_connections();
 
  private:
   std::string database_;
