@@ -21,6 +21,7 @@ class CloudOperationsTest : public testing::MariaDbTest {
  protected:
   void SetUp() override {
     MariaDbTest::SetUp();
+    if (HasFatalFailure()) return;
     std::tm local{};
     local.tm_year = 124;
     local.tm_mon = 2;

@@ -44,6 +44,7 @@ class CloudSessionTest : public testing::MariaDbTest {
  protected:
   void SetUp() override {
     MariaDbTest::SetUp();
+    if (HasFatalFailure()) return;
     previous_clock_ = set_clock(clock_);
     dir_ = fs::temp_directory_path() / ("tarvelo-session-" + database());
     fs::create_directories(dir_);
