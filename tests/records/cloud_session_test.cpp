@@ -9,6 +9,7 @@
 #include "foundation/clock.hpp"
 #include "foundation/crypto_util.hpp"
 #include "records/session_manager_db.hpp"
+#include "support/http_server.hpp"
 #include "support/mariadb_fixture.hpp"
 
 namespace tarvelo {
@@ -308,6 +309,35 @@ TEST_F(CloudSessionTest, ReopensAConnectionTheServerClosed) {
   clock_->advance(5);
   EXPECT_TRUE(s->atualizar_heartbeat());
   EXPECT_EQ(rows("SELECT updated_at FROM sessions")[0]["updated_at"], "2024-03-05 14:08:04");
+}
+
+TEST(CurlPanelClientTest, SendsTheKeyOverVerifiedTlsOnly) {
+  test_support::HttpServer server(test_support::HttpServer::Mode::Tls);
+  server.set_handler([](const test_support::HttpRequest& r) {
+    return test_support::HttpResponse{r.method == "POST" ? 201 : 200, "application/json", R"({"ok":true})"};
+  });
+  fs::path ca = fs::temp_directory_path() / ("tarvelo-panel-ca-" + std::to_string(::getpid()) + ".pem");
+  std::ofstream(ca) << server.ca_pem();
+
+  CurlPanelClient trusted(ca.string());
+  auto reply = trusted.get(server.base_url() + "/api/bot/session-started-at?robot_id=1&session_id=2", "k3y");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  auto post = trusted.post_json(server.base_url() + "/api/bot/session-ready", R"({"robot_id":1})", "k3y");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 201);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].headers["x-tarvelo-app-key"], "k3y");
+  EXPECT_EQ(requests[1].headers["content-type"], "application/json");
+  EXPECT_EQ(requests[1].body, R"({"robot_id":1})");
+
+  // The system trust store does not know the test authority: no request goes through.
+  server.clear_requests();
+  CurlPanelClient system_store;
+  EXPECT_EQ(system_store.get(server.base_url() + "/x", "k3y"), std::nullopt);
+  EXPECT_TRUE(server.requests().empty());
+  fs::remove(ca);
 }
 
 }  // namespace
