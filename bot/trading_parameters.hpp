@@ -182,6 +182,10 @@ std::string mask_password(std::string_view senha);
 // One row of the indicator-settings table: the AJUSTES key (also the field's
 // name), where it lives in the record and how each derivation reads it.
 struct IndicatorSetting {
+  // How the first derivation treats the key: read like the connection
+  // derivation, fixed to first_default without reading, read with no bound
+  // (rsi_minimo/maximo), or set by the RSI zone rule when it applies.
+  enum class First { Read, Fixed, Unbounded, RsiZone };
   using Field = std::variant<int TradingParameters::*, double TradingParameters::*, bool TradingParameters::*,
                              std::string TradingParameters::*>;
   std::string_view key;
@@ -194,6 +198,7 @@ struct IndicatorSetting {
   std::optional<double> max_value;
   std::string_view text_default;
   bool confluence;  // also handed to the confluence filter
+  First first = First::Read;
 };
 
 // The 87 rows in table order.
@@ -272,7 +277,7 @@ struct ParameterBotState {
   std::optional<double> _masaniello_stake_scale;
   std::string currency_code = "USD";
   std::string cifrao = "$";
-  std::string motivo_encerramento;
+  std::optional<std::string> motivo_encerramento;
 };
 
 // The bot's values and hooks the derivations read but do not own.
