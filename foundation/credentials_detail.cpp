@@ -1,5 +1,7 @@
 #include "foundation/credentials_detail.hpp"
 
+#include "foundation/file_names.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,15 +12,7 @@
 
 namespace tarvelo {
 
-bool is_safe_broker_name(std::string_view broker) {
-  if (broker.empty() || broker.find("..") != std::string_view::npos) return false;
-  for (char c : broker) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-              c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_safe_broker_name(std::string_view broker) { return is_plain_file_name(broker); }
 
 }  // namespace tarvelo
 

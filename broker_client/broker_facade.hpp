@@ -1,0 +1,92 @@
+#pragma once
+// The broker facade as the bot drives it: implemented by `BrokerClient` for
+// every broker profile and by fakes in the bot's unit tests. Operations that
+// wait on the broker are bounded inside the facade; the bot bounds them again
+// with its own workers where a stall must not hold the trading loop.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "broker_client/candle_record.hpp"
+
+namespace tarvelo::broker {
+
+// (success, reason): reason is empty on success.
+using ConnectResult = std::pair<bool, std::string>;
+
+// Instrument kind -> asset name -> open flag.
+using OpenTimeTable = std::map<std::string, std::map<std::string, bool>>;
+
+struct ScheduleWindow {
+  double open = 0;
+  double close = 0;
+};
+struct UnderlyingRecord {
+  std::string underlying;
+  std::vector<ScheduleWindow> schedule;
+};
+
+struct ProfitPair {
+  std::optional<double> turbo;
+  std::optional<double> binary;
+};
+
+// Answer of an order: (placed, id) on success; (false, refusal) otherwise.
+// `refusal` carries the server's message or record when one came.
+struct OrderAnswer {
+  bool ok = false;
+  std::optional<long long> id;
+  nlohmann::json refusal;  // null when no answer arrived
+};
+
+// A settled result: profit in account currency (positive win, negative loss, 0 draw).
+struct ResultAnswer {
+  bool closed = false;
+  std::optional<double> profit;
+  std::string outcome;  // binary options: the server's outcome word
+};
+
+class BrokerFacade {
+ public:
+  virtual ~BrokerFacade() = default;
+
+  virtual ConnectResult connect() = 0;
+  virtual bool check_connect() = 0;
+  // "REAL", "PRACTICE" or "TOURNAMENT"; another mode raises an error.
+  virtual void change_balance(const std::string& mode) = 0;
+  virtual std::optional<long long> get_balance_id() = 0;
+  virtual std::optional<double> get_balance() = 0;
+  virtual std::optional<std::string> get_currency() = 0;
+  virtual double get_server_timestamp() = 0;
+
+  virtual OpenTimeTable get_all_open_time() = 0;
+  virtual std::optional<std::vector<UnderlyingRecord>> get_digital_underlying_list_data() = 0;
+  // Whole percentage, 0 when none arrived within `seconds`.
+  virtual double get_digital_payout(const std::string& asset, double seconds = 5) = 0;
+  virtual std::map<std::string, ProfitPair> get_all_profit() = 0;
+  virtual void update_ACTIVES_OPCODE() = 0;
+  // Oldest first, ending at `end_time`; nothing when the asset is unknown.
+  virtual std::optional<Candles> get_candles(const std::string& asset, int interval, int count,
+                                             double end_time) = 0;
+  virtual void logout() = 0;
+
+  virtual OrderAnswer buy(double amount, const std::string& asset, const std::string& direction,
+                          int minutes) = 0;
+  virtual OrderAnswer buy_digital_spot_v2(const std::string& asset, double amount,
+                                          const std::string& direction, int minutes) = 0;
+  virtual ResultAnswer check_win_v4(long long option_id) = 0;
+  virtual ResultAnswer check_win_digital_v2(long long order_id) = 0;
+  // message name -> frame; empty until a message arrives.
+  virtual std::map<std::string, nlohmann::json> get_async_order(long long order_id) = 0;
+};
+
+// The bot's one current facade for the process (null before the first connection).
+std::shared_ptr<BrokerFacade> current_facade();
+void set_current_facade(std::shared_ptr<BrokerFacade> facade);
+
+}  // namespace tarvelo::broker
