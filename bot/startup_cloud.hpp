@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,14 @@ struct CloudFactories {
   std::function<std::shared_ptr<CloudSessionPort>(long long robot_id)> session;
   std::function<std::shared_ptr<CloudOperationsPort>(long long robot_id, std::optional<long long> session_id)>
       operations;
+  // Closes the cloud configuration source at shutdown.
+  std::function<void(ConfigSource&)> close_config;
+};
+
+// The cloud session named by TARVELO_SESSION_ID could not be re-attached.
+class CloudReattachError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 }  // namespace tarvelo

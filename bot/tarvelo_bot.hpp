@@ -2,6 +2,8 @@
 // The one bot object of a run: its services, the session's state and the
 // start-up road, broker connection and shutdown. The trading engine's topics
 // live in the marked sections below; their operations are hooks here.
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -154,6 +156,8 @@ class TarveloBot {
   void _setup_logging_redirect();
   void _atualizar_posicao_torneio();
   void exibir_configuracao_inicial();
+  // Puts this bot into the analysis context (hook until the registry is wired).
+  virtual void _registrar_bot_instance();
   // A line to the dashboard's log when it is active, else to the console.
   void emit_line(const std::string& line);
   // A line to the console whatever the mode.
@@ -168,6 +172,8 @@ class TarveloBot {
   virtual void inicializar_variaveis();
   virtual bool _reconfigurar_variaveis_dinamicas(double balance);
   virtual NotificationInfo _obter_info_telegram();
+  // The broker clock cache over the facade, valid for `validity_minutes`.
+  virtual void initialize_timestamp_manager(std::shared_ptr<broker::BrokerFacade> api, int validity_minutes);
   virtual void _configure_language();
 
   // -- credentials menu -- (hook)
@@ -257,6 +263,15 @@ class TarveloBot {
   RunParameters params;
   mutable std::mutex params_mutex;
 
+  bool hide_amounts = false;
+
+  // Console prompts of the connection sequence run on the main thread only;
+  // a re-creation (on a worker) never prompts.
+  bool prompts_allowed() const;
+
+  // The path the program was started by (the banner shows its time).
+  void set_program_path(std::string path) { program_path_ = std::move(path); }
+
   const BotEnvironment& environment() const { return env_; }
   BotTimings& timings() { return env_.timings; }
 
@@ -277,9 +292,25 @@ class TarveloBot {
   void wait_for_live_threads();
   void close_cloud_session();
 
+  // Runs `fn` on a detached worker that uses this bot; the destructor and the
+  // shutdown wait for such workers within a bound.
+  void start_tracked_worker(std::function<void()> fn);
+  int live_workers() const;
+  bool wait_tracked_workers(double seconds);
+
   BotEnvironment env_;
+  // One reconnection at a time for the process; later callers wait for its answer.
   std::mutex reconnect_mutex_;
+  std::condition_variable reconnect_cv_;
+  bool reconnecting_ = false;
+  bool last_reconnect_result_ = false;
+  std::atomic<bool> watcher_check_running_{false};
+  mutable std::mutex workers_mutex_;
+  std::condition_variable workers_cv_;
+  int workers_ = 0;
   std::shared_ptr<log::Handler> websocket_watcher_;
+  std::shared_ptr<void> forwarder_keepalive_;
+  std::string program_path_;
   std::vector<std::shared_ptr<log::Handler>> dashboard_handlers_;
 };
 
