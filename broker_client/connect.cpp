@@ -1,0 +1,336 @@
+#if __has_include("broker_client/api.hpp")  // the transport
+#include "broker_client/connect.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "broker_client/api.hpp"
+#include "broker_client/global_value.hpp"
+#include "broker_client/http/resources.hpp"
+#include "broker_client/ws/chanels/channel.hpp"
+#include "broker_client/ws/client.hpp"
+#include "broker_client/ws/message_settings.hpp"
+#include "broker_client/ws/objects/websocket_objects.hpp"
+#include "foundation/logging.hpp"
+
+namespace tarvelo::broker {
+namespace {
+
+log::Logger& logger() { return log::get_logger("broker_client.api"); }
+
+std::mutex limits_mutex;
+ConnectLimits limits_value;
+
+thread_local bool websocket_thread_here = false;
+
+// The end of one websocket thread, so that a close can wait for it bounded.
+struct ThreadEnd {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool wait(double seconds) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done; });
+  }
+  bool finished() {
+    std::lock_guard lock(mutex);
+    return done;
+  }
+};
+
+std::mutex ends_mutex;
+std::unordered_map<const WebsocketClient*, std::shared_ptr<ThreadEnd>> thread_ends;
+
+std::shared_ptr<ThreadEnd> end_of(const WebsocketClient* client) {
+  std::lock_guard lock(ends_mutex);
+  auto it = thread_ends.find(client);
+  return it == thread_ends.end() ? nullptr : it->second;
+}
+
+void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+double now_monotonic() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Joins the thread of the last start when it has ended; otherwise lets it
+// finish on its own (its client stays alive with it).
+void retire_thread(BrokerAPI& api) {
+  if (!api.websocket_thread.joinable()) return;
+  if (api.websocket_thread.get_id() == std::this_thread::get_id()) {
+    api.websocket_thread.detach();
+    return;
+  }
+  auto end = end_of(api.websocket_client.get());
+  if (!end || end->wait(connect_limits().join)) {
+    api.websocket_thread.join();
+    std::lock_guard lock(ends_mutex);
+    thread_ends.erase(api.websocket_client.get());
+  } else {
+    logger().warning("websocket thread still running after its close; left to end on its own");
+    api.websocket_thread.detach();
+  }
+}
+
+void no_wait_on_websocket_thread(const char* operation) {
+  if (websocket_thread_here) throw std::logic_error(std::string(operation) + " cannot wait on a websocket thread");
+}
+
+// --- logouts at shutdown ----------------------------------------------------------
+
+struct ExitLogout {
+  std::string host, auth_host, login_referer, ca_file;
+  std::optional<Proxies> proxies;
+  std::string ssid;
+};
+std::mutex logouts_mutex;
+std::vector<ExitLogout> exit_logouts;
+
+void register_exit_logout(const BrokerAPI& api, const std::string& ssid) {
+  std::lock_guard lock(logouts_mutex);
+  exit_logouts.push_back({api.host, api.auth_host, api.login_referer, api.ca_file, api.proxies, ssid});
+}
+
+// Accepts a fresh login's session id: the cookie "ssid" of the answer.
+std::optional<std::string> take_session_cookie(BrokerAPI& api, const HttpAnswer& answer) {
+  auto ssid = answer.cookie("ssid");
+  if (!ssid) return std::nullopt;
+  global_value().SSID.set(*ssid);
+  register_exit_logout(api, *ssid);
+  return ssid;
+}
+
+}  // namespace
+
+ConnectLimits connect_limits() {
+  std::lock_guard lock(limits_mutex);
+  return limits_value;
+}
+
+void set_connect_limits_for_tests(const ConnectLimits& limits) {
+  std::lock_guard lock(limits_mutex);
+  limits_value = limits;
+}
+
+bool on_any_websocket_thread() { return websocket_thread_here; }
+
+void set_session(BrokerAPI& api, const Headers& headers, const NameValues& cookies) {
+  api.session().merge_headers(headers);
+  api.session().clear_session_cookies();
+  for (const auto& [name, value] : cookies) api.session().set_cookie(name, value);
+}
+
+ConnectResult start_websocket(BrokerAPI& api) {
+  auto& gv = global_value();
+  gv.check_websocket_if_connect.reset();
+  gv.check_websocket_if_error.store(false);
+  gv.websocket_error_reason.reset();
+
+  retire_thread(api);
+  auto client = std::make_shared<WebsocketClient>(api);
+  auto end = std::make_shared<ThreadEnd>();
+  {
+    std::lock_guard lock(ends_mutex);
+    thread_ends[client.get()] = end;
+  }
+  api.websocket_client = client;
+  api.websocket_thread = std::thread([client, end] {
+    websocket_thread_here = true;
+    client->run_forever();
+    {
+      std::lock_guard lock(end->mutex);
+      end->done = true;
+    }
+    end->cv.notify_all();
+  });
+
+  // The outcome is this client's own: a late report of an earlier client
+  // cannot end the wait.
+  const ConnectLimits lim = connect_limits();
+  const double deadline = now_monotonic() + lim.open;
+  for (;;) {
+    if (client->is_open()) return {true, std::nullopt};
+    if (end->finished()) {
+      if (gv.check_websocket_if_error.load()) return {false, gv.websocket_error_reason.get().value_or("")};
+      return {false, "Websocket connection closed."};
+    }
+    if (now_monotonic() >= deadline) return {false, "WebSocket connection timeout"};
+    sleep_seconds(lim.poll);
+  }
+}
+
+void setTokenSMS(BrokerAPI& api, const HttpAnswer& answer) {
+  nlohmann::json j = answer.json();
+  const auto& token = j.at("token");
+  api.token_sms = token.is_null() ? std::nullopt : std::optional<std::string>(token.get<std::string>());
+}
+
+void setToken2FA(BrokerAPI& api, const HttpAnswer& answer) {
+  nlohmann::json j = answer.json();
+  const auto& token = j.at("token");
+  api.token_login2fa = token.is_null() ? std::nullopt : std::optional<std::string>(token.get<std::string>());
+}
+
+LoginOutcome get_ssid(BrokerAPI& api) {
+  try {
+    if (api.token_login2fa) return {Login2FA(api)(api.username, api.password, *api.token_login2fa), {}};
+    return {Login(api)(api.username, api.password), {}};
+  } catch (const std::exception& e) {
+    logger().error(e.what());
+    return {std::nullopt, e.what()};
+  }
+}
+
+bool send_ssid(BrokerAPI& api, std::optional<double> timeout_seconds) {
+  no_wait_on_websocket_thread("send_ssid");
+  const ConnectLimits lim = connect_limits();
+  auto& profile = websocket_objects().profile;
+  profile.msg(nullptr);
+  make_channel(api, "ssid", message_layer_settings().channels)(global_value().SSID.get().value_or(""));
+  const double deadline = now_monotonic() + timeout_seconds.value_or(lim.ssid);
+  for (;;) {
+    Json msg = profile.msg();
+    if (!msg.is_null()) return !(msg.is_boolean() && !msg.get<bool>());
+    if (now_monotonic() >= deadline) return false;
+    sleep_seconds(lim.poll);
+  }
+}
+
+ConnectResult connect(BrokerAPI& api) {
+  no_wait_on_websocket_thread("connect");
+  static std::timed_mutex one_connect;
+  std::unique_lock lock(one_connect, std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::duration<double>(connect_limits().busy)))
+    return {false, "Another connect is still running (timeout)"};
+
+  auto& gv = global_value();
+  gv.ssl_Mutual_exclusion.store(false);
+  gv.ssl_Mutual_exclusion_write.store(false);
+  try {
+    close(api);
+  } catch (...) {
+  }
+  if (auto started = start_websocket(api); !started.first) return started;
+
+  bool authenticated = false;
+  if (gv.SSID.has_value()) {
+    if (send_ssid(api)) {
+      authenticated = true;
+    } else {
+      LoginOutcome login = get_ssid(api);
+      if (!login.answer) return {false, login.error};
+      if (!take_session_cookie(api, *login.answer)) return {false, login.answer->text};
+      close(api);
+      start_websocket(api);  // a failed start shows in the next write
+    }
+  } else {
+    LoginOutcome login = get_ssid(api);
+    if (!login.answer || !take_session_cookie(api, *login.answer)) {
+      close(api);
+      return {false, login.answer ? login.answer->text : login.error};
+    }
+  }
+  if (!authenticated) {
+    // A fresh session id must be accepted; success is never reported without it.
+    if (!send_ssid(api)) {
+      Json answer = websocket_objects().profile.msg();
+      return {false, answer.is_null() ? "Session id timeout" : "Session id refused"};
+    }
+  }
+
+  api.session().set_cookie("ssid", gv.SSID.get().value_or(""));
+  auto& ts = websocket_objects().timesync;
+  ts.unset_server_timestamp();
+  if (!ts.wait_for_server_timestamp(connect_limits().time_sync)) return {false, "Time sync timeout"};
+  return {true, std::nullopt};
+}
+
+ConnectResult connect2fa(BrokerAPI& api, const std::string& sms_code) {
+  HttpAnswer answer = Verify(api)(sms_code, api.token_sms.value_or(""));
+  nlohmann::json j = answer.json();
+  if (j.at("code") != "success") {
+    const auto& message = j.at("message");
+    return {false, message.is_string() ? message.get<std::string>() : message.dump()};
+  }
+  setToken2FA(api, answer);
+  if (!api.token_login2fa) return {false, std::nullopt};
+  return {true, std::nullopt};
+}
+
+void close(BrokerAPI& api, std::optional<double> join_timeout_seconds) {
+  if (!api.websocket_client) return;
+  try {
+    api.websocket_client->close();
+  } catch (...) {
+  }
+  if (!api.websocket_thread.joinable()) return;
+  if (websocket_thread_here) return;  // never wait on a websocket thread
+  auto end = end_of(api.websocket_client.get());
+  double limit = join_timeout_seconds.value_or(connect_limits().join);
+  if (!end || end->wait(limit)) {
+    api.websocket_thread.join();
+    std::lock_guard lock(ends_mutex);
+    thread_ends.erase(api.websocket_client.get());
+  }
+}
+
+bool websocket_alive(const BrokerAPI& api) {
+  if (!api.websocket_client) return false;
+  auto end = end_of(api.websocket_client.get());
+  return end ? !end->finished() : false;
+}
+
+size_t pending_exit_logouts() {
+  std::lock_guard lock(logouts_mutex);
+  return exit_logouts.size();
+}
+
+size_t run_exit_logouts(double timeout_seconds) {
+  std::vector<ExitLogout> todo;
+  {
+    std::lock_guard lock(logouts_mutex);
+    todo.swap(exit_logouts);
+  }
+  if (todo.empty()) return 0;
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable cv;
+    size_t sent = 0;
+    bool done = false;
+  };
+  auto progress = std::make_shared<Progress>();
+  std::thread([todo = std::move(todo), progress] {
+    for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
+      try {
+        BrokerAPI transport(it->host, "", "", it->proxies);
+        transport.auth_host = it->auth_host;
+        transport.login_referer = it->login_referer;
+        transport.ca_file = it->ca_file;
+        transport.session().set_trust_anchor(it->ca_file);
+        transport.session().set_cookie("ssid", it->ssid);
+        Logout{transport}();
+        std::lock_guard lock(progress->mutex);
+        ++progress->sent;
+      } catch (const std::exception& e) {
+        logger().error(std::string("logout failed: ") + e.what());
+      }
+    }
+    {
+      std::lock_guard lock(progress->mutex);
+      progress->done = true;
+    }
+    progress->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(progress->mutex);
+  progress->cv.wait_for(lock, std::chrono::duration<double>(timeout_seconds), [&] { return progress->done; });
+  return progress->sent;
+}
+
+}  // namespace tarvelo::broker
+#endif
