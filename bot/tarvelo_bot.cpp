@@ -27,6 +27,8 @@
 #include "records/catalog.hpp"
 #include "records/report.hpp"
 #include "records/telegram_manager.hpp"
+#include "strategies/strategy_context.hpp"
+#include "strategies/strategy_manager.hpp"
 
 namespace tarvelo {
 
@@ -73,6 +75,46 @@ std::optional<std::string> read_hidden_terminal(std::ostream& out, const std::st
   if (!ok) return std::nullopt;
   return line;
 }
+
+// The analysis reads the broker through the current facade slot.
+class CurrentFacadeBroker final : public StrategyBroker {
+ public:
+  double get_server_timestamp() override { return facade()->get_server_timestamp(); }
+  std::optional<Candles> get_candles(const std::string& asset, int interval, int count, double end_time) override {
+    return facade()->get_candles(asset, interval, count, end_time);
+  }
+
+ private:
+  static std::shared_ptr<BrokerFacade> facade() {
+    auto api = broker::current_facade();
+    if (!api) throw std::runtime_error("sem conexão com a corretora");
+    return api;
+  }
+};
+
+class DashboardView final : public StrategyDashboard {
+ public:
+  explicit DashboardView(std::shared_ptr<ModernTradingInterface> d) : d_(std::move(d)) {}
+  void add_log(std::string_view message) override { d_->add_log(message); }
+
+ private:
+  std::shared_ptr<ModernTradingInterface> d_;
+};
+
+// The bot as the analysis sees it; lives while the bot does.
+class BotView final : public StrategyBot {
+ public:
+  explicit BotView(TarveloBot* bot) : bot_(bot) {}
+  bool modo_moderno() const override { return bot_->modo_moderno; }
+  std::shared_ptr<StrategyDashboard> interface_moderna() const override {
+    if (!bot_->interface_moderna) return nullptr;
+    return std::make_shared<DashboardView>(bot_->interface_moderna);
+  }
+  std::shared_ptr<ConfigSource> config_manager() const override { return bot_->config_manager; }
+
+ private:
+  TarveloBot* bot_;
+};
 
 bool is_avalon(const BrokerProfile& p) { return p.balance_preference == broker::BalancePreference::by_account_type; }
 
@@ -140,6 +182,7 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
     return api->get_server_timestamp();
   });
   catalog_manager = std::make_unique<CatalogManager>(*config_manager);
+  strategies_manager = std::make_unique<StrategyManager>();
 
   saldo_cache = BalanceCache{};
   saldo_precisa_atualizar = true;
@@ -160,6 +203,7 @@ TarveloBot::~TarveloBot() {
       log::get_logger(name).remove_handler(h);
     }
   }
+  if (strategy_view_ && strategy_context().bot_instance() == strategy_view_) strategy_context().set_bot_instance(nullptr);
   wait_tracked_workers(env_.timings.recreate_timeout + env_.timings.connect_timeout);
 }
 
@@ -268,6 +312,7 @@ std::optional<std::string> TarveloBot::env_var(const std::string& name) const { 
 
 std::string TarveloBot::strategy_display_name(int number) const {
   if (env_.strategy_name) return env_.strategy_name(number);
+  if (strategies_manager) return strategies_manager->get_strategy_name(number);
   return {};
 }
 
@@ -459,6 +504,7 @@ bool TarveloBot::connect_sequence(bool start_up) {
       if (env_.facade_factory) api = env_.facade_factory(*profile, email_, senha_, p.conta);
       if (!api) throw std::runtime_error(fmt::format("nenhum cliente da corretora {} disponível", profile->notice_name));
       broker::set_current_facade(api);
+      if (!strategy_context()._bot_api()) strategy_context().set_api(std::make_shared<CurrentFacadeBroker>());
       if (is_avalon(*profile)) {
         try {
           api->set_active_account_type(upper_ascii(p.conta.empty() ? "PRACTICE" : p.conta));
@@ -1324,7 +1370,10 @@ std::vector<std::string> TarveloBot::obter_ativos_disponiveis() { return {}; }
 void TarveloBot::_inicializar_masaniello_pos_conexao() {}
 void TarveloBot::gerar_relatorio_final() { relatorio_gerado = true; }
 void TarveloBot::testar_estatisticas_martingale() {}
-void TarveloBot::_registrar_bot_instance() {}
+void TarveloBot::_registrar_bot_instance() {
+  if (!strategy_view_) strategy_view_ = std::make_shared<BotView>(this);
+  strategy_context().set_bot_instance(strategy_view_);
+}
 
 std::string TarveloBot::_format_currency(double amount) {
   if (hide_amounts) return "***";

@@ -30,6 +30,8 @@ class TelegramManager;
 class CatalogManager;
 class ReportsManager;
 class CredentialsManagerAutoMigrate;
+class StrategyManager;
+class StrategyBot;
 namespace log {
 class Handler;
 }
@@ -215,6 +217,7 @@ class TarveloBot {
   std::unique_ptr<TelegramManager> telegram_manager;
   std::unique_ptr<CatalogManager> catalog_manager;
   std::unique_ptr<CredentialsManagerAutoMigrate> credentials_manager;
+  std::unique_ptr<StrategyManager> strategies_manager;
 
   // Console
   bool modo_moderno = true;
@@ -311,6 +314,7 @@ class TarveloBot {
   std::shared_ptr<log::Handler> websocket_watcher_;
   std::shared_ptr<void> forwarder_keepalive_;
   std::string program_path_;
+  std::shared_ptr<StrategyBot> strategy_view_;
   std::vector<std::shared_ptr<log::Handler>> dashboard_handlers_;
 };
 
