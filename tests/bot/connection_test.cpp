@@ -225,7 +225,7 @@ TEST_F(ConnectionTest, BadLoginIsPromptedOnceAndRetriedWithANewFacade) {
   EXPECT_EQ(factory_.profiles()[1], "optgobroker");
   EXPECT_EQ(bot.params.email, "new@example.com");
   EXPECT_EQ(bot.senha, "new-pass");
-  EXPECT_NE(output().find("Senha errada"), std::string::npos);
+  EXPECT_NE(output().find(t("invalid_credentials_detected", {{"message", "Senha errada"}})), std::string::npos);
   CredentialsManagerAutoMigrate store(folder_.path());
   EXPECT_EQ(store.load_credentials("optgobroker")->at("email"), "new@example.com");
 }
