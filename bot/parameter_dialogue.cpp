@@ -110,33 +110,53 @@ bool within(double v, std::optional<double> lo, std::optional<double> hi) {
 
 // --- console input helpers -------------------------------------------------
 
-InputAnswer get_valid_input(Console& console, std::string_view prompt, const InputRules& rules) {
+namespace {
+
+// Asks until `accept` takes the trimmed answer; an empty answer gives the
+// default when there is one. Every refusal prints the same line.
+template <typename T, typename Accept>
+T ask_until(Console& console, std::string_view prompt, const std::optional<T>& default_value, Accept accept) {
   const std::string shown = prompt_text(prompt);
   for (;;) {
     const std::string answer = trim(read_line(console, shown));
     if (answer.empty()) {
-      if (rules.default_value) return *rules.default_value;
-    } else if (rules.valid_options) {
-      const auto& options = *rules.valid_options;
-      if (std::find(options.begin(), options.end(), answer) != options.end()) return answer;
-    } else if (rules.is_float) {
-      auto v = parse_decimal_number(answer);
-      if (v && within(*v, rules.min_value, rules.max_value)) return *v;
-    } else {
-      auto v = parse_whole_number(answer);
-      if (v && within(static_cast<double>(*v), rules.min_value, rules.max_value)) return *v;
+      if (default_value) return *default_value;
+    } else if (std::optional<T> v = accept(answer)) {
+      return *v;
     }
     console.out() << t("invalid_input_try_again") << '\n';
   }
 }
 
+}  // namespace
+
+InputAnswer get_valid_input(Console& console, std::string_view prompt, const InputRules& rules) {
+  return ask_until<InputAnswer>(console, prompt, rules.default_value,
+                                [&](const std::string& answer) -> std::optional<InputAnswer> {
+                                  if (rules.valid_options) {
+                                    const auto& options = *rules.valid_options;
+                                    if (std::find(options.begin(), options.end(), answer) != options.end())
+                                      return InputAnswer(answer);
+                                  } else if (rules.is_float) {
+                                    auto v = parse_decimal_number(answer);
+                                    if (v && within(*v, rules.min_value, rules.max_value)) return InputAnswer(*v);
+                                  } else {
+                                    auto v = parse_whole_number(answer);
+                                    if (v && within(static_cast<double>(*v), rules.min_value, rules.max_value))
+                                      return InputAnswer(*v);
+                                  }
+                                  return std::nullopt;
+                                });
+}
+
 long long get_valid_int(Console& console, std::string_view prompt, std::optional<long long> min_value,
                         std::optional<long long> max_value, std::optional<long long> default_value) {
-  InputRules rules;
-  if (min_value) rules.min_value = static_cast<double>(*min_value);
-  if (max_value) rules.max_value = static_cast<double>(*max_value);
-  if (default_value) rules.default_value = InputAnswer(*default_value);
-  return std::get<long long>(get_valid_input(console, prompt, rules));
+  auto accept = [&](const std::string& answer) -> std::optional<long long> {
+    auto v = parse_whole_number(answer);
+    if (v && (!min_value || *v >= *min_value) && (!max_value || *v <= *max_value)) return *v;
+    return std::nullopt;
+  };
+  return ask_until<long long>(console, prompt, default_value, accept);
 }
 
 long long input_number(Console& console, std::string_view prompt, std::optional<long long> default_value) {

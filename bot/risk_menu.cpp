@@ -83,8 +83,8 @@ void RiskMenu::_configurar_gerenciamentos_interativo() {
   for (std::size_t i = 0; i < entries.size(); ++i)
     line(dialogue_detail::menu_line(std::to_string(i + 1), entries[i], "  "));
   line("");
-  const long long choice = get_valid_int(console_, "Escolha o gerenciamento de risco [" + std::to_string(preset) + "]: ",
-                                         1, static_cast<long long>(entries.size()), preset);
+  const std::string prompt = "Escolha o gerenciamento de risco [" + std::to_string(preset) + "]: ";
+  const long long choice = get_valid_int(console_, prompt, 1, static_cast<long long>(entries.size()), preset);
   switch (choice) {
     case 1: _configurar_mao_fixa(); break;
     case 2: _configurar_martingale_interativo(); break;
