@@ -18,15 +18,11 @@
 namespace tarvelo {
 
 using dialogue_detail::menu_line;
+using dialogue_detail::paint;
 using dialogue_detail::prompt_text;
 using dialogue_detail::read_line;
 
 namespace {
-
-std::string paint(std::string_view colour, std::string_view text) {
-  if (!detector().supports_colors) return std::string(text);
-  return std::string(colour) + std::string(text) + std::string(ansi::RESET);
-}
 
 std::string heading(std::string_view text) { return paint(ansi::CYAN, text); }
 std::string success(std::string_view text) { return paint(ansi::GREEN, text); }

@@ -32,6 +32,11 @@ std::string trim(std::string_view text) {
   return std::string(text);
 }
 
+std::string paint(std::string_view colour, std::string_view text) {
+  if (!colours()) return std::string(text);
+  return std::string(colour) + std::string(text) + std::string(ansi::RESET);
+}
+
 std::string prompt_text(std::string_view text) {
   if (!colours()) return std::string(text);
   return std::string(ansi::YELLOW) + std::string(text) + std::string(ansi::WHITE);
@@ -84,15 +89,8 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string red(std::string_view text) {
-  if (!detector().supports_colors) return std::string(text);
-  return std::string(ansi::RED) + std::string(text) + std::string(ansi::RESET);
-}
-
-std::string yellow(std::string_view text) {
-  if (!detector().supports_colors) return std::string(text);
-  return std::string(ansi::YELLOW) + std::string(text) + std::string(ansi::RESET);
-}
+std::string red(std::string_view text) { return dialogue_detail::paint(ansi::RED, text); }
+std::string yellow(std::string_view text) { return dialogue_detail::paint(ansi::YELLOW, text); }
 
 // The console reading of a real: comma or point as decimal separator.
 std::optional<double> parse_amount(std::string_view text) {

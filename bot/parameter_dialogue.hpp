@@ -126,6 +126,8 @@ class ParameterDialogue {
 
 // The menu line, prompt and error texts shared with the other dialogues.
 namespace dialogue_detail {
+// `text` in `colour` (an ansi:: sequence), where the terminal has colours.
+std::string paint(std::string_view colour, std::string_view text);
 // Yellow prompt, white typed text, where the terminal has colours.
 std::string prompt_text(std::string_view text);
 // Green "n - " with the entry in white, where the terminal has colours.
