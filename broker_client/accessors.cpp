@@ -1,4 +1,3 @@
-#if __has_include("broker_client/api.hpp")  // the transport
 #include "broker_client/accessors.hpp"
 
 #include "broker_client/api.hpp"
@@ -20,4 +19,3 @@ TARVELO_REQUEST_CHANNELS(TARVELO_DEFINE_ACCESSOR)
 
 }  // namespace accessors
 }  // namespace tarvelo::broker
-#endif

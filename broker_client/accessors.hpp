@@ -1,5 +1,4 @@
 #pragma once
-#if __has_include("broker_client/api.hpp")  // the transport
 // The request accessors of a transport: each read makes a new request object
 // bound to it (a request channel or an HTTPS resource), to be called at once.
 // Reading one writes nothing; `buy` also clears the transport's buy_successful.
@@ -37,4 +36,3 @@ inline Getprofile getprofile(BrokerAPI& api) { return Getprofile(api); }
 
 }  // namespace accessors
 }  // namespace tarvelo::broker
-#endif

@@ -1,4 +1,3 @@
-#if __has_include("broker_client/api.hpp")  // the transport
 #include "broker_client/connect.hpp"
 
 #include <chrono>
@@ -333,4 +332,3 @@ size_t run_exit_logouts(double timeout_seconds) {
 }
 
 }  // namespace tarvelo::broker
-#endif

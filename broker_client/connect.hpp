@@ -1,5 +1,4 @@
 #pragma once
-#if __has_include("broker_client/api.hpp")  // the transport
 // Taking one transport from nothing to ready: the websocket on its own
 // thread, its authentication with the session id, the HTTPS login when no
 // session id is held or the held one is refused, the wait for the server
@@ -64,4 +63,3 @@ size_t pending_exit_logouts();
 size_t run_exit_logouts(double timeout_seconds);
 
 }  // namespace tarvelo::broker
-#endif

@@ -70,4 +70,13 @@ struct GlobalValue {
 
 GlobalValue& global_value();
 
+// The writer's gate on the dispatch and send flags. Waits while either is set,
+// at most `timeout_seconds`, and sets the send flag in the same step; false when
+// the wait ran out (the flag is then not taken).
+bool acquire_send_flag(double timeout_seconds);
+// Clears the send flag and wakes waiting writers.
+void release_send_flag();
+// Sets or clears the dispatch flag; clearing wakes waiting writers.
+void set_dispatch_flag(bool on);
+
 }  // namespace tarvelo::broker

@@ -10,6 +10,10 @@
 #include "strategies/basic_strategies.hpp"
 #include "strategies/indicator_output.hpp"
 #include "strategies/multi_indicator_strategy_improved.hpp"
+#include "strategies/pattern_strategies.hpp"
+#include "strategies/signal_strategies.hpp"
+#include "strategies/stochastic_sma_strategy_fixed.hpp"
+#include "strategies/velthar_strategy.hpp"
 #include "strategies/strategy_context.hpp"
 
 namespace tarvelo {
@@ -276,36 +280,61 @@ struct ExternalHandler {
 const std::vector<ExternalHandler>& external_handlers() {
   static const std::vector<ExternalHandler> table = {
       // pattern_strategies
-      {"garra", "pattern_strategies", "apply_garra_strategy", nullptr},
-      {"hx5", "pattern_strategies", "apply_hx5_strategy", nullptr},
-      {"d21", "pattern_strategies", "apply_d21_strategy", nullptr},
-      {"milhao_maioria", "pattern_strategies", "apply_milhao_maioria_strategy", nullptr},
-      {"milhao_minoria", "pattern_strategies", "apply_milhao_minoria_strategy", nullptr},
-      {"mhi", "pattern_strategies", "apply_mhi_strategy", nullptr},  // mhi_type, mhi_entry, exp
-      {"padrao_23", "pattern_strategies", "apply_padrao_23_strategy", nullptr},
-      {"melhor_de_4", "pattern_strategies", "apply_melhor_de_4_strategy", nullptr},
-      {"sexta_vela", "pattern_strategies", "apply_sexta_vela_strategy", nullptr},
-      {"padrao_1x3", "pattern_strategies", "apply_padrao_1x3_strategy", nullptr},
-      {"r7", "pattern_strategies", "apply_r7_strategy", nullptr},
-      {"chinesa", "pattern_strategies", "apply_chinese_strategy", nullptr},  // the six chinesa_ values
-      {"seven_flip", "pattern_strategies", "apply_seven_flip_strategy", nullptr},
-      {"tres_mosqueteiros", "pattern_strategies", "apply_tres_mosqueteiros_strategy", nullptr},
-      {"torres_gemeas", "pattern_strategies", "apply_torres_gemeas_strategy", nullptr},
-      {"terceira_vela", "pattern_strategies", "apply_terceira_vela_strategy", nullptr},
+      {"garra", "pattern_strategies", "apply_garra_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_garra_strategy(v, a); }},
+      {"hx5", "pattern_strategies", "apply_hx5_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_hx5_strategy(v, a); }},
+      {"d21", "pattern_strategies", "apply_d21_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_d21_strategy(v, a); }},
+      {"milhao_maioria", "pattern_strategies", "apply_milhao_maioria_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_milhao_maioria_strategy(v, a); }},
+      {"milhao_minoria", "pattern_strategies", "apply_milhao_minoria_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_milhao_minoria_strategy(v, a); }},
+      {"mhi", "pattern_strategies", "apply_mhi_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings& s) { return apply_mhi_strategy(v, a, s.get_string("mhi_type", "minoria"), s.get_int("mhi_entry", 1), s.get_int("exp", 1)); }},  // mhi_type, mhi_entry, exp
+      {"padrao_23", "pattern_strategies", "apply_padrao_23_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_padrao_23_strategy(v, a); }},
+      {"melhor_de_4", "pattern_strategies", "apply_melhor_de_4_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_melhor_de_4_strategy(v, a); }},
+      {"sexta_vela", "pattern_strategies", "apply_sexta_vela_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_sexta_vela_strategy(v, a); }},
+      {"padrao_1x3", "pattern_strategies", "apply_padrao_1x3_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_padrao_1x3_strategy(v, a); }},
+      {"r7", "pattern_strategies", "apply_r7_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_r7_strategy(v, a); }},
+      {"chinesa", "pattern_strategies", "apply_chinese_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings& s) { return apply_chinese_strategy(v, a, s.get_int("chinesa_periodo", 12), s.get_int("chinesa_sma_a", 2), s.get_int("chinesa_sma_b", 30), s.get_int("chinesa_sma_a_o", 3), s.get_int("chinesa_sma_b_o", 30), s.get_int("chinesa_ema", 2)); }},  // the six chinesa_ values
+      {"seven_flip", "pattern_strategies", "apply_seven_flip_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_seven_flip_strategy(v, a); }},
+      {"tres_mosqueteiros", "pattern_strategies", "apply_tres_mosqueteiros_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_tres_mosqueteiros_strategy(v, a); }},
+      {"torres_gemeas", "pattern_strategies", "apply_torres_gemeas_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_torres_gemeas_strategy(v, a); }},
+      {"terceira_vela", "pattern_strategies", "apply_terceira_vela_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_terceira_vela_strategy(v, a); }},
       // signal_strategies
-      {"sinais_txt", "signal_strategies", "apply_sinais_txt_strategy", nullptr},  // arquivo_sinais, delimitador
-      {"orion_signal", "signal_strategies", "apply_orion_signal_strategy", nullptr},
-      {"general_signal", "signal_strategies", "apply_general_signal_strategy", nullptr},
-      {"winner_strategy", "signal_strategies", "apply_winner_strategy", nullptr},
-      {"indicador_tendencia", "signal_strategies", "apply_indicador_tendencia_strategy", nullptr},
-      {"seal", "signal_strategies", "apply_seal_strategy", nullptr},  // every value of the request
-      {"tropical_vip", "signal_strategies", "apply_tropical_vip_strategy", nullptr},
-      {"tropical_sniper", "signal_strategies", "apply_tropical_sniper_strategy", nullptr},
+      {"sinais_txt", "signal_strategies", "apply_sinais_txt_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings& s) { return apply_sinais_txt_strategy(v, a, s.get_string("arquivo_sinais", ""), s.get_string("delimitador", ",")); }},  // arquivo_sinais, delimitador
+      {"orion_signal", "signal_strategies", "apply_orion_signal_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_orion_signal_strategy(v, a); }},
+      {"general_signal", "signal_strategies", "apply_general_signal_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_general_signal_strategy(v, a); }},
+      {"winner_strategy", "signal_strategies", "apply_winner_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_winner_strategy(v, a); }},
+      {"indicador_tendencia", "signal_strategies", "apply_indicador_tendencia_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_indicador_tendencia_strategy(v, a); }},
+      {"seal", "signal_strategies", "apply_seal_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings& s) { return apply_seal_strategy(v, a, s); }},  // every value of the request
+      {"tropical_vip", "signal_strategies", "apply_tropical_vip_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_tropical_vip_strategy(v, a); }},
+      {"tropical_sniper", "signal_strategies", "apply_tropical_sniper_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings&) { return apply_tropical_sniper_strategy(v, a); }},
       // stochastic_sma_strategy_fixed
       {"stochastic_sma", "stochastic_sma_strategy_fixed", "apply_stochastic_sma_strategy_fixed",
-       nullptr},  // bot_instance
+       [](CandleSpan v, std::string_view a, const NamedSettings& s) { return apply_stochastic_sma_strategy_fixed(v, a, s.get_bot()); }},  // bot_instance
       // velthar_strategy
-      {"velthar", "velthar_strategy", "apply_velthar_strategy", nullptr},  // bot_instance
+      {"velthar", "velthar_strategy", "apply_velthar_strategy",
+       [](CandleSpan v, std::string_view a, const NamedSettings& s) { return apply_velthar_strategy(v, a, s.get_bot()); }},  // bot_instance
   };
   return table;
 }

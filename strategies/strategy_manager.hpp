@@ -51,8 +51,10 @@ class StrategyManager {
   // 69 is dispatched as 91 and 96 as 92; any other number is itself.
   static int resolve_alias(int strategy_num);
 
- private:
+ // The handler of a strategy code, or null when none serves it.
   const StrategyHandler* handler_for(std::string_view code) const;
+
+ private:
 
   std::map<std::string, StrategyHandler, std::less<>> overrides_;
 };

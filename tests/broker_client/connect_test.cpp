@@ -1,4 +1,3 @@
-#if __has_include("broker_client/api.hpp") && __has_include("support/simulated_broker.hpp")
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -238,4 +237,3 @@ TEST_F(Connect, HeartbeatIsAnsweredInItsExactForm) {
 
 }  // namespace
 }  // namespace tarvelo::broker
-#endif

@@ -162,9 +162,15 @@ TEST(StrategyRegistry, DispatchReachesTheStrategiesWithTheRequestValues) {
             0u);
 }
 
-TEST(StrategyRegistry, UnitsNotLinkedYetAnswerNotImplemented) {
+TEST(StrategyRegistry, EveryNumberedStrategyHasAHandler) {
   const StrategyManager m;
-  EXPECT_EQ(stdout_of([&] { m.determine_direction({}, 22, "X"); }), "⚠️ Estratégia mhi_3_minoria não implementada ainda\n");
+  for (const auto& [num, code] : m.strategy_code) {
+    if (num == 0) {
+      EXPECT_EQ(m.handler_for(code), nullptr);
+      continue;
+    }
+    EXPECT_NE(m.handler_for(code), nullptr) << num << " " << code;
+  }
   // Every MHI variant goes to the one MHI handler.
   int calls = 0;
   const StrategyManager wired({{"mhi", [&](CandleSpan, std::string_view, const NamedSettings&) {

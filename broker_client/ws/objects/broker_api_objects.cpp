@@ -1,4 +1,3 @@
-#if __has_include("broker_client/api.hpp")  // the transport
 // The transport's names for the process's websocket objects.
 #include "broker_client/api.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
@@ -12,4 +11,3 @@ ListInfoData& BrokerAPI::listinfodata() { return websocket_objects().listinfodat
 Game_betinfo_data& BrokerAPI::game_betinfo() { return websocket_objects().game_betinfo; }
 
 }  // namespace tarvelo::broker
-#endif

@@ -1,4 +1,3 @@
-#if __has_include("broker_client/api.hpp")  // the transport
 // Received-message handlers: plain stores are rows (message -> slot, the whole
 // frame, its msg or one member of msg); the rest are small functions.
 #include "broker_client/ws/received/handlers.hpp"
@@ -410,4 +409,3 @@ ReceivedHandler handler_named(std::string_view handler) {
 }
 
 }  // namespace tarvelo::broker::received
-#endif

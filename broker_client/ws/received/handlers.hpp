@@ -1,5 +1,4 @@
 #pragma once
-#if __has_include("broker_client/api.hpp")  // the transport
 // The received-message handlers by name. Each acts only on frames of its own
 // message name; the dispatch table puts them in their fixed order.
 #include <string_view>
@@ -12,4 +11,3 @@ namespace tarvelo::broker::received {
 ReceivedHandler handler_named(std::string_view handler);
 
 }  // namespace tarvelo::broker::received
-#endif

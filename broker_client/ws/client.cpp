@@ -1,0 +1,582 @@
+// Asio completes handlers inside std::atomic_thread_fence, which GCC flags
+// under ThreadSanitizer; the real synchronisation is Asio's own locking.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+#include "broker_client/ws/client.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "broker_client/api.hpp"
+#include "broker_client/global_value.hpp"
+#include "broker_client/library.hpp"
+#include "foundation/logging.hpp"
+
+namespace tarvelo::broker {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+log::Logger& logger() {
+  static log::Logger& l = log::get_logger("broker_client.ws.client");
+  return l;
+}
+
+log::Logger& platform_logger() {
+  static log::Logger& l = log::get_logger("websocket");
+  return l;
+}
+
+constexpr std::string_view kConnectionLost = "Connection to remote host was lost.";
+constexpr std::string_view kPingPongTimeout = "ping/pong timed out";
+
+std::chrono::steady_clock::duration seconds(double s) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Never let the session id reach a log through an error text.
+std::string redact(std::string text) {
+  auto ssid = global_value().SSID.get();
+  if (ssid && !ssid->empty()) {
+    for (size_t p = text.find(*ssid); p != std::string::npos; p = text.find(*ssid, p)) text.replace(p, ssid->size(), "***");
+  }
+  return text;
+}
+
+struct WsAddress {
+  std::string host;
+  std::string port = "443";
+  std::string target = "/";
+};
+
+WsAddress parse_wss(const std::string& url) {
+  WsAddress a;
+  std::string rest = url;
+  if (rest.rfind("wss://", 0) == 0) {
+    rest = rest.substr(6);
+  } else {
+    throw std::runtime_error("only wss addresses are allowed");
+  }
+  auto slash = rest.find('/');
+  std::string authority = slash == std::string::npos ? rest : rest.substr(0, slash);
+  a.target = slash == std::string::npos ? "/" : rest.substr(slash);
+  auto colon = authority.rfind(':');
+  if (colon != std::string::npos) {
+    a.port = authority.substr(colon + 1);
+    authority = authority.substr(0, colon);
+  }
+  a.host = authority;
+  return a;
+}
+
+}  // namespace
+
+struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Impl> {
+  using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+  struct Outgoing {
+    bool ping = false;
+    std::string text;
+    std::shared_ptr<std::promise<void>> done;  // null: nobody waits
+  };
+
+  WebsocketClient* owner = nullptr;
+  net::io_context ioc{1};
+  net::strand<net::io_context::executor_type> strand = net::make_strand(ioc);
+  ssl::context ctx{ssl::context::tls_client};
+  std::unique_ptr<Stream> ws;
+  tcp::resolver resolver{strand};
+  net::steady_timer ping_timer{strand};
+  net::steady_timer pong_deadline{strand};
+  net::steady_timer setup_deadline{strand};
+  net::steady_timer close_guard{strand};
+  beast::flat_buffer buffer;
+  std::deque<Outgoing> queue;
+  bool writing = false;
+  RunOptions options;
+  WsAddress address;
+
+  std::atomic<bool> open{false};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> close_requested{false};
+  std::atomic<std::thread::id> thread_id{};
+  bool error_reported = false;  // this connection's end was already reported through on_error
+  bool closed_reported = false;
+  bool awaiting_pong = false;
+
+  // --- set-up -------------------------------------------------------------
+  void start() {
+    if (close_requested.load()) return end_quietly();
+    address = parse_wss(owner->api.wss_url);
+    ctx.set_verify_mode(ssl::verify_peer);
+    if (!owner->api.ca_file.empty()) {
+      ctx.load_verify_file(owner->api.ca_file);
+    } else {
+      ctx.set_default_verify_paths();
+    }
+    ws = std::make_unique<Stream>(strand, ctx);
+    auto& tls = ws->next_layer();
+    beast::error_code ip_ec;
+    net::ip::make_address(address.host, ip_ec);
+    const bool is_ip = !ip_ec;
+    // OpenSSL's own host check, so that a mismatch reports its reason. An
+    // address literal is checked as an address and gets no SNI.
+    X509_VERIFY_PARAM* param = SSL_get0_param(tls.native_handle());
+    if (is_ip) {
+      if (X509_VERIFY_PARAM_set1_ip_asc(param, address.host.c_str()) != 1) throw std::runtime_error("bad address");
+    } else {
+      if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str())) throw std::runtime_error("cannot set SNI");
+      if (SSL_set1_host(tls.native_handle(), address.host.c_str()) != 1) throw std::runtime_error("cannot set host check");
+    }
+    ws->control_callback([self = this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) {
+        self->awaiting_pong = false;
+        self->pong_deadline.cancel();
+      }
+    });
+
+    setup_deadline.expires_after(seconds(options.connect_timeout));
+    setup_deadline.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      if (!self->open.load() && !self->finished_reporting()) self->fail("Connection timed out");
+    });
+
+    resolver.async_resolve(address.host, address.port, [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+      if (ec) return self->fail(ec.message());
+      if (self->close_requested.load()) return self->end_quietly();
+      beast::get_lowest_layer(*self->ws).async_connect(r, [self](beast::error_code ec2, const tcp::endpoint&) {
+        if (ec2) return self->fail(ec2.message());
+        if (self->close_requested.load()) return self->end_quietly();
+        self->ws->next_layer().async_handshake(ssl::stream_base::client, [self](beast::error_code ec3) {
+          if (ec3) return self->fail(self->tls_error_text(ec3));
+          if (self->close_requested.load()) return self->end_quietly();
+          websocket::stream_base::timeout t{};
+          t.handshake_timeout = seconds(self->options.connect_timeout);
+          t.idle_timeout = websocket::stream_base::none();
+          t.keep_alive_pings = false;
+          self->ws->set_option(t);
+          std::string host_header = self->address.host;
+          if (self->address.port != "443") host_header += ":" + self->address.port;
+          self->ws->async_handshake(host_header, self->address.target, [self](beast::error_code ec4) {
+            if (ec4) return self->fail(ec4.message());
+            self->setup_deadline.cancel();
+            self->opened();
+          });
+        });
+      });
+    });
+  }
+
+  std::string tls_error_text(const beast::error_code& ec) {
+    std::string text = ec.message();
+    long verify = SSL_get_verify_result(ws->next_layer().native_handle());
+    if (verify != X509_V_OK) {
+      text += " (";
+      text += X509_verify_cert_error_string(verify);
+      text += ")";
+    }
+    return text;
+  }
+
+  bool finished_reporting() const { return error_reported || closed_reported; }
+
+  void opened() {
+    open.store(true);
+    owner->on_open();
+    if (close_requested.load()) do_close();
+    schedule_ping();
+    read();
+  }
+
+  // --- reading --------------------------------------------------------------
+  void read() {
+    ws->async_read(buffer, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->read_ended(ec);
+      std::string text = beast::buffers_to_string(self->buffer.data());
+      self->buffer.consume(self->buffer.size());
+      try {
+        self->owner->on_message(text);
+      } catch (const std::exception& e) {
+        platform_logger().error(redact(std::string("error from callback on_message: ") + e.what()));
+      } catch (...) {
+        platform_logger().error("error from callback on_message");
+      }
+      self->read();
+    });
+  }
+
+  void read_ended(const beast::error_code& ec) {
+    open.store(false);
+    if (ec == websocket::error::closed) {
+      // The close handshake completed (ours or the server's).
+      auto r = ws->reason();
+      std::optional<int> code;
+      std::optional<std::string> reason;
+      if (r.code != websocket::close_code::none) {
+        code = static_cast<int>(r.code);
+        reason = std::string(r.reason.c_str());
+      }
+      return finish(code, reason);
+    }
+    if (error_reported || close_requested.load()) return finish({}, {});
+    fail(std::string(kConnectionLost));
+  }
+
+  // --- ending ---------------------------------------------------------------
+  // Reports an error (once), then ends the connection and reports the close.
+  void fail(const std::string& text) {
+    if (finished_reporting()) return;
+    open.store(false);
+    error_reported = true;
+    owner->on_error(text);
+    teardown();
+    finish({}, {});
+  }
+
+  void end_quietly() {
+    open.store(false);
+    teardown();
+    finish({}, {});
+  }
+
+  void finish(std::optional<int> code, std::optional<std::string> reason) {
+    if (closed_reported) return;
+    closed_reported = true;
+    open.store(false);
+    teardown();
+    fail_queue();
+    owner->on_close(code, std::move(reason));
+  }
+
+  void teardown() {
+    beast::error_code ignored;
+    ping_timer.cancel();
+    pong_deadline.cancel();
+    setup_deadline.cancel();
+    close_guard.cancel();
+    resolver.cancel();
+    if (ws) {
+      auto& sock = beast::get_lowest_layer(*ws).socket();
+      if (sock.is_open()) {
+        sock.shutdown(tcp::socket::shutdown_both, ignored);
+        sock.close(ignored);
+      }
+    }
+  }
+
+  void fail_queue() {
+    while (!queue.empty()) {
+      if (queue.front().done) queue.front().done->set_exception(std::make_exception_ptr(WebsocketClosedError()));
+      queue.pop_front();
+    }
+  }
+
+  void do_close() {
+    if (finished_reporting()) return;
+    if (!open.load()) {
+      // Still setting up: abandon it.
+      return end_quietly();
+    }
+    if (writing) return;  // the write completion closes once the queue is done
+    open.store(false);
+    fail_queue();
+    close_guard.expires_after(seconds(3));
+    close_guard.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->teardown();  // the peer never answered the close frame
+    });
+    ws->async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) self->teardown();
+    });
+  }
+
+  // --- writing --------------------------------------------------------------
+  void enqueue(Outgoing out) {
+    if (!open.load() || close_requested.load()) {
+      if (out.done) out.done->set_exception(std::make_exception_ptr(WebsocketClosedError()));
+      return;
+    }
+    queue.push_back(std::move(out));
+    if (!writing) write_next();
+  }
+
+  void write_next() {
+    if (queue.empty()) {
+      writing = false;
+      if (close_requested.load()) do_close();
+      return;
+    }
+    writing = true;
+    auto& front = queue.front();
+    auto self = shared_from_this();
+    if (front.ping) {
+      ws->async_ping({}, [self](beast::error_code ec) { self->written(ec); });
+      // The deadline runs from the oldest unanswered ping.
+      if (!awaiting_pong) {
+        awaiting_pong = true;
+        pong_deadline.expires_after(seconds(options.ping_timeout));
+        pong_deadline.async_wait([self](beast::error_code ec) {
+          if (!ec && self->awaiting_pong && !self->finished_reporting()) self->fail(std::string(kPingPongTimeout));
+        });
+      }
+    } else {
+      ws->text(true);
+      ws->async_write(net::buffer(front.text), [self](beast::error_code ec, size_t) { self->written(ec); });
+    }
+  }
+
+  void written(const beast::error_code& ec) {
+    if (queue.empty()) return;  // failed and emptied meanwhile
+    Outgoing done = std::move(queue.front());
+    queue.pop_front();
+    if (ec) {
+      if (done.done) done.done->set_exception(std::make_exception_ptr(WebsocketClosedError()));
+      writing = false;
+      fail_queue();
+      return;  // the read side reports the loss
+    }
+    if (done.done) done.done->set_value();
+    write_next();
+  }
+
+  void schedule_ping() {
+    if (options.ping_interval <= 0) return;
+    ping_timer.expires_after(seconds(options.ping_interval));
+    ping_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->open.load()) return;
+      self->enqueue(Outgoing{true, {}, nullptr});
+      self->schedule_ping();
+    });
+  }
+};
+
+WebsocketClient::WebsocketClient(BrokerAPI& api_, const std::vector<DispatchEntry>& table)
+    : api(api_), impl_(std::make_shared<Impl>()), table_(table) {
+  impl_->owner = this;
+}
+
+WebsocketClient::~WebsocketClient() = default;
+
+void WebsocketClient::run_forever() {
+  RunOptions options;
+  auto timing = websocket_timing();
+  options.ping_interval = timing.ping_interval;
+  options.ping_timeout = timing.ping_timeout;
+  run_forever(options);
+}
+
+void WebsocketClient::run_forever(const RunOptions& options) {
+  impl_->thread_id.store(std::this_thread::get_id());
+  impl_->options = options;
+  try {
+    net::post(impl_->strand, [impl = impl_] {
+      try {
+        impl->start();
+      } catch (const std::exception& e) {
+        impl->fail(e.what());
+      }
+    });
+    impl_->ioc.run();
+  } catch (const std::exception& e) {
+    platform_logger().error(redact(std::string("websocket run loop ended: ") + e.what()));
+  } catch (...) {
+    platform_logger().error("websocket run loop ended");
+  }
+  impl_->open.store(false);
+  impl_->finished.store(true);
+  // Writers that posted meanwhile learn that their frame will not go out.
+  try {
+    impl_->ioc.restart();
+    impl_->ioc.poll();
+  } catch (...) {
+  }
+  impl_->thread_id.store(std::thread::id{});
+}
+
+void WebsocketClient::send(const std::string& text) {
+  if (impl_->finished.load() || !impl_->open.load()) throw WebsocketClosedError();
+  if (on_websocket_thread()) {
+    // Within the dispatch: queue it; the strand writes it after this handler.
+    impl_->enqueue(Impl::Outgoing{false, text, nullptr});
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  net::post(impl_->strand, [impl = impl_, out = Impl::Outgoing{false, text, done}]() mutable {
+    impl->enqueue(std::move(out));
+  });
+  auto deadline = std::chrono::steady_clock::now() + seconds(BrokerAPI::send_wait_bound());
+  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    // A loop that ended runs nothing more: the frame will never go out.
+    if (impl_->finished.load()) throw WebsocketClosedError();
+    if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("websocket write timed out");
+  }
+  future.get();
+}
+
+void WebsocketClient::close() {
+  impl_->close_requested.store(true);
+  if (impl_->finished.load()) return;
+  net::post(impl_->strand, [impl = impl_] {
+    try {
+      impl->do_close();
+    } catch (...) {
+    }
+  });
+}
+
+bool WebsocketClient::is_open() const { return impl_->open.load(); }
+
+bool WebsocketClient::on_websocket_thread() const { return impl_->thread_id.load() == std::this_thread::get_id(); }
+
+// --- callbacks ---------------------------------------------------------------
+
+void WebsocketClient::on_open() {
+  logger().debug("Websocket client connected.");
+  global_value().check_websocket_if_connect.set(1);
+}
+
+void WebsocketClient::on_message(std::string_view text) {
+  set_dispatch_flag(true);
+  struct ClearFlag {
+    ~ClearFlag() { set_dispatch_flag(false); }
+  } clear;
+  if (logger().is_enabled_for(log::Level::DEBUG)) {
+    auto ssid = global_value().SSID.get();
+    if (!ssid || ssid->empty() || !contains(text, *ssid)) logger().debug(text);
+  }
+  nlohmann::json frame;
+  try {
+    frame = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    // The parser's text may quote the frame; keep only its position.
+    throw std::runtime_error("frame is not JSON (byte " + std::to_string(e.byte) + ")");
+  }
+  if (!frame.is_object() || !frame.contains("name")) throw std::runtime_error("frame without a name");
+  for (const auto& entry : table_) {
+    if (entry.function) entry.function(api, frame);
+  }
+}
+
+void WebsocketClient::on_error(std::string_view text_view) {
+  std::string text = redact(std::string(text_view));
+  auto& gv = global_value();
+  auto set_flags = [&] {
+    gv.websocket_error_reason.set(text);
+    gv.check_websocket_if_error.store(true);
+    gv.check_websocket_if_connect.set(0);
+  };
+  if (api.close_variant != CloseVariant::close_as_error) {
+    logger().error(text);
+    set_flags();
+    return;
+  }
+  set_flags();
+  if (contains(text, "opcode=8")) {
+    logger().debug(fmt::format("WebSocket fechado pelo servidor (normal): {}", text));
+    return;
+  }
+  logger().error(text);
+  std::string l = lower(text);
+  if ((contains(l, "connection") && contains(l, "lost")) || (contains(l, "ping") && contains(l, "pong")) ||
+      contains(l, "remote host")) {
+    logger().error("Connection to remote host was lost");
+  }
+}
+
+void WebsocketClient::on_close(std::optional<int> status_code, std::optional<std::string> reason) {
+  auto& gv = global_value();
+  bool details = status_code.has_value() || (reason && !reason->empty());
+  std::string code_text = status_code ? std::to_string(*status_code) : "None";
+  std::string reason_text = reason ? *reason : "None";
+  switch (api.close_variant) {
+    case CloseVariant::standard:
+      logger().debug("WebSocketClient closed connection.");
+      gv.check_websocket_if_connect.set(0);
+      break;
+    case CloseVariant::close_as_error:
+      logger().debug("WebSocketClient closed connection.");
+      gv.check_websocket_if_connect.set(0);
+      gv.check_websocket_if_error.store(true);
+      gv.websocket_error_reason.set(details ? "closed (code=" + code_text + ", msg=" + reason_text + ")"
+                                            : std::string("Connection closed"));
+      break;
+    case CloseVariant::close_as_warning:
+      logger().warning(std::string("WebSocketClient closed connection. ") +
+                       (details ? "close_status_code=" + code_text + ", close_msg=" + reason_text
+                                : std::string("sem detalhes")));
+      gv.check_websocket_if_connect.set(0);
+      gv.check_websocket_if_error.store(false);
+      break;
+  }
+}
+
+// --- bounded stores ------------------------------------------------------------
+
+void WebsocketClient::dict_queue_add(ResultSlots& slots, Slot store, int64_t maxdict, const SlotKey& key1,
+                                     const SlotKey& key2, int64_t key3, SlotValue value) {
+  slots.update(store, [&](SlotValue& root) {
+    if (!root.is_object()) root = SlotValue::object();
+    SlotValue& l1 = root[key1.text];
+    if (!l1.is_object()) l1 = SlotValue::object();
+    SlotValue& level = l1[key2.text];
+    if (!level.is_object()) level = SlotValue::object();
+    const std::string key = std::to_string(key3);
+    auto it = level.find(key);
+    if (it != level.end()) {
+      it.value() = std::move(value);
+      return;
+    }
+    while (static_cast<int64_t>(level.size()) >= maxdict && !level.empty()) {
+      auto smallest = level.begin();
+      long long smallest_key = std::stoll(smallest.key());
+      for (auto i = level.begin(); i != level.end(); ++i) {
+        long long k = std::stoll(i.key());
+        if (k < smallest_key) {
+          smallest_key = k;
+          smallest = i;
+        }
+      }
+      level.erase(smallest);
+    }
+    level[key] = std::move(value);
+  });
+}
+
+void WebsocketClient::api_dict_clean(ResultSlots& slots, Slot map) {
+  slots.update(map, [](SlotValue& m) {
+    if (m.is_object() && m.size() > 5000) m.erase(m.begin());
+  });
+}
+
+}  // namespace tarvelo::broker

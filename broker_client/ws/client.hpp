@@ -1,0 +1,81 @@
+#pragma once
+// The receiving end of one broker connection: runs the websocket (TLS with
+// chain and host name verified, SNI set), keeps the connection flags of
+// global_value through its four callbacks and hands every received frame to the
+// received-message handlers in their fixed order.
+//
+// Sends and closes are safe from any thread: they are posted to the
+// connection's strand and written one whole frame at a time from a queue.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "broker_client/profiles/broker_profile.hpp"
+#include "broker_client/result_slots.hpp"
+#include "broker_client/ws/received/dispatch_table.hpp"
+
+namespace tarvelo::broker {
+
+class BrokerAPI;
+
+// A write on a websocket that is not open. The text contains "already closed".
+class WebsocketClosedError : public std::runtime_error {
+ public:
+  WebsocketClosedError() : std::runtime_error("socket is already closed.") {}
+};
+
+class WebsocketClient {
+ public:
+  struct RunOptions {
+    double ping_interval = 25.0;  // seconds between pings
+    double ping_timeout = 10.0;   // a pong must arrive within this
+    double connect_timeout = 15.0;  // TCP, TLS and websocket handshakes together
+  };
+
+  explicit WebsocketClient(BrokerAPI& api, const std::vector<DispatchEntry>& table = dispatch_table());
+  ~WebsocketClient();
+  WebsocketClient(const WebsocketClient&) = delete;
+  WebsocketClient& operator=(const WebsocketClient&) = delete;
+
+  BrokerAPI& api;
+
+  // The application's blocking run loop: connects to the transport's wss_url,
+  // then reads and dispatches until the connection ends. The callbacks run on
+  // the calling thread (the websocket thread). Never throws.
+  void run_forever();
+  void run_forever(const RunOptions& options);
+
+  // Writes one text frame. From another thread it waits (bounded) until the
+  // frame is written; on the websocket thread itself it queues and returns.
+  // Not open: WebsocketClosedError.
+  void send(const std::string& text);
+  // Sends a close frame (or ends a connection still being set up). Any thread,
+  // never waits, never throws.
+  void close();
+  bool is_open() const;
+  bool on_websocket_thread() const;
+
+  // Callbacks of the application (public so that tests can drive them).
+  void on_open();
+  void on_message(std::string_view text);
+  void on_error(std::string_view text);
+  void on_close(std::optional<int> status_code, std::optional<std::string> reason);
+
+  // Bounded insertion into a candle store: store[key1][key2][key3] = value,
+  // evicting the smallest key3 first while the level holds `maxdict` or more.
+  static void dict_queue_add(ResultSlots& slots, Slot store, int64_t maxdict, const SlotKey& key1,
+                             const SlotKey& key2, int64_t key3, SlotValue value);
+  // Drops the oldest key of a request-id map that holds more than 5000 keys.
+  static void api_dict_clean(ResultSlots& slots, Slot map);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+  const std::vector<DispatchEntry>& table_;
+};
+
+}  // namespace tarvelo::broker

@@ -1,0 +1,178 @@
+#include "records/operations_manager_db.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "foundation/clock.hpp"
+#include "foundation/symbols.hpp"
+
+namespace tarvelo {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  constexpr std::string_view blanks = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(blanks);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Trimmed; empty (or none) as null.
+DbParam trimmed_or_null(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  std::string t = trim(*text);
+  if (t.empty()) return nullptr;
+  return t;
+}
+
+DbParam number_or_null(std::optional<double> value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
+}  // namespace
+
+OperationsManagerDB::OperationsManagerDB(long long robot_id, std::optional<long long> session_id,
+                                         DbSetting db_config, OperationStoreOptions options)
+    : robot_id_(robot_id), session_id_(session_id), link_(DbSetting{}), options_(std::move(options)) {
+  if (options_.program_folder.empty()) options_.program_folder = program_dir();
+  try {
+    if (std::holds_alternative<std::monostate>(db_config))
+      db_config = get_db_connection_config(options_.program_folder);
+    link_ = DbLink(std::move(db_config));
+    if (link_.has_setting()) link_.connect();
+  } catch (const std::exception& e) {
+    options_.print(format_error(fmt::format("Erro ao conectar ao banco (operations): {}", e.what())));
+  }
+}
+
+bool OperationsManagerDB::quiet() const { return std::getenv("TARVELO_SESSION_ID") != nullptr; }
+
+std::optional<long long> OperationsManagerDB::abrir_operacao(std::string_view ativo, std::string_view direcao,
+                                                             double valor_entrada, int nivel_martingale,
+                                                             std::optional<std::string> broker_order_id,
+                                                             std::optional<std::string> expiration_time,
+                                                             std::optional<std::string> strategy_name,
+                                                             std::optional<std::string> confluences) {
+  DbConnection* conn = link_.ensure();
+  if (!conn) return std::nullopt;
+  const double now = clock().now();
+  const std::tm local = clock().local_time(static_cast<std::time_t>(now));
+  const std::string now_text = db_local_datetime(now);
+  try {
+    std::vector<DbParam> params;
+    params.reserve(14);
+    if (session_id_) params.emplace_back(*session_id_); else params.emplace_back(nullptr);
+    params.emplace_back(robot_id_);
+    params.emplace_back(std::string(ativo));
+    params.emplace_back(ascii_upper(direcao));
+    params.emplace_back(valor_entrada);
+    params.emplace_back(static_cast<long long>(nivel_martingale));
+    params.emplace_back(now_text);
+    params.emplace_back(std::string("open"));
+    if (broker_order_id) params.emplace_back(*broker_order_id); else params.emplace_back(nullptr);
+    params.push_back(trimmed_or_null(expiration_time));
+    params.push_back(trimmed_or_null(strategy_name));
+    params.push_back(trimmed_or_null(confluences));
+    params.emplace_back(now_text);
+    params.emplace_back(now_text);
+    long long id = conn->insert(
+        "INSERT INTO operations (session_id, robot_id, ativo, direcao, valor_entrada, nivel_martingale, opened_at, "
+        "status, broker_order_id, expiration_time, strategy_name, confluences, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        params);
+    OperationRecord record;
+    record.id = id;
+    record.data = format_record_date(local);
+    record.hora = format_record_minute(local);
+    record.ativo = std::string(ativo);
+    record.direcao = ascii_upper(direcao);
+    record.nivel_martingale = nivel_martingale;
+    record.valor_entrada = valor_entrada;
+    if (open_.insert_or_assign(id, std::move(record)).second) open_order_.push_back(id);
+    if (!quiet()) options_.print(format_info(fmt::format("Operação #{} aberta: {} {}", id, ativo, direcao)));
+    return id;
+  } catch (const std::exception& e) {
+    options_.print(format_error(fmt::format("Erro ao abrir operação no banco: {}", e.what())));
+    return std::nullopt;
+  }
+}
+
+bool OperationsManagerDB::fechar_operacao(long long operation_id, std::string_view resultado,
+                                          std::optional<double> pnl, std::optional<double> pnl_percent) {
+  DbConnection* conn = link_.ensure();
+  if (!conn) return false;
+  const std::string now_text = db_local_datetime(clock().now());
+  try {
+    unsigned long long rows = conn->execute(
+        "UPDATE operations SET resultado = ?, pnl = ?, pnl_percent = ?, closed_at = ?, status = ?, updated_at = ? "
+        "WHERE id = ? AND robot_id = ?",
+        {ascii_upper(resultado), number_or_null(pnl), number_or_null(pnl_percent), now_text, std::string("closed"),
+         now_text, operation_id, robot_id_});
+    if (rows == 0) {
+      if (!quiet()) options_.print(format_warning(fmt::format("Operação #{} não encontrada para fechar.", operation_id)));
+      return false;
+    }
+    if (auto it = open_.find(operation_id); it != open_.end()) {
+      OperationRecord record = std::move(it->second);
+      open_.erase(it);
+      open_order_.erase(std::remove(open_order_.begin(), open_order_.end(), operation_id), open_order_.end());
+      record.resultado = ascii_upper(resultado);
+      record.pnl = pnl;
+      operacoes_.push_back(std::move(record));
+    }
+    if (!quiet()) options_.print(format_info(fmt::format("Operação #{} fechada: {}", operation_id, resultado)));
+    return true;
+  } catch (const std::exception& e) {
+    options_.print(format_error(fmt::format("Erro ao fechar operação no banco: {}", e.what())));
+    return false;
+  }
+}
+
+int OperationsManagerDB::fechar_operacoes_abertas() {
+  const std::vector<long long> snapshot = open_order_;
+  int closed = 0;
+  for (long long id : snapshot)
+    if (fechar_operacao(id, "DRAW", 0.0, 0.0)) ++closed;
+  return closed;
+}
+
+std::vector<OperationRecord> OperationsManagerDB::open_operations() const {
+  std::vector<OperationRecord> out;
+  for (long long id : open_order_) out.push_back(open_.at(id));
+  return out;
+}
+
+OperationRecord OperationsManagerDB::registrar_operacao(std::string_view ativo, std::string_view direcao,
+                                                        std::string_view resultado, int nivel_martingale,
+                                                        std::optional<std::tm> hora_atual, std::optional<double> pnl,
+                                                        double valor_entrada) {
+  const std::tm when = hora_atual ? *hora_atual : local_now();
+  auto id = abrir_operacao(ativo, direcao, valor_entrada, nivel_martingale);
+  if (id) {
+    std::optional<double> pct;
+    if (pnl && valor_entrada > 0) pct = *pnl * 100.0 / valor_entrada;
+    fechar_operacao(*id, resultado, pnl, pct);
+  }
+  OperationRecord record;
+  record.id = id;
+  record.data = format_record_date(when);
+  record.hora = format_record_minute(when);
+  record.ativo = std::string(ativo);
+  record.direcao = ascii_upper(direcao);
+  record.resultado = std::string(resultado);
+  record.nivel_martingale = nivel_martingale;
+  record.pnl = pnl;
+  return record;
+}
+
+OperationRecord OperationsManagerDB::record_operation(std::string_view ativo, std::string_view direcao,
+                                                      std::string_view resultado, int nivel_martingale,
+                                                      std::optional<std::tm> hora_atual, std::optional<double> pnl) {
+  return registrar_operacao(ativo, direcao, resultado, nivel_martingale, hora_atual, pnl, 0.0);
+}
+
+}  // namespace tarvelo

@@ -1,0 +1,72 @@
+#pragma once
+// The run's operations as rows of the cloud table `operations`: inserted
+// "open" as soon as the broker accepted an order, updated to "closed" with the
+// result. Also the run's operation history: the operations it closed, in
+// closing order.
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/cloud_db.hpp"
+#include "records/operation_history.hpp"
+#include "records/types.hpp"
+
+namespace tarvelo {
+
+struct OperationStoreOptions {
+  LineSink print = print_to_stdout;
+  // For the connection setting (.env, config.txt); empty: the program's folder.
+  std::filesystem::path program_folder;
+};
+
+class OperationsManagerDB final : public OperationHistory {
+ public:
+  OperationsManagerDB(long long robot_id, std::optional<long long> session_id, DbSetting db_config = {},
+                      OperationStoreOptions options = {});
+
+  std::optional<long long> abrir_operacao(std::string_view ativo, std::string_view direcao, double valor_entrada,
+                                          int nivel_martingale = 0,
+                                          std::optional<std::string> broker_order_id = std::nullopt,
+                                          std::optional<std::string> expiration_time = std::nullopt,
+                                          std::optional<std::string> strategy_name = std::nullopt,
+                                          std::optional<std::string> confluences = std::nullopt);
+  bool fechar_operacao(long long operation_id, std::string_view resultado, std::optional<double> pnl = std::nullopt,
+                       std::optional<double> pnl_percent = std::nullopt);
+  // Closes every operation still open as a draw; answers how many closed.
+  int fechar_operacoes_abertas();
+
+  // Opens and closes a row at once.
+  using OperationHistory::registrar_operacao;
+  OperationRecord registrar_operacao(std::string_view ativo, std::string_view direcao, std::string_view resultado,
+                                     int nivel_martingale, std::optional<std::tm> hora_atual,
+                                     std::optional<double> pnl, double valor_entrada);
+
+  const std::vector<OperationRecord>& operacoes_registradas() const override { return operacoes_; }
+  // Opened here and not closed yet, in opening order.
+  std::vector<OperationRecord> open_operations() const;
+
+  void close() { link_.close(); }
+  bool has_connection() const { return link_.is_open(); }
+
+ protected:
+  OperationRecord record_operation(std::string_view ativo, std::string_view direcao, std::string_view resultado,
+                                   int nivel_martingale, std::optional<std::tm> hora_atual,
+                                   std::optional<double> pnl) override;
+
+ private:
+  bool quiet() const;
+
+  long long robot_id_;
+  std::optional<long long> session_id_;
+  DbLink link_;
+  OperationStoreOptions options_;
+  std::vector<OperationRecord> operacoes_;
+  // id -> record, with the opening order kept apart.
+  std::map<long long, OperationRecord> open_;
+  std::vector<long long> open_order_;
+};
+
+}  // namespace tarvelo
