@@ -340,9 +340,13 @@ TEST_F(FacadeMarket, LeaderboardRequestAndItsTimeOut) {
   EXPECT_NE(logs.text().find("ERROR:root:**warning** get_leader_board late 1 sec"), std::string::npos);
   auto sent = testing::frames_named(broker_, "request-leaderboard-deals-client");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["msg"]["body"].dump(),
-            R"({"country_id":0,"user_country_id":0,"from_position":1,"to_position":10,)"
-            R"("near_traders_country_count":0,"near_traders_count":0,"top_country_count":0,"top_count":0,"top_type":2})");
+  // The body keys go out in the broker's order.
+  bool ordered = false;
+  for (const auto& raw : broker_.frames_received())
+    ordered |= raw.find(R"("body": {"country_id": 0, "user_country_id": 0, "from_position": 1, "to_position": 10, )"
+                        R"("near_traders_country_count": 0, "near_traders_count": 0, "top_country_count": 0, )"
+                        R"("top_count": 0, "top_type": 2})") != std::string::npos;
+  EXPECT_TRUE(ordered);
   broker_.on_frame("sendMessage", "request-leaderboard-deals-client", [](const json& f) {
     return Actions{WsAction::send_frame(testing::reply_to(f, "leaderboard-deals-client", {{"top", 1}}))};
   });
