@@ -16,8 +16,8 @@
 
 namespace tarvelo::broker {
 
-// (success, reason): reason is empty on success.
-using ConnectResult = std::pair<bool, std::string>;
+// (success, reason): no reason on success; a failure may carry none either.
+using ConnectResult = std::pair<bool, std::optional<std::string>>;
 
 // Instrument kind -> asset name -> open flag.
 using OpenTimeTable = std::map<std::string, std::map<std::string, bool>>;
