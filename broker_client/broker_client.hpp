@@ -133,7 +133,7 @@ class BrokerClient : public BrokerFacade {
   void change_balance(const std::string& Balance_MODE) override;
 
   // ---- candles and candle streams -----------------------------------------
-  std::optional<Candles> get_candles(const std::string& asset, int interval, int count, double end_time) override;
+  std::optional<tarvelo::Candles> get_candles(const std::string& asset, int interval, int count, double end_time) override;
   // The reply's candle list as received.
   std::optional<Json> get_candles_raw(const std::string& ACTIVES, int interval, int count, double endtime);
   // `size` is a listed size or "all".

@@ -71,7 +71,7 @@ class BrokerFacade {
   virtual std::map<std::string, ProfitPair> get_all_profit() = 0;
   virtual void update_ACTIVES_OPCODE() = 0;
   // Oldest first, ending at `end_time`; nothing when the asset is unknown.
-  virtual std::optional<Candles> get_candles(const std::string& asset, int interval, int count,
+  virtual std::optional<tarvelo::Candles> get_candles(const std::string& asset, int interval, int count,
                                              double end_time) = 0;
   virtual void logout() = 0;
 
