@@ -13,6 +13,7 @@
 
 #include "broker_client/api.hpp"
 #include "broker_client/broker_client.hpp"
+#include "broker_client/facade_reply_ids.hpp"
 #include "broker_client/expiration.hpp"
 #include "broker_client/ws/chanels/base.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
@@ -21,6 +22,9 @@
 
 namespace tarvelo::broker {
 namespace {
+
+// Empties a single-reply slot and forgets the request id of its last reply.
+void clear_slot(BrokerAPI& api, Slot slot) { clear_reply(api, slot_info(slot).name, [&] { api.slots.reset(slot); }); }
 
 std::mutex g_timing_mutex;
 BrokerClient::TradingTiming g_timing;
@@ -142,7 +146,8 @@ OrderAnswer BrokerClient::await_binary_order(BrokerAPI& api, const std::string& 
       }
       if (!id) id = accepted_id(*entry);
     }
-    result = Json(api.slots.get(Slot::result));
+    // Only the "result" frame of this order counts.
+    if (auto r = reply_for(api, Slot::result, request_id)) result = Json(*r);
     return id.has_value() && !result.is_null();
   });
   if (!refusal.is_null()) {
@@ -174,7 +179,7 @@ OrderAnswer BrokerClient::buy(double amount, const std::string& asset, const std
   if (auto late = claim_late_order(given_up_binary_, Slot::buy_multi_option, key, "buy")) return *late;
   int64_t active = active_id_of(asset);
   api->slots.reset(Slot::buy_multi_option);
-  api->slots.reset(Slot::result);
+  clear_slot(*api, Slot::result);
   std::string request_id = fresh_binary_request_id(*api);
   send_request(*api, "buyv3", {amount, active, direction, minutes, request_id});
   return await_binary_order(*api, request_id, key, "buy", false);
@@ -193,7 +198,7 @@ JsonPair BrokerClient::buy_by_raw_expirations(const Json& price, const std::stri
     return {true, Json(*late->id)};
   int64_t active_id = active_id_of(active);
   api->slots.reset(Slot::buy_multi_option);
-  api->slots.reset(Slot::result);
+  clear_slot(*api, Slot::result);
   // "buyraw" as long as no given-up raw order could still answer under it.
   static std::atomic<int> given_up_raw{0};
   int n = given_up_raw.load();
@@ -215,7 +220,7 @@ OrderAnswer BrokerClient::buy_blitz(const Json& active, double price, const std:
   if (auto late = claim_late_order(given_up_binary_, Slot::buy_multi_option, key, "buy_blitz")) return *late;
   Json active_id = active.is_string() ? Json(active_id_of(active.get<std::string>())) : active;
   api->slots.reset(Slot::buy_multi_option);
-  api->slots.reset(Slot::result);
+  clear_slot(*api, Slot::result);
   // The payout of the asset as the caller gave it (an id finds the default).
   int payout = get_blitz_payout(active.is_string() ? active.get<std::string>() : to_text(active));
   std::string request_id = fresh_binary_request_id(*api);
@@ -271,7 +276,7 @@ std::optional<Json> whole_reply(BrokerAPI& api, Slot slot, const char* lock_name
                                 const std::string& accessor, const std::vector<Json>& args) {
   BrokerClient::refuse_on_websocket_thread(operation);
   std::lock_guard lock(BrokerClient::request_lock(lock_name));
-  api.slots.reset(slot);
+  clear_slot(api, slot);
   Json request_id = BrokerClient::send_request(api, accessor, args);
   std::optional<SlotValue> reply;
   const double bound = facade_timing().reply_bound;

@@ -7,6 +7,7 @@
 
 #include "broker_client/api.hpp"
 #include "broker_client/broker_client.hpp"
+#include "broker_client/facade_reply_ids.hpp"
 #include "broker_client/connect.hpp"
 #include "broker_client/expiration.hpp"
 #include "broker_client/ws/chanels/channel.hpp"
@@ -16,6 +17,9 @@
 
 namespace tarvelo::broker {
 namespace {
+
+// Empties a single-reply slot and forgets the request id of its last reply.
+void clear_slot(BrokerAPI& api, Slot slot) { clear_reply(api, slot_info(slot).name, [&] { api.slots.reset(slot); }); }
 
 ResultSlots& stores() {
   static auto* s = new ResultSlots();
@@ -212,14 +216,17 @@ std::optional<Json> BrokerClient::close_digital_option(long long position_id) {
   refuse_on_websocket_thread("close_digital_option");
   auto api = transport();
   std::lock_guard lock(request_lock("result"));
-  api->slots.reset(Slot::result);
+  clear_slot(*api, Slot::result);
   auto frame = await_position_changed(position_id, "close_digital_option");
   if (!frame) return std::nullopt;
   Json external_id = frame->at("msg").at("external_id");
-  send_request(*api, "close_digital_option", {external_id});
+  Json request_id = send_request(*api, "close_digital_option", {external_id});
   Json result;
   const double bound = facade_timing().reply_bound;
-  if (!wait_until(bound, [&] { return !(result = Json(api->slots.get(Slot::result))).is_null(); })) {
+  if (!wait_until(bound, [&] {
+        auto r = reply_for(*api, Slot::result, request_id);
+        return r && !(result = Json(*r)).is_null();
+      })) {
     log_late("close_digital_option", bound);
     return std::nullopt;
   }
@@ -231,7 +238,7 @@ std::optional<Json> BrokerClient::sell_digital_option(const Json& options_ids) {
   auto api = transport();
   // One "position-closed" frame fills both slots: one lock for the kind.
   std::lock_guard lock(request_lock("close_position_data"));
-  api->slots.reset(Slot::sold_digital_options_respond);
+  clear_slot(*api, Slot::sold_digital_options_respond);
   Json request_id = send_request(*api, "sell_digital_option", {options_ids});
   std::optional<SlotValue> reply;
   const double bound = facade_timing().reply_bound;

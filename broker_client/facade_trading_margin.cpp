@@ -4,11 +4,15 @@
 
 #include "broker_client/api.hpp"
 #include "broker_client/broker_client.hpp"
+#include "broker_client/facade_reply_ids.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/logging.hpp"
 
 namespace tarvelo::broker {
 namespace {
+
+// Empties a single-reply slot and forgets the request id of its last reply.
+void clear_slot(BrokerAPI& api, Slot slot) { clear_reply(api, slot_info(slot).name, [&] { api.slots.reset(slot); }); }
 
 ResultSlots& stores() {
   static auto* s = new ResultSlots();
@@ -40,7 +44,7 @@ std::optional<Json> plain(BrokerAPI& api, Slot slot, std::string_view operation,
                           const std::vector<Json>& args) {
   BrokerClient::refuse_on_websocket_thread(operation);
   std::lock_guard lock(BrokerClient::request_lock(slot_info(slot).name));
-  api.slots.reset(slot);
+  clear_slot(api, slot);
   return send_and_wait(api, slot, operation, accessor, args);
 }
 
@@ -130,10 +134,13 @@ JsonPair BrokerClient::buy_order(const Json& arguments) {
   Json order_id;
   {
     std::lock_guard lock(request_lock("buy_order_id"));
-    api->slots.reset(Slot::buy_order_id);
-    send_request(*api, "buy_order", {}, arguments);
+    clear_slot(*api, Slot::buy_order_id);
+    Json request_id = send_request(*api, "buy_order", {}, arguments);
     const double bound = facade_timing().reply_bound;
-    if (!wait_until(bound, [&] { return !(order_id = Json(api->slots.get(Slot::buy_order_id))).is_null(); })) {
+    if (!wait_until(bound, [&] {
+          auto r = reply_for(*api, Slot::buy_order_id, request_id);
+          return r && !(order_id = Json(*r)).is_null();
+        })) {
       log_late("buy_order", bound);
       return {false, nullptr};
     }
@@ -177,7 +184,7 @@ JsonPair BrokerClient::change_order(const std::string& ID_Name, long long order_
   }
   auto api = transport();
   std::lock_guard lock(request_lock("tpsl_changed_respond"));
-  api->slots.reset(Slot::tpsl_changed_respond);
+  clear_slot(*api, Slot::tpsl_changed_respond);
   Json request_id = send_request(*api, "change_order",
                                  {ID_Name, id, stop_lose_kind, stop_lose_value, take_profit_kind, take_profit_value,
                                   use_trail_stop});
@@ -199,7 +206,7 @@ JsonPair BrokerClient::get_position(long long buy_order_id) {
   refuse_on_websocket_thread("get_position");
   auto api = transport();
   std::lock_guard lock(request_lock("position"));
-  api->slots.reset(Slot::position);
+  clear_slot(*api, Slot::position);
   auto [ok, order] = get_order(buy_order_id);
   if (!ok) return {false, nullptr};
   Json position_id = order.is_object() && order.contains("position_id") ? order["position_id"] : Json(nullptr);
@@ -212,7 +219,7 @@ bool BrokerClient::close_position(long long position_id) {
   if (!ok || !order.is_object() || !order.contains("position_id") || order["position_id"].is_null()) return false;
   auto api = transport();
   std::lock_guard lock(request_lock("close_position_data"));
-  api->slots.reset(Slot::close_position_data);
+  clear_slot(*api, Slot::close_position_data);
   auto reply = send_and_wait(*api, Slot::close_position_data, "close_position", "close_position",
                              {order["position_id"]});
   return reply && status_ok(*reply);
@@ -222,7 +229,7 @@ bool BrokerClient::close_position_v2(long long position_id) {
   refuse_on_websocket_thread("close_position_v2");
   auto api = transport();
   std::lock_guard lock(request_lock("close_position_data"));
-  api->slots.reset(Slot::close_position_data);
+  clear_slot(*api, Slot::close_position_data);
   auto frame = await_position_changed(position_id, "close_position_v2");
   if (!frame) return false;
   const Json& msg = frame->at("msg");
@@ -236,7 +243,7 @@ std::optional<Json> BrokerClient::get_digital_position_by_position_id(long long 
   refuse_on_websocket_thread("get_digital_position_by_position_id");
   auto api = transport();
   std::lock_guard lock(request_lock("position"));
-  api->slots.reset(Slot::position);
+  clear_slot(*api, Slot::position);
   return send_and_wait(*api, Slot::position, "get_digital_position_by_position_id", "get_digital_position",
                        {position_id});
 }
@@ -245,7 +252,7 @@ std::optional<Json> BrokerClient::get_digital_position(long long order_id) {
   refuse_on_websocket_thread("get_digital_position");
   auto api = transport();
   std::lock_guard lock(request_lock("position"));
-  api->slots.reset(Slot::position);
+  clear_slot(*api, Slot::position);
   auto frame = await_position_changed(order_id, "get_digital_position");
   if (!frame) return std::nullopt;
   return send_and_wait(*api, Slot::position, "get_digital_position", "get_digital_position",

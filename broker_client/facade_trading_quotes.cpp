@@ -7,11 +7,15 @@
 
 #include "broker_client/api.hpp"
 #include "broker_client/broker_client.hpp"
+#include "broker_client/facade_reply_ids.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/logging.hpp"
 
 namespace tarvelo::broker {
 namespace {
+
+// Empties a single-reply slot and forgets the request id of its last reply.
+void clear_slot(BrokerAPI& api, Slot slot) { clear_reply(api, slot_info(slot).name, [&] { api.slots.reset(slot); }); }
 
 ResultSlots& stores() {
   static auto* s = new ResultSlots();
@@ -39,7 +43,7 @@ std::pair<Json, Json> BrokerClient::get_strike_list(const std::string& ACTIVES, 
   refuse_on_websocket_thread("get_strike_list");
   auto api = transport();
   std::lock_guard lock(request_lock("strike_list"));
-  api->slots.reset(Slot::strike_list);
+  clear_slot(*api, Slot::strike_list);
   Json request_id = send_request(*api, "get_strike_list", {ACTIVES, duration});
   std::optional<SlotValue> reply;
   const double bound = facade_timing().reply_bound;
