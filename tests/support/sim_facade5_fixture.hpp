@@ -104,6 +104,12 @@ class TradingTest : public ::testing::Test {
     return all.empty() ? ojson() : all.back();
   }
 
+  std::string last_frame_body(const std::string& inner) const { return last_frame(inner)["msg"]["body"].dump(); }
+  ojson last_frame_of(const std::string& envelope) const {
+    auto all = sent_frames(broker_, envelope);
+    return all.empty() ? ojson() : all.back();
+  }
+
   SimulatedBroker broker_;
   std::shared_ptr<ShiftedClock> clock_;
   std::shared_ptr<Clock> previous_clock_;
