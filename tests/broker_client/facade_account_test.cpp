@@ -56,6 +56,10 @@ class FacadeAccount : public ::testing::Test {
     EXPECT_EQ(r, (ConnectResult{true, std::nullopt}));
     return c;
   }
+  // Waits (bounded) until the server has read `n` frames of that name.
+  void await(const std::string& name, size_t n) {
+    broker_.wait_until([&] { return testing::frames_named(broker_, name).size() >= n; }, 5.0);
+  }
   // (envelope, instrument type, balance id) of the position-changed frames.
   std::vector<std::tuple<std::string, std::string, json>> position_frames() const {
     std::vector<std::tuple<std::string, std::string, json>> out;
@@ -89,6 +93,7 @@ TEST_F(FacadeAccount, ConnectSelectsABalanceAndSubscribesEveryKind) {
   EXPECT_TRUE(c.check_connect());
   EXPECT_EQ(c.get_balance_id(), 40);  // the first practice balance
   EXPECT_GT(c.get_server_timestamp(), 0);
+  await("setOptions", 1);
 
   auto positions = position_frames();
   ASSERT_EQ(positions.size(), 6u);
@@ -114,6 +119,7 @@ TEST_F(FacadeAccount, ReconnectKeepsTheChosenBalance) {
   c.change_balance("REAL");
   EXPECT_EQ(c.get_balance_id(), 10);
   ASSERT_TRUE(c.connect().first);
+  await("portfolio.position-changed", 24);
   auto positions = position_frames();
   ASSERT_GE(positions.size(), 6u);
   for (size_t i = positions.size() - 6; i < positions.size(); ++i)
@@ -196,9 +202,11 @@ TEST_F(FacadeAccount, ChangeBalancePerMode) {
   account_.balances = {testing::balance(10, 1), testing::balance(40, 4), testing::balance(41, 4),
                        testing::balance(20, 2)};
   auto& c = connected();
+  await("portfolio.position-changed", 6);
   size_t before = position_frames().size();
   c.change_balance("PRACTICE");  // the last practice balance
   EXPECT_EQ(c.get_balance_id(), 41);
+  await("portfolio.position-changed", before + 12);
   auto positions = position_frames();
   ASSERT_EQ(positions.size(), before + 12);
   for (size_t i = 0; i < 6; ++i) {
@@ -217,6 +225,7 @@ TEST_F(FacadeAccount, ChangeBalancePerMode) {
 TEST_F(FacadeAccount, MissingBalancesNeverFallBackToReal) {
   account_.balances = {testing::balance(10, 1), testing::balance(40, 4)};
   auto& c = connected();
+  await("portfolio.position-changed", 6);
   size_t before = position_frames().size();
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(c.change_balance("TOURNAMENT"), FacadeError);
@@ -238,6 +247,7 @@ TEST_F(FacadeAccount, MissingRealFallsBackToPractice) {
 TEST_F(FacadeAccount, UnknownModeLogsAndRaisesWithoutEndingTheProcess) {
   auto& c = connected();
   testing::LogCapture logs;
+  await("portfolio.position-changed", 6);
   size_t before = position_frames().size();
   EXPECT_THROW(c.change_balance("real"), FacadeError);
   EXPECT_NE(logs.text().find("ERROR:root:ERROR doesn't have this mode"), std::string::npos);

@@ -71,6 +71,10 @@ class FacadeMarket : public ::testing::Test {
     EXPECT_TRUE(c.connect().first);
     return c;
   }
+  // Waits (bounded) until the server has read `n` frames of that name.
+  void await(const std::string& name, size_t n) {
+    broker_.wait_until([&] { return testing::frames_named(broker_, name).size() >= n; }, 5.0);
+  }
   void answer_candles(json list) {
     broker_.on_frame("sendMessage", "get-candles", [list](const json& f) {
       return Actions{WsAction::send_frame(testing::reply_to(f, "candles", {{"candles", list}}))};
@@ -262,6 +266,7 @@ TEST_F(FacadeMarket, DigitalPayoutOfTheAskedAssetOnly) {
     return Actions{WsAction::send(frame(asset + 1, 50).dump()), WsAction::send(frame(asset, 53.5).dump(), 0.05)};
   });
   EXPECT_EQ(c.get_digital_payout("EURUSD"), 86);
+  await("price-splitter.client-price-generated", 2);
   EXPECT_EQ(testing::frames_named(broker_, "price-splitter.client-price-generated").size(), 2u);  // sub + unsub
   EXPECT_THROW(c.get_digital_payout("NOPE"), FacadeError);
 }
@@ -269,6 +274,7 @@ TEST_F(FacadeMarket, DigitalPayoutOfTheAskedAssetOnly) {
 TEST_F(FacadeMarket, DigitalPayoutWithoutPricesIsZeroAndUnsubscribes) {
   auto& c = connected();
   EXPECT_EQ(c.get_digital_payout("EURUSD", 0.2), 0);
+  await("price-splitter.client-price-generated", 2);
   auto frames = testing::frames_named(broker_, "price-splitter.client-price-generated");
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1]["name"], "unsubscribeMessage");
@@ -304,6 +310,7 @@ TEST_F(FacadeMarket, SilentCandleStreamReturnsFalseAndStaysRemembered) {
   EXPECT_FALSE(c.start_candles_one_stream("EURUSD", 60));
   EXPECT_NE(logs.text().find("**error** start_candles_one_stream late for 20 sec"), std::string::npos);
   EXPECT_EQ(c.subscribe_candle(), std::vector<std::string>{"EURUSD,60"});
+  await("candle-generated", 3);
   EXPECT_GE(testing::frames_named(broker_, "candle-generated").size(), 3u);
   // A stop after a failed start needs no frame.
   size_t before = broker_.frames_received().size();
