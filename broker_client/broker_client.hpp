@@ -262,10 +262,47 @@ class BrokerClient : public BrokerFacade {
   Json get_option_open_by_other_pc();
   void del_option_open_by_other_pc(long long id);
 
-  // Caches of the trading half.
+  // Caches of the trading half (guarded by quotes_mutex_).
   Json get_digital_spot_profit_after_sale_data = Json::object();
   Json get_realtime_strike_list_temp_data = Json::object();
   long long get_realtime_strike_list_temp_expiration = 0;
+
+  // Limits of the trading operations that name their own, in seconds.
+  struct TradingTiming {
+    double binary_order = 5.0;         // buy, buy_blitz, buy_by_raw_expirations
+    double digital_order_v1 = 30.0;    // buy_digital
+    double betinfo_retry_after = 10.0; // get_betinfo: reconnect and ask again after this
+    double order_status_pause = 1.0;   // buy_order: between status lookups
+    double options_poll = 1.0;         // check_win_v3: between list requests
+    double late_order_memory = 60.0;   // how long a given-up order is watched for its id
+  };
+  static TradingTiming trading_timing();
+  static void set_trading_timing_for_tests(const TradingTiming& timing);
+
+ private:
+  // An order given up at its bound: watched for an id that comes late, which
+  // is then logged and answered to the retry of the same order instead of
+  // placing it twice.
+  struct GivenUpOrder {
+    std::weak_ptr<BrokerAPI> api;  // binary orders: whose buy_multi_option holds the reply
+    std::string request_id;
+    std::string key;               // the order's parameters
+    double given_up_at = 0;        // monotonic seconds
+    bool claimable = true;         // false once a later order of this facade went through
+  };
+  std::optional<OrderAnswer> claim_late_order(std::vector<GivenUpOrder>& given_up, Slot slot, const std::string& key,
+                                              std::string_view operation);
+  void settle_given_up(std::vector<GivenUpOrder>& given_up);
+  OrderAnswer await_binary_order(BrokerAPI& api, const std::string& request_id, const std::string& key,
+                                 std::string_view operation, bool log_refusal);
+  OrderAnswer place_digital(const std::string& accessor, const std::vector<Json>& args, const std::string& key,
+                            std::string_view operation, double bound);
+  std::mutex quotes_mutex_;  // the caches above; held across a strike-list fetch
+  std::mutex orders_mutex_;  // the given-up orders
+  std::vector<GivenUpOrder> given_up_binary_;
+  std::vector<GivenUpOrder> given_up_digital_;
+
+ public:
   // ==== end of trading and results ==========================================
 
   // ---- reply waits (shared by both halves) --------------------------------
