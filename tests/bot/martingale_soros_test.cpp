@@ -3,6 +3,8 @@
 #include "bot/money_management.hpp"
 #include "bot/money_test_fixture.hpp"
 #include "records/operation_history.hpp"
+#include "records/telegram_manager.hpp"
+#include "support/http_server.hpp"
 
 namespace tarvelo {
 namespace {
@@ -96,6 +98,52 @@ TEST_F(MoneyTest, MartingaleLegsWriteTheLocalHistoryAndTheSessionLevel) {
   EXPECT_EQ(bot.nivel_martingale_max_sessao, 2);
   EXPECT_EQ(blacklisted.size(), 2u);
   EXPECT_EQ(bot.win_consecutivo, 1);
+}
+
+// Configuration held in a map: section -> key -> value.
+class MapConfig : public ConfigSource {
+ public:
+  std::map<std::string, std::map<std::string, std::string>, std::less<>> values;
+  std::optional<ConfigValue> get(std::string_view section, std::string_view key,
+                                 std::optional<ConfigValue> default_value = std::nullopt) const override {
+    auto sec = values.find(section);
+    if (sec == values.end()) return default_value;
+    auto k = sec->second.find(std::string(key));
+    if (k == sec->second.end()) return default_value;
+    return ConfigValue(k->second);
+  }
+  void reload_config() override {}
+  bool is_config_missing() const override { return false; }
+  std::string config_file() const override { return "memory"; }
+};
+
+TEST_F(MoneyTest, EveryMartingaleLegSendsItsResultWithTheGaleText) {
+  test_support::HttpServer server;
+  MapConfig cfg;
+  cfg.values["TELEGRAM"]["token"] = "123456:test-token";
+  cfg.values["LOGIN"]["notificar_telegram"] = "S";
+  cfg.values["LOGIN"]["telegram_chat_id"] = "111222333";
+  TelegramEndpointForTesting endpoint;
+  endpoint.api_base = server.base_url();
+  endpoint.ca_pem = server.ca_pem();
+  auto& bot = make();
+  bot.telegram_manager = std::make_unique<TelegramManager>(cfg, ServerTimeSource{}, endpoint);
+  bot.mp.martingale = 2;
+  script({-10.0, -20.0, 34.0});
+  bot.executar_operacao_com_martingale("EURUSD", "call", 60);
+  const auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  const std::vector<std::string> gale{"", "(G1)", "(G2)"};
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto text = sent[i].form()["text"];
+    EXPECT_EQ(text.rfind(i == 2 ? "✅" : "❌", 0), 0u) << text;
+    if (i == 0) {
+      EXPECT_EQ(text.find("(G"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(gale[i]), std::string::npos) << text;
+    }
+  }
+  bot.telegram_manager.reset();
 }
 
 TEST_F(MoneyTest, RecoveryModeStakesWhatWinsTheLossesBack) {
