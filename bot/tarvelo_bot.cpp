@@ -433,7 +433,7 @@ std::pair<bool, std::string> TarveloBot::_connect_with_timeout(std::optional<dou
   auto r = run_bounded<broker::ConnectResult>([api] { return api->connect(); }, bound);
   if (r.state == BoundedState::timeout) return {false, fmt::format("timeout after {}s", seconds_text(bound))};
   if (r.state == BoundedState::error) return {false, r.error};
-  return {r.value->first, r.value->second};
+  return {r.value->first, r.value->second.value_or("")};
 }
 
 std::pair<std::optional<double>, bool> TarveloBot::_get_balance_with_timeout(std::optional<double> timeout_seconds) {
