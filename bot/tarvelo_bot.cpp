@@ -1361,17 +1361,9 @@ void TarveloBot::gerenciar_credenciais() {}
 void TarveloBot::executar_loop_principal(const std::vector<std::string>&) {}
 std::optional<int> TarveloBot::_obter_posicao_torneio() { return std::nullopt; }
 std::vector<std::string> TarveloBot::obter_ativos_disponiveis() { return {}; }
-void TarveloBot::_inicializar_masaniello_pos_conexao() {}
-void TarveloBot::gerar_relatorio_final() { relatorio_gerado = true; }
-void TarveloBot::testar_estatisticas_martingale() {}
 void TarveloBot::_registrar_bot_instance() {
   if (!strategy_view_) strategy_view_ = std::make_shared<BotView>(this);
   strategy_context().set_bot_instance(strategy_view_);
-}
-
-std::string TarveloBot::_format_currency(double amount) {
-  if (hide_amounts) return "***";
-  return format_money(cifrao, amount);
 }
 
 }  // namespace tarvelo
