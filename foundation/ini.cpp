@@ -98,6 +98,9 @@ bool is_valid_utf8(std::string_view text) {
 
 LineInfo parse_line(std::string_view line) {
   LineInfo info;
+  // A byte-order mark belongs only at the very start of the file; elsewhere it
+  // hides inside a key or value and would change meaning once lines move.
+  if (line.find(kBom) != std::string_view::npos) throw ParseError("marca de ordem de bytes no meio do arquivo");
   std::string_view t = trim(line);
   if (t.empty()) return info;
   if (t.front() == '#') {

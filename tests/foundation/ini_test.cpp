@@ -102,6 +102,8 @@ TEST(IniErrors, BrokenFilesFailAsAWholeWithoutShowingValues) {
       {"[A]\nk = \xC3\x28\n", "UTF-8"},
       {"[A]\nk = \xED\xA0\x80\n", "UTF-8"},  // surrogate
       {"[A]\nk = \xC0\xAF\n", "UTF-8"},      // overlong
+      {"# c\n\xEF\xBB\xBF=====\n[A]\n", "linha 2"},  // a byte-order mark after the start
+      {"[A]\nk = \xEF\xBB\xBFsegredo\n", "linha 2"},
   };
   for (const auto& [text, where] : cases) {
     try {
