@@ -56,6 +56,9 @@ class BrokerFacade {
   virtual ~BrokerFacade() = default;
 
   virtual ConnectResult connect() = 0;
+  // The account type whose balance is selected during connect, for profiles
+  // that select it there (Avalon); ignored by the others.
+  virtual void set_active_account_type(const std::string& account_type) { (void)account_type; }
   virtual bool check_connect() = 0;
   // "REAL", "PRACTICE" or "TOURNAMENT"; another mode raises an error.
   virtual void change_balance(const std::string& mode) = 0;

@@ -1,0 +1,87 @@
+#pragma once
+// What the bot needs of the cloud stores, as small interfaces: the stores of
+// the cloud subsystem are adapted to these, tests fake them. Every operation
+// is best-effort: a store prints its own line and answers false or nothing;
+// only the re-attach loop of the bot's construction turns failures into an end.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/config_source.hpp"
+#include "records/operation_history.hpp"
+
+namespace tarvelo {
+
+// Counters read back when a cloud run resumes its session; absent fields
+// were not in the store's answer.
+struct ResumeCounters {
+  std::optional<int> wins;
+  std::optional<int> losses;
+  std::optional<double> pnl;
+  std::optional<int> total_operacoes_win;
+  std::optional<int> total_operacoes_loss;
+  std::optional<double> initial_balance;
+  std::optional<double> current_balance;
+  std::vector<double> results_ordered;  // closed results, oldest first
+  int martingale_initial_nivel = 0;      // length of the trailing run of losses
+  double martingale_resultado_acumulado = 0.0;
+};
+
+// Arguments of the session close.
+struct SessionCloseArgs {
+  std::string status;  // "stopped" or "error"
+  int exit_code = 0;
+  std::optional<std::string> error_message;
+  std::optional<std::string> management_type;
+  std::optional<int> management_max_level;
+  std::optional<int> management_configured_level;
+};
+
+class CloudSessionPort {
+ public:
+  virtual ~CloudSessionPort() = default;
+  // Opens a new session row, or re-attaches to the one named by
+  // TARVELO_SESSION_ID. The session id, or none.
+  virtual std::optional<long long> iniciar_sessao(std::optional<int> strategy_id,
+                                                  const std::string& expiration_time) = 0;
+  virtual std::optional<ResumeCounters> get_session_resume_stats() = 0;
+  virtual void atualizar_saldos(std::optional<double> saldo_inicial, std::optional<double> saldo_atual) = 0;
+  virtual bool finalizar_sessao(const SessionCloseArgs& args) = 0;
+  virtual void close() = 0;
+
+  // Dashboard binding.
+  virtual void mark_session_ready() {}
+  virtual std::optional<std::chrono::system_clock::time_point> get_session_start_time() { return std::nullopt; }
+  virtual std::optional<double> get_session_duration_secs() { return std::nullopt; }
+  virtual std::string expiration_time() const { return {}; }
+};
+
+class CloudOperationsPort : public OperationHistory {
+ public:
+  // Closes the operations still open as DRAW with profit 0; how many.
+  virtual int fechar_operacoes_abertas() = 0;
+  virtual void close() = 0;
+};
+
+// How the bot builds the cloud stores for a robot; empty members mean the
+// cloud side is not available in this program (cloud mode then fails to start).
+struct CloudFactories {
+  std::function<std::shared_ptr<ConfigSource>(long long robot_id)> config;
+  std::function<std::shared_ptr<CloudSessionPort>(long long robot_id)> session;
+  std::function<std::shared_ptr<CloudOperationsPort>(long long robot_id, std::optional<long long> session_id)>
+      operations;
+  // Closes the cloud configuration source at shutdown.
+  std::function<void(ConfigSource&)> close_config;
+};
+
+// The cloud session named by TARVELO_SESSION_ID could not be re-attached.
+class CloudReattachError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace tarvelo

@@ -1,0 +1,321 @@
+#pragma once
+// The one bot object of a run: its services, the session's state and the
+// start-up road, broker connection and shutdown. The trading engine's topics
+// live in the marked sections below; their operations are hooks here.
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bot/masaniello.hpp"
+#include "bot/startup_cloud.hpp"
+#include "broker_client/broker_facade.hpp"
+#include "broker_client/profiles/broker_profile.hpp"
+#include "foundation/config_source.hpp"
+
+namespace tarvelo {
+
+class ModernTradingInterface;
+class TelegramManager;
+class CatalogManager;
+class ReportsManager;
+class CredentialsManagerAutoMigrate;
+class StrategyManager;
+class StrategyBot;
+namespace log {
+class Handler;
+}
+
+// Creates the facade of a broker profile (e-mail, password, account type).
+// Null: no broker client is available for it in this program.
+using FacadeFactory = std::function<std::shared_ptr<broker::BrokerFacade>(
+    const broker::BrokerProfile& profile, const std::string& email, const std::string& password,
+    const std::string& account_type)>;
+
+// Bounds of the bot's waits, in seconds; tests shorten them.
+struct BotTimings {
+  double connect_timeout = 30;         // every connect
+  double recreate_timeout = 45;        // a facade re-creation
+  double balance_display_timeout = 3;  // the balance cache's read
+  double balance_probe_timeout = 10;   // the liveness probe
+  double connection_check_timeout = 5;
+  double pause_after_connect = 2;
+  int reconnect_attempts = 5;
+  double reconnect_pause_cap = 30;     // pause after attempt n: min(5 * 2^(n-1), cap)
+  double reconnect_pause_base = 5;
+  double report_warning_after = 30;    // final report
+  double shutdown_thread_budget = 10;
+  int cloud_reattach_attempts = 6;
+  double cloud_reattach_pause = 4;
+  double banner_pause = 5;
+};
+
+// Everything the bot takes from its surroundings; the defaults are the process's own.
+struct BotEnvironment {
+  FacadeFactory facade_factory;  // empty: no broker client wired in
+  CloudFactories cloud;
+  BotTimings timings;
+  std::ostream* out = nullptr;  // console lines; standard output when null
+  std::istream* in = nullptr;   // console answers; standard input when null
+  // Reads a password without echo; none at the end of input. Default: the terminal.
+  std::function<std::optional<std::string>(const std::string& prompt)> read_hidden;
+  // Where the credentials store keeps its files (empty: the working folder).
+  std::filesystem::path credentials_folder;
+  // The strategy registry's display name of a number.
+  std::function<std::string(int)> strategy_name;
+  // The environment variables the bot reads (ROBOT_ID, TARVELO_SESSION_ID).
+  std::function<std::optional<std::string>(const std::string&)> getenv;
+};
+
+// The run's trading parameters that start-up, connection and shutdown use.
+struct RunParameters {
+  std::string broker;
+  std::string conta = "PRACTICE";
+  std::string email;
+  std::string senha;  // never printed
+  bool automatic_mode = false;
+  double bot_start_time = 0.0;
+  double valor_entrada = 0.0;
+  double stop_win = 0.0;
+  double stop_loss = 0.0;
+  int martingale = 0;
+  double fator_mg = 2.0;
+  bool somente_recuperacao = false;
+  int timeframe = 60;
+  int qnt_velas = 100;
+};
+
+// What the Telegram start notices receive about the session.
+struct NotificationInfo {
+  std::string broker;
+  std::string account;
+  std::string strategy;
+  std::string confluences;
+  std::string management;
+};
+
+struct BalanceCache {
+  double valor = 0.0;
+  double timestamp = 0.0;  // epoch at which the read began; 0 = never
+  double valido_por = 60.0;
+};
+
+// The liveness verdict.
+struct LivenessVerdict {
+  bool lost = false;
+  std::string reason = "Desconhecido";
+};
+
+class TarveloBot {
+ public:
+  explicit TarveloBot(const std::string& config_file = "config.txt", std::optional<long long> robot_id = std::nullopt,
+                      BotEnvironment env = {});
+  virtual ~TarveloBot();
+  TarveloBot(const TarveloBot&) = delete;
+  TarveloBot& operator=(const TarveloBot&) = delete;
+
+  // -- start-up and shutdown --
+  bool executar_bot(bool modo_teste = false);
+  void encerrar_bot();
+  void _limpar_conexoes_apis();
+  void mostrar_tela_abertura();
+
+  // -- bot object: balance cache --
+  void _atualizar_saldo_atual(bool forcar_atualizacao = false);
+  void _marcar_saldo_para_atualizacao();
+  // The initial-balance rule for a positive balance read from the broker;
+  // true when it changed saldo_inicial.
+  bool _aplicar_regra_saldo_inicial(double balance);
+
+  // -- broker connection --
+  bool conectar_corretora();
+  bool verificar_e_reconectar_se_necessario();
+  void verificar_erros_websocket_especificos();
+  void _marcar_websocket_desconectado();
+  void _reset_websocket_error_flags();
+  std::pair<bool, std::string> _connect_with_timeout(std::optional<double> timeout_seconds = std::nullopt);
+  bool _reiniciar_api_conexao();
+  std::tuple<bool, std::string, std::string> _handle_invalid_credentials_and_retry(const std::string& reason,
+                                                                                   const std::string& broker);
+  void _log_connection_message(const std::string& message);
+  void _configurar_handler_websocket();
+  // (balance, timed out); an error of the read is thrown.
+  std::pair<std::optional<double>, bool> _get_balance_with_timeout(std::optional<double> timeout_seconds = std::nullopt);
+  LivenessVerdict _avaliar_conexao();
+
+  // -- console presentation --
+  void ativar_interface_moderna();
+  void _setup_logging_redirect();
+  void _atualizar_posicao_torneio();
+  void exibir_configuracao_inicial();
+  // Puts this bot into the analysis context (hook until the registry is wired).
+  virtual void _registrar_bot_instance();
+  // A line to the dashboard's log when it is active, else to the console.
+  void emit_line(const std::string& line);
+  // A line to the console whatever the mode.
+  void print(const std::string& line);
+
+  // -- parameter dialogue -- (hooks)
+  virtual bool verificar_e_solicitar_parametros(bool modo_teste);
+  virtual bool carregar_configuracao(bool validar_credenciais = true);
+  virtual void clear_input_buffer();
+
+  // -- trading parameters: derivation and hot reload -- (hooks)
+  virtual void inicializar_variaveis();
+  virtual bool _reconfigurar_variaveis_dinamicas(double balance);
+  virtual NotificationInfo _obter_info_telegram();
+  // The broker clock cache over the facade, valid for `validity_minutes`.
+  virtual void initialize_timestamp_manager(std::shared_ptr<broker::BrokerFacade> api, int validity_minutes);
+  virtual void _configure_language();
+
+  // -- credentials menu -- (hook)
+  virtual void gerenciar_credenciais();
+
+  // -- trading loop -- (hooks)
+  virtual void executar_loop_principal(const std::vector<std::string>& ativos);
+  virtual std::optional<int> _obter_posicao_torneio();
+
+  // -- asset choice -- (hook)
+  virtual std::vector<std::string> obter_ativos_disponiveis();
+
+  // -- signal list --
+  std::set<std::string> sinais_processados;
+
+  // -- order placement --
+
+  // -- money management -- (hooks)
+  virtual void _inicializar_masaniello_pos_conexao();
+
+  // -- result bookkeeping and final report -- (hooks)
+  virtual void gerar_relatorio_final();
+  virtual void testar_estatisticas_martingale();
+  virtual std::string _format_currency(double amount);
+
+  // -- dialogue --
+
+  // Identity of the run
+  std::optional<long long> robot_id;
+  bool modo_cloud = false;
+  std::optional<long long> cloud_session_id;
+
+  // Services
+  std::shared_ptr<ConfigSource> config_manager;
+  std::shared_ptr<CloudSessionPort> session_manager_db;
+  std::shared_ptr<CloudOperationsPort> operations_manager_db;
+  std::shared_ptr<OperationHistory> operations_manager;
+  std::unique_ptr<ReportsManager> reports_manager;
+  std::unique_ptr<TelegramManager> telegram_manager;
+  std::unique_ptr<CatalogManager> catalog_manager;
+  std::unique_ptr<CredentialsManagerAutoMigrate> credentials_manager;
+  std::unique_ptr<StrategyManager> strategies_manager;
+
+  // Console
+  bool modo_moderno = true;
+  std::shared_ptr<ModernTradingInterface> interface_moderna;
+
+  // Display identity
+  std::string broker, account_type, conta, email, senha, estrategia_atual;
+  std::string cifrao = "R$";
+  std::string currency_code = "BRL";
+
+  // Balances
+  double saldo_atual = 0.0;
+  double saldo_inicial = 0.0;
+  BalanceCache saldo_cache;
+  bool saldo_precisa_atualizar = true;
+
+  double valor_entrada = 0.0;
+
+  // Scoreboard
+  int win_count = 0, loss_count = 0, win_consecutivo = 0, loss_consecutivo = 0;
+  int total_operacoes = 0, total_operacoes_win = 0, total_operacoes_loss = 0;
+  double lucro_total = 0.0;
+  std::vector<int> won_step = std::vector<int>(10, 0);
+
+  // Money management
+  std::optional<Masaniello> masaniello_instance;
+  int limite_duracao = 0;
+  std::optional<std::vector<double>> _resumed_masaniello_results;
+  std::optional<int> _resumed_martingale_initial_nivel;
+  std::optional<double> _resumed_martingale_resultado_acumulado;
+  std::optional<std::string> gerenciamento_ativo;
+  int nivel_martingale_max_sessao = 0;
+  int nivel_soros_max_sessao = 0;
+
+  // Ending
+  std::optional<std::string> motivo_encerramento;
+  bool relatorio_gerado = false;
+  bool limpeza_realizada = false;
+
+  // Asset blacklists
+  std::map<std::string, double> ativos_blacklist;
+  double blacklist_timeout = 300;
+  std::set<std::string> ativos_blacklist_loss;
+
+  // The run's parameters (guarded by params_mutex while a re-creation may run).
+  RunParameters params;
+  mutable std::mutex params_mutex;
+
+  bool hide_amounts = false;
+
+  // Console prompts of the connection sequence run on the main thread only;
+  // a re-creation (on a worker) never prompts.
+  bool prompts_allowed() const;
+
+  // The path the program was started by (the banner shows its time).
+  void set_program_path(std::string path) { program_path_ = std::move(path); }
+
+  const BotEnvironment& environment() const { return env_; }
+  BotTimings& timings() { return env_.timings; }
+
+ protected:
+  std::ostream& out() const;
+  std::istream& in() const;
+  std::optional<std::string> env_var(const std::string& name) const;
+  std::string strategy_display_name(int number) const;
+
+ private:
+  void construct_cloud(long long robot_id);
+  void resume_cloud_counters();
+  bool connect_sequence(bool start_up);
+  bool after_connect(const broker::BrokerProfile& profile, std::shared_ptr<broker::BrokerFacade> api,
+                     bool start_up);
+  void report(const std::string& dashboard_text, const std::string& console_text);
+  bool run_reconnection(const std::string& reason);
+  void wait_for_live_threads();
+  void close_cloud_session();
+
+  // Runs `fn` on a detached worker that uses this bot; the destructor and the
+  // shutdown wait for such workers within a bound.
+  void start_tracked_worker(std::function<void()> fn);
+  int live_workers() const;
+  bool wait_tracked_workers(double seconds);
+
+  BotEnvironment env_;
+  // One reconnection at a time for the process; later callers wait for its answer.
+  std::mutex reconnect_mutex_;
+  std::condition_variable reconnect_cv_;
+  bool reconnecting_ = false;
+  bool last_reconnect_result_ = false;
+  std::atomic<bool> watcher_check_running_{false};
+  mutable std::mutex workers_mutex_;
+  std::condition_variable workers_cv_;
+  int workers_ = 0;
+  std::shared_ptr<log::Handler> websocket_watcher_;
+  std::shared_ptr<void> forwarder_keepalive_;
+  std::string program_path_;
+  std::shared_ptr<StrategyBot> strategy_view_;
+  std::vector<std::shared_ptr<log::Handler>> dashboard_handlers_;
+};
+
+}  // namespace tarvelo
