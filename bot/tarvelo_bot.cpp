@@ -1364,9 +1364,6 @@ NotificationInfo TarveloBot::_obter_info_telegram() { return {}; }
 void TarveloBot::_configure_language() {}
 void TarveloBot::initialize_timestamp_manager(std::shared_ptr<broker::BrokerFacade>, int) {}
 void TarveloBot::gerenciar_credenciais() {}
-void TarveloBot::executar_loop_principal(const std::vector<std::string>&) {}
-std::optional<int> TarveloBot::_obter_posicao_torneio() { return std::nullopt; }
-std::vector<std::string> TarveloBot::obter_ativos_disponiveis() { return {}; }
 void TarveloBot::_inicializar_masaniello_pos_conexao() {}
 void TarveloBot::gerar_relatorio_final() { relatorio_gerado = true; }
 void TarveloBot::testar_estatisticas_martingale() {}
