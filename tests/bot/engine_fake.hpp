@@ -192,6 +192,9 @@ class EngineTest : public ::testing::Test {
     previous_ = set_clock(clock_);
     clock_->set(local_epoch(10, 0, 10));
     broker::set_current_facade(facade_);
+    // The connection counts as open, as after a successful connect.
+    broker::global_value().check_websocket_if_error.store(false);
+    broker::global_value().check_websocket_if_connect.set(1);
   }
   void TearDown() override {
     bot_.reset();
