@@ -1,11 +1,13 @@
-// Frame dispatch: decoding one typical frame and offering it to the 55
-// handler positions, as the websocket thread does for every frame.
+// Frame dispatch: decoding one typical frame (a realtime candle) and offering
+// it to the 55 handler positions, as the websocket thread does for every frame.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "broker_client/api.hpp"
+#include "broker_client/profiles/actives.hpp"
+#include "broker_client/profiles/broker_profile.hpp"
 #include "broker_client/ws/client.hpp"
 
 namespace {
@@ -32,21 +34,24 @@ std::vector<DispatchEntry> name_checking_table() {
 }
 
 void run(benchmark::State& state, const std::vector<DispatchEntry>& table) {
+  seed_actives_once(*profile_for_selector("exnova"));
   BrokerAPI api("ws.trade.example", "u", "p");
+  // The candle stream of the frame's asset is registered, as a stream start does.
+  api.slots.set_in(Slot::real_time_candles_maxdict_table, {ACTIVES().name_of(1), 60}, 100);
   WebsocketClient client(api, table);
   for (auto _ : state) client.on_message(kFrame);
   state.SetItemsProcessed(state.iterations());
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_DispatchLibraryTable(benchmark::State& state) { run(state, dispatch_table()); }
+void BM_DispatchLibraryHandlers(benchmark::State& state) { run(state, dispatch_table()); }
 
 void BM_DispatchNameCheckingHandlers(benchmark::State& state) {
   static const auto table = name_checking_table();
   run(state, table);
 }
 
-BENCHMARK(BM_DispatchLibraryTable);
+BENCHMARK(BM_DispatchLibraryHandlers);
 BENCHMARK(BM_DispatchNameCheckingHandlers);
 
 }  // namespace

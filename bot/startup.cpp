@@ -179,12 +179,6 @@ std::optional<long long> decide_robot_id(std::optional<long long> option, const 
   return robot;
 }
 
-std::string expiry_label(int timeframe_seconds) {
-  int tf = timeframe_seconds == 0 ? 60 : timeframe_seconds;
-  if (tf >= 60) return "M" + std::to_string(tf / 60);
-  return "M1";
-}
-
 std::string banner_text(const std::string& version, const std::string& program_time) {
   const std::string blue = "\x1b[94m";
   const std::string white(ansi::WHITE);

@@ -41,8 +41,8 @@ std::optional<long long> decide_robot_id(std::optional<long long> option, const 
 // Cloud mode: a robot id above 0.
 inline bool is_cloud_mode(const std::optional<long long>& robot_id) { return robot_id && *robot_id > 0; }
 
-// The expiry label of a timeframe: "M{minutes}" from 60 s up, else "M1"; 0 counts as 60.
-std::string expiry_label(int timeframe_seconds);
+// The expiry label of a timeframe ("M5"; "M1" below 60 s), shared with the parameters.
+std::string expiry_label(int timeframe);
 
 // The opening banner (without its pause).
 std::string banner_text(const std::string& version, const std::string& program_time);

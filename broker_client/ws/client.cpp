@@ -134,6 +134,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   bool error_reported = false;  // this connection's end was already reported through on_error
   bool closed_reported = false;
   bool awaiting_pong = false;
+  bool closing = false;  // our close frame is on its way
 
   // --- set-up -------------------------------------------------------------
   void start() {
@@ -277,6 +278,9 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     teardown();
     fail_queue();
     owner->on_close(code, std::move(reason));
+    // Nothing more to do on this connection; a stream timer left armed
+    // (the close handshake's) must not keep the loop alive.
+    ioc.stop();
   }
 
   void teardown() {
@@ -303,12 +307,13 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   }
 
   void do_close() {
-    if (finished_reporting()) return;
+    if (finished_reporting() || closing) return;
     if (!open.load()) {
       // Still setting up: abandon it.
       return end_quietly();
     }
     if (writing) return;  // the write completion closes once the queue is done
+    closing = true;
     open.store(false);
     fail_queue();
     close_guard.expires_after(seconds(3));

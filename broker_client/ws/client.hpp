@@ -45,7 +45,8 @@ class WebsocketClient {
 
   // The application's blocking run loop: connects to the transport's wss_url,
   // then reads and dispatches until the connection ends. The callbacks run on
-  // the calling thread (the websocket thread). Never throws.
+  // the calling thread (the websocket thread). Never throws. The thread should
+  // hold a shared_ptr to the client: the client must outlive its loop.
   void run_forever();
   void run_forever(const RunOptions& options);
 

@@ -366,3 +366,20 @@ TEST(WebsocketBoundedStores, ApiDictCleanDropsOneOldestKeyAbove5000) {
 
 }  // namespace
 }  // namespace tarvelo::broker
+
+namespace tarvelo::broker {
+namespace {
+
+TEST(WebsocketDispatchTable, FiftyFivePositionsInOrderAllServed) {
+  const auto& table = dispatch_table();
+  ASSERT_EQ(table.size(), 55u);
+  EXPECT_EQ(table[0].handler, "technical_indicators");
+  EXPECT_EQ(table[27].handler, "order_placed_temp");
+  EXPECT_EQ(table[31].handler, "order_placed_temp");
+  EXPECT_EQ(table[42].handler, "digital_option_placed");
+  EXPECT_EQ(table[54].handler, "client_price_generated");
+  for (const auto& e : table) EXPECT_TRUE(static_cast<bool>(e.function)) << e.handler;
+}
+
+}  // namespace
+}  // namespace tarvelo::broker

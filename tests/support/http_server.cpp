@@ -1,3 +1,8 @@
+// Asio completes handlers inside std::atomic_thread_fence, which GCC flags
+// under ThreadSanitizer; the real synchronisation is Asio's own locking.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include "support/http_server.hpp"
 
 #include <cctype>

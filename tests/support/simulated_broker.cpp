@@ -119,8 +119,8 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-  Session(tcp::socket socket, std::shared_ptr<SimulatedBroker::Impl> broker)
-      : broker_(std::move(broker)), ws_(std::move(socket), broker_->ctx) {}
+  // The broker's Impl outlives every handler: its io thread is joined before it goes.
+  Session(tcp::socket socket, SimulatedBroker::Impl* broker) : broker_(broker), ws_(std::move(socket), broker_->ctx) {}
 
   void start() {
     ws_.next_layer().async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
@@ -337,7 +337,7 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  std::shared_ptr<SimulatedBroker::Impl> broker_;
+  SimulatedBroker::Impl* broker_;
   Stream ws_;
   beast::flat_buffer buffer_;
   beast::flat_buffer ws_buffer_;
@@ -349,7 +349,7 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void SimulatedBroker::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(net::make_strand(ioc), [self = this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;
     // One io thread: every handler runs on it, so the sessions need no locks.
     auto session = std::make_shared<Session>(std::move(socket), self);
@@ -365,7 +365,7 @@ void SimulatedBroker::Impl::accept() {
 void SimulatedBroker::Impl::tick_time_sync() {
   if (time_sync_interval <= 0 || !time_sync_timer) return;
   time_sync_timer->expires_after(secs(time_sync_interval));
-  time_sync_timer->async_wait([self = shared_from_this()](beast::error_code ec) {
+  time_sync_timer->async_wait([self = this](beast::error_code ec) {
     if (ec || self->time_sync_interval <= 0) return;
     std::string f = self->time_sync_frame();
     for (auto& s : self->live_sessions()) s->send(f, 0);
@@ -407,7 +407,7 @@ SimulatedBroker::SimulatedBroker(Options options) : options_(std::move(options))
   impl_->acceptor.listen();
   impl_->time_sync_timer = std::make_unique<net::steady_timer>(impl_->ioc);
   impl_->accept();
-  impl_->thread = std::thread([impl = impl_] {
+  impl_->thread = std::thread([impl = impl_.get()] {
     try {
       impl->ioc.run();
     } catch (...) {
@@ -417,7 +417,7 @@ SimulatedBroker::SimulatedBroker(Options options) : options_(std::move(options))
 
 SimulatedBroker::~SimulatedBroker() {
   if (timing_set_) broker::set_websocket_timing_for_tests(std::nullopt);
-  net::post(impl_->ioc, [impl = impl_] {
+  net::post(impl_->ioc, [impl = impl_.get()] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
     impl->time_sync_interval = 0;
@@ -464,19 +464,19 @@ void SimulatedBroker::on_frame(const std::string& name, const std::string& inner
 }
 
 void SimulatedBroker::push(const std::string& text) {
-  net::post(impl_->ioc, [impl = impl_, text] {
+  net::post(impl_->ioc, [impl = impl_.get(), text] {
     for (auto& s : impl->live_sessions()) s->send(text, 0);
   });
 }
 
 void SimulatedBroker::close_websockets(int code, const std::string& reason) {
-  net::post(impl_->ioc, [impl = impl_, code, reason] {
+  net::post(impl_->ioc, [impl = impl_.get(), code, reason] {
     for (auto& s : impl->live_sessions()) s->close(code, reason, 0);
   });
 }
 
 void SimulatedBroker::drop_websockets() {
-  net::post(impl_->ioc, [impl = impl_] {
+  net::post(impl_->ioc, [impl = impl_.get()] {
     for (auto& s : impl->live_sessions()) {
       if (s->is_websocket_open()) s->drop(0);
     }
@@ -484,7 +484,7 @@ void SimulatedBroker::drop_websockets() {
 }
 
 void SimulatedBroker::start_time_sync(double interval_seconds, std::function<int64_t()> clock_ms) {
-  net::post(impl_->ioc, [impl = impl_, interval_seconds, clock_ms = std::move(clock_ms)] {
+  net::post(impl_->ioc, [impl = impl_.get(), interval_seconds, clock_ms = std::move(clock_ms)] {
     impl->time_sync_interval = interval_seconds;
     impl->clock_ms = clock_ms;
     std::string f = impl->time_sync_frame();
@@ -494,7 +494,7 @@ void SimulatedBroker::start_time_sync(double interval_seconds, std::function<int
 }
 
 void SimulatedBroker::stop_time_sync() {
-  net::post(impl_->ioc, [impl = impl_] {
+  net::post(impl_->ioc, [impl = impl_.get()] {
     impl->time_sync_interval = 0;
     impl->time_sync_timer->cancel();
   });
