@@ -46,6 +46,14 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The error line of an attempt; the error itself is kept even where the
+// translated text has no place for it.
+std::string attempt_error(int attempt, const std::string& error) {
+  std::string line = t("operation_error", {{"tentativa", attempt}, {"error", error}});
+  if (line.find(error) == std::string::npos) line += ": " + error;
+  return line;
+}
+
 std::string result_text(double profit) { return profit > 0 ? "WIN" : (profit < 0 ? "LOSS" : "DRAW"); }
 
 bool is_connection_error(const std::string& error) {
@@ -160,7 +168,7 @@ std::optional<double> follow_accepted_order(TarveloBot& bot, Style style, const 
     throw;
   } catch (const std::exception& e) {
     // The order stands at the broker: report, never place it again.
-    const std::string line = t("operation_error", {{"tentativa", attempt}, {"error", e.what()}});
+    const std::string line = attempt_error(attempt, e.what());
     if (style == Style::plain) {
       L::printed_and_logged(bot, format_error(line), "❌ " + line);
     } else {
@@ -211,7 +219,7 @@ std::optional<double> place_order(TarveloBot& bot, Style style, const std::strin
       } catch (const UserInterrupt&) {
         throw;
       } catch (const std::exception& e) {
-        report_error(t("operation_error", {{"tentativa", attempt}, {"error", e.what()}}));
+        report_error(attempt_error(attempt, e.what()));
         if (attempt < 3) interrupt::sleep(1.0);
         continue;
       }

@@ -13,7 +13,8 @@ TEST(OpenSet, OpTwinsAndEquivalence) {
   EXPECT_EQ(set, (std::set<std::string>{"EURUSD", "EURUSD-op", "EURUSD-OTC", "GBPUSD-op"}));
   EXPECT_TRUE(ativo_em_set_abertos("EURUSD", set));
   EXPECT_TRUE(ativo_em_set_abertos("EURUSD-op", set));
-  EXPECT_FALSE(ativo_em_set_abertos("EURUSD-OTC-op", set));
+  EXPECT_TRUE(ativo_em_set_abertos("EURUSD-OTC-op", set));  // "-op" dropped: EURUSD-OTC
+  EXPECT_FALSE(ativo_em_set_abertos("GBPUSD-OTC", set));
   EXPECT_TRUE(ativo_em_set_abertos("GBPUSD", set));  // its twin is listed
   EXPECT_FALSE(ativo_em_set_abertos("USDJPY", set));
 }

@@ -114,8 +114,10 @@ TEST_F(TradingLoop, OneTradeFromChoiceToBooking) {
                                                      const ManagementAnswer& r) {
     booked.push_back(a + " " + d + " " + std::to_string(std::get<double>(r)));
   };
-  bot_->money_hooks._verificar_condicoes_parada = [&] { return !booked.empty(); };
-  EXPECT_EQ(bot_->loop_principal({"EURUSD"}), true);
+  // Not reached right after the operation: the end of the pass reports it.
+  int checks_after = 0;
+  bot_->money_hooks._verificar_condicoes_parada = [&] { return !booked.empty() && ++checks_after >= 2; };
+  EXPECT_EQ(bot_->loop_principal({"EURUSD"}), std::nullopt);
   ASSERT_EQ(facade_->calls().size(), 1u);
   EXPECT_EQ(facade_->calls()[0].direction, "put");  // inverted
   EXPECT_EQ(booked, std::vector<std::string>{"EURUSD put 0.000000"});
@@ -129,7 +131,7 @@ TEST_F(TradingLoop, AClosedAssetGoesOnTheTimedBlacklist) {
   make("[AJUSTES]\npay_minimo = 0\n");
   clock_->set(local_epoch(10, 0, 45));
   facade_->underlying = std::vector<broker::UnderlyingRecord>{};  // nothing open
-  each_pass([](int n) { return n >= 1; });
+  each_pass([this](int n) { return !bot_->ativos_blacklist.empty() || n >= 10; });
   EXPECT_EQ(bot_->loop_principal({"EURUSD"}), std::nullopt);
   EXPECT_TRUE(bot_->ativos_blacklist.count("EURUSD"));
   EXPECT_NE(output().find("EURUSD não está mais aberto na corretora"), std::string::npos);
