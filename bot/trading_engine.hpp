@@ -45,6 +45,8 @@ struct EngineParams {
 EngineParams engine_params();
 // Sets the order expiry (seconds) of the process-wide trading parameters.
 void set_engine_exp(int seconds);
+// Marks the start of trading in the process-wide trading parameters.
+void set_engine_bot_start_time(double epoch);
 // Writes the scalar fields back into the process-wide trading parameters
 // (the analysis settings are left alone).
 void update_engine_params(const EngineParams& e);

@@ -263,6 +263,7 @@ std::optional<bool> TarveloBot::loop_principal(const std::vector<std::string>& a
     _configurar_handler_websocket();
     exibir_configuracao_inicial();
     bot_start_time = clock().now();
+    set_engine_bot_start_time(*bot_start_time);
     const EngineParams start = engine_params();
     const std::string strategy_name = strategy_display_name(start.estrategia_num);
     if (start.estrategia_num == 28) {
