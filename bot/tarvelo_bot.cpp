@@ -46,12 +46,6 @@ std::string trim(std::string s) {
   return s.substr(b, e - b + 1);
 }
 
-std::size_t utf8_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 std::string symbol_line(const std::string& symbol, const std::string& text) { return symbol + " " + text; }
 
 // Reads a line from the terminal without echo; none at the end of input.
@@ -486,7 +480,7 @@ bool TarveloBot::connect_sequence(bool start_up) {
   const std::string selector = lower_ascii(p.broker);
   _log_connection_message(symbol_line(ASCII_SYMBOLS::CONNECT, t("connecting_to_broker", {{"broker", upper_ascii(p.broker)}})));
   _log_connection_message(symbol_line(ASCII_SYMBOLS::INFO, t("email") + ": " + p.email));
-  _log_connection_message(symbol_line(ASCII_SYMBOLS::INFO, t("password") + ": " + std::string(utf8_chars(p.senha), '*')));
+  _log_connection_message(symbol_line(ASCII_SYMBOLS::INFO, t("password") + ": " + std::string(p.senha.empty() ? 0 : 8, '*')));
 
   const BrokerProfile* profile = broker::profile_for_selector(selector);
   if (!profile) {

@@ -16,8 +16,8 @@
 
 namespace tarvelo::broker {
 
-// (success, reason): reason is empty on success.
-using ConnectResult = std::pair<bool, std::string>;
+// (success, reason): no reason on success; a failure may carry none either.
+using ConnectResult = std::pair<bool, std::optional<std::string>>;
 
 // Instrument kind -> asset name -> open flag.
 using OpenTimeTable = std::map<std::string, std::map<std::string, bool>>;
@@ -74,7 +74,7 @@ class BrokerFacade {
   virtual std::map<std::string, ProfitPair> get_all_profit() = 0;
   virtual void update_ACTIVES_OPCODE() = 0;
   // Oldest first, ending at `end_time`; nothing when the asset is unknown.
-  virtual std::optional<Candles> get_candles(const std::string& asset, int interval, int count,
+  virtual std::optional<tarvelo::Candles> get_candles(const std::string& asset, int interval, int count,
                                              double end_time) = 0;
   virtual void logout() = 0;
 

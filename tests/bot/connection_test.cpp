@@ -159,9 +159,10 @@ TEST_F(ConnectionTest, ConnectSelectsTheRunsBalanceAndDerivesFromIt) {
   EXPECT_EQ(bot.saldo_atual, 250.0);
   EXPECT_EQ(broker::current_facade(), factory_.built()[0]);
   EXPECT_EQ(clock_->sleeps(), std::vector<double>{2.0});  // pause before the first balance read
-  // The password is shown masked only.
+  // The password is shown masked only, without its length.
   EXPECT_EQ(output().find("secret-pass"), std::string::npos);
-  EXPECT_NE(output().find("***********"), std::string::npos);
+  EXPECT_NE(output().find(": ********"), std::string::npos);
+  EXPECT_EQ(output().find("*********"), std::string::npos);
   EXPECT_NE(output().find("Bot configurado: OPTGOBROKER/"), std::string::npos);
 }
 

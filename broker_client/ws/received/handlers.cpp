@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "broker_client/api.hpp"
+#include "broker_client/facade_reply_ids.hpp"
 #include "broker_client/global_value.hpp"
 #include "broker_client/profiles/actives.hpp"
 #include "broker_client/ws/chanels/convert.hpp"
@@ -91,7 +92,10 @@ ReceivedHandler store_handler(const StoreRow& row) {
       case Take::msg: value = SlotValue(frame.at("msg")); break;
       case Take::msg_member: value = SlotValue(frame.at("msg").at(row.member)); break;
     }
-    for (Slot s : row.slots) api.slots.set(s, value);
+    // The request id goes with the reply, so that a waiting operation can
+    // tell its own answer from a late one.
+    const json request_id = frame.contains("request_id") ? frame["request_id"] : json();
+    for (Slot s : row.slots) record_reply(api, slot_info(s).name, request_id, [&] { api.slots.set(s, value); });
   };
 }
 
@@ -113,10 +117,12 @@ void balance_changed(BrokerAPI&, const json& frame) {
 
 // --- candles ------------------------------------------------------------------
 
-void candles(BrokerAPI&, const json& frame) {
+void candles(BrokerAPI& api, const json& frame) {
   if (!named(frame, "candles")) return;
   const json& msg = frame.at("msg");
-  if (msg.is_object() && msg.contains("candles")) websocket_objects().candles.candles_data(Json(msg["candles"]));
+  if (!msg.is_object() || !msg.contains("candles")) return;
+  const json request_id = frame.contains("request_id") ? frame["request_id"] : json();
+  record_reply(api, "candles", request_id, [&] { websocket_objects().candles.candles_data(Json(msg["candles"])); });
 }
 
 // The bound recorded for an asset and size; none recorded keeps every candle.

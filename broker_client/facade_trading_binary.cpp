@@ -1,0 +1,455 @@
+// Binary, turbo and blitz orders and their results.
+//
+// An order whose id arrived stands: it is answered as placed even when the
+// "result" frame says otherwise or never comes, since reporting it as failed
+// would make the caller place it a second time. An order given up at its
+// bound is watched for a late id (see claim_late_order).
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "broker_client/api.hpp"
+#include "broker_client/broker_client.hpp"
+#include "broker_client/facade_reply_ids.hpp"
+#include "broker_client/expiration.hpp"
+#include "broker_client/ws/chanels/base.hpp"
+#include "broker_client/ws/objects/websocket_objects.hpp"
+#include "foundation/clock.hpp"
+#include "foundation/logging.hpp"
+
+namespace tarvelo::broker {
+namespace {
+
+// Empties a single-reply slot and forgets the request id of its last reply.
+void clear_slot(BrokerAPI& api, Slot slot) { clear_reply(api, slot_info(slot).name, [&] { api.slots.reset(slot); }); }
+
+std::mutex g_timing_mutex;
+BrokerClient::TradingTiming g_timing;
+
+// The process's keyed stores, reachable without a transport.
+ResultSlots& stores() {
+  static auto* s = new ResultSlots();
+  return *s;
+}
+
+double mono() { return tarvelo::clock().monotonic(); }
+
+log::Logger& root_log() { return log::root(); }
+
+int64_t active_id_of(const std::string& asset) {
+  auto id = ACTIVES().id_of(asset);
+  if (!id) throw FacadeError("asset " + asset + " is not in ACTIVES");
+  return *id;
+}
+
+std::string order_key(const Json& amount, const Json& asset, const std::string& direction, const Json& expiry) {
+  return fmt::format("{}|{}|{}|{}", amount.dump(), asset.dump(), to_lower_text(Json(direction)), expiry.dump());
+}
+
+// Entry of a binary order reply: the option id when it holds one and no refusal.
+std::optional<long long> accepted_id(const SlotValue& entry) {
+  if (!entry.is_object() || entry.contains("message") || !entry.contains("id") || entry["id"].is_null())
+    return std::nullopt;
+  return to_integer(Json(entry["id"]));
+}
+
+// The profit of a closing record's msg; sum and win_amount as numbers or number texts.
+double closing_profit(const Json& msg) {
+  const Json& win = msg.at("win");
+  if (win == "equal") return 0.0;
+  double sum = to_floating(msg.at("sum"));
+  if (win == "loose") return -sum;
+  return to_floating(msg.at("win_amount")) - sum;
+}
+
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+// A request id for a binary order that no reply in `api`'s slot still holds.
+std::string fresh_binary_request_id(BrokerAPI& api) {
+  for (;;) {
+    std::string id = std::to_string(random_request_number(0, 10000));
+    if (!api.slots.find_in(Slot::buy_multi_option, {id})) return id;
+  }
+}
+
+}  // namespace
+
+BrokerClient::TradingTiming BrokerClient::trading_timing() {
+  std::lock_guard lock(g_timing_mutex);
+  return g_timing;
+}
+
+void BrokerClient::set_trading_timing_for_tests(const TradingTiming& timing) {
+  std::lock_guard lock(g_timing_mutex);
+  g_timing = timing;
+}
+
+// ---- orders given up at their bound --------------------------------------------
+
+std::optional<OrderAnswer> BrokerClient::claim_late_order(std::vector<GivenUpOrder>& given_up, Slot slot,
+                                                          const std::string& key, std::string_view operation) {
+  std::lock_guard lock(orders_mutex_);
+  std::optional<OrderAnswer> answer;
+  const double memory = trading_timing().late_order_memory;
+  for (auto it = given_up.begin(); it != given_up.end();) {
+    std::optional<SlotValue> entry;
+    if (slot == Slot::buy_multi_option) {
+      auto api = it->api.lock();
+      if (!api) {
+        it = given_up.erase(it);
+        continue;
+      }
+      entry = api->slots.find_in(slot, {it->request_id});
+    } else {
+      entry = stores().find_in(slot, {it->request_id});
+    }
+    if (!entry || entry->is_null()) {
+      if (mono() - it->given_up_at > memory) it = given_up.erase(it);
+      else ++it;
+      continue;
+    }
+    std::optional<long long> id;
+    if (slot == Slot::buy_multi_option) id = accepted_id(*entry);
+    else if (entry->is_number_integer() || entry->is_number_unsigned()) id = entry->get<long long>();
+    if (id) {
+      root_log().error(fmt::format("**warning** {} late id {} for request {}", operation, *id, it->request_id));
+      if (!answer && it->claimable && it->key == key && mono() - it->given_up_at <= memory) {
+        root_log().error(fmt::format("**warning** {} late id {} booked for the repeated order", operation, *id));
+        answer = OrderAnswer{true, *id, nullptr};
+      }
+    }
+    it = given_up.erase(it);
+  }
+  return answer;
+}
+
+void BrokerClient::settle_given_up(std::vector<GivenUpOrder>& given_up) {
+  std::lock_guard lock(orders_mutex_);
+  for (auto& g : given_up) g.claimable = false;
+}
+
+OrderAnswer BrokerClient::await_binary_order(BrokerAPI& api, const std::string& request_id, const std::string& key,
+                                             std::string_view operation, bool log_refusal) {
+  const double bound = trading_timing().binary_order;
+  std::optional<long long> id;
+  Json refusal = nullptr;
+  Json result = nullptr;
+  wait_until(bound, [&] {
+    auto entry = api.slots.find_in(Slot::buy_multi_option, {request_id});
+    if (entry && entry->is_object()) {
+      if (entry->contains("message")) {
+        refusal = Json((*entry)["message"]);
+        return true;
+      }
+      if (!id) id = accepted_id(*entry);
+    }
+    // Only the "result" frame of this order counts.
+    if (auto r = reply_for(api, Slot::result, request_id)) result = Json(*r);
+    return id.has_value() && !result.is_null();
+  });
+  if (!refusal.is_null()) {
+    if (log_refusal) root_log().error("**warning** buy" + text_of(refusal));
+    return OrderAnswer{false, std::nullopt, refusal};
+  }
+  if (id) {
+    // The option exists at the broker: it is reported as placed whatever the
+    // result frame says, so that it is never placed again.
+    if (result.is_null())
+      root_log().error(fmt::format("**warning** {} {} accepted without a result frame", operation, *id));
+    else if (!to_truth(result))
+      root_log().error(fmt::format("**warning** {} {} accepted with a failed result frame", operation, *id));
+    settle_given_up(given_up_binary_);
+    return OrderAnswer{true, *id, nullptr};
+  }
+  log_late(operation, bound);
+  std::lock_guard lock(orders_mutex_);
+  given_up_binary_.push_back(GivenUpOrder{transport(), request_id, key, mono(), true});
+  return OrderAnswer{false, std::nullopt, nullptr};
+}
+
+OrderAnswer BrokerClient::buy(double amount, const std::string& asset, const std::string& direction, int minutes) {
+  refuse_on_websocket_thread("buy");
+  auto api = transport();
+  std::lock_guard option_lock(request_lock("buy_multi_option"));
+  std::lock_guard result_lock(request_lock("result"));
+  std::string key = order_key(amount, asset, direction, minutes);
+  if (auto late = claim_late_order(given_up_binary_, Slot::buy_multi_option, key, "buy")) return *late;
+  int64_t active = active_id_of(asset);
+  api->slots.reset(Slot::buy_multi_option);
+  clear_slot(*api, Slot::result);
+  std::string request_id = fresh_binary_request_id(*api);
+  send_request(*api, "buyv3", {amount, active, direction, minutes, request_id});
+  return await_binary_order(*api, request_id, key, "buy", false);
+}
+
+JsonPair BrokerClient::buy_by_raw_expirations(const Json& price, const std::string& active,
+                                              const std::string& direction, const std::string& option,
+                                              long long expired) {
+  refuse_on_websocket_thread("buy_by_raw_expirations");
+  if (option != "turbo" && option != "binary") throw FacadeError("option must be \"turbo\" or \"binary\"");
+  auto api = transport();
+  std::lock_guard option_lock(request_lock("buy_multi_option"));
+  std::lock_guard result_lock(request_lock("result"));
+  std::string key = order_key(price, active, direction, Json::array({option, expired}));
+  if (auto late = claim_late_order(given_up_binary_, Slot::buy_multi_option, key, "buy"))
+    return {true, Json(*late->id)};
+  int64_t active_id = active_id_of(active);
+  api->slots.reset(Slot::buy_multi_option);
+  clear_slot(*api, Slot::result);
+  // "buyraw" as long as no given-up raw order could still answer under it.
+  static std::atomic<int> given_up_raw{0};
+  int n = given_up_raw.load();
+  std::string request_id = n == 0 ? "buyraw" : "buyraw" + std::to_string(n);
+  send_request(*api, "buyv3_by_raw_expired", {price, active_id, direction, option, expired, request_id});
+  OrderAnswer a = await_binary_order(*api, request_id, key, "buy", true);
+  if (a.ok) return {true, Json(*a.id)};
+  if (a.refusal.is_null()) given_up_raw.fetch_add(1);
+  return {false, a.refusal};
+}
+
+OrderAnswer BrokerClient::buy_blitz(const Json& active, double price, const std::string& direction,
+                                    int duration_seconds) {
+  refuse_on_websocket_thread("buy_blitz");
+  auto api = transport();
+  std::lock_guard option_lock(request_lock("buy_multi_option"));
+  std::lock_guard result_lock(request_lock("result"));
+  std::string key = order_key(price, active, direction, duration_seconds);
+  if (auto late = claim_late_order(given_up_binary_, Slot::buy_multi_option, key, "buy_blitz")) return *late;
+  Json active_id = active.is_string() ? Json(active_id_of(active.get<std::string>())) : active;
+  api->slots.reset(Slot::buy_multi_option);
+  clear_slot(*api, Slot::result);
+  // The payout of the asset as the caller gave it (an id finds the default).
+  int payout = get_blitz_payout(active.is_string() ? active.get<std::string>() : to_text(active));
+  std::string request_id = fresh_binary_request_id(*api);
+  send_request(*api, "buy_blitz_option", {price, active_id, direction, duration_seconds, payout, nullptr, request_id});
+  return await_binary_order(*api, request_id, key, "buy_blitz", false);
+}
+
+std::optional<std::vector<Json>> BrokerClient::buy_multi(const std::vector<double>& price,
+                                                         const std::vector<std::string>& ACTIVES,
+                                                         const std::vector<std::string>& ACTION,
+                                                         const std::vector<int>& expirations) {
+  refuse_on_websocket_thread("buy_multi");
+  auto api = transport();
+  std::lock_guard option_lock(request_lock("buy_multi_option"));
+  api->slots.reset(Slot::buy_multi_option);
+  const size_t n = price.size();
+  if (ACTIVES.size() != n || ACTION.size() != n || expirations.size() != n) {
+    root_log().error("buy_multi error please input all same len");
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < n; ++i)
+    send_request(*api, "buyv3", {price[i], active_id_of(ACTIVES[i]), ACTION[i], expirations[i], std::to_string(i)});
+  const double bound = facade_timing().reply_bound;
+  bool all = wait_until(bound, [&] {
+    for (size_t i = 0; i < n; ++i)
+      if (!api->slots.find_in(Slot::buy_multi_option, {std::to_string(i)})) return false;
+    return true;
+  });
+  if (!all) log_late("buy_multi", bound);
+  std::vector<Json> ids;
+  for (size_t i = 0; i < n; ++i) {
+    auto entry = api->slots.find_in(Slot::buy_multi_option, {std::to_string(i)});
+    auto id = entry ? accepted_id(*entry) : std::nullopt;
+    ids.push_back(id ? Json(*id) : Json(nullptr));
+  }
+  return ids;
+}
+
+Json BrokerClient::get_remaning(int duration) {
+  refuse_on_websocket_thread("get_remaning");
+  double now = websocket_objects().timesync.server_timestamp();
+  for (const auto& [label, left] : get_remaning_time(now)) {
+    if (label == duration) return left;
+  }
+  root_log().error("get_remaning(self,duration) ERROR duration");
+  return "ERROR duration";
+}
+
+namespace {
+
+// Clears `slot`, sends and waits for the reply to this request; nothing at the bound.
+std::optional<Json> whole_reply(BrokerAPI& api, Slot slot, const char* lock_name, const char* operation,
+                                const std::string& accessor, const std::vector<Json>& args) {
+  BrokerClient::refuse_on_websocket_thread(operation);
+  std::lock_guard lock(BrokerClient::request_lock(lock_name));
+  clear_slot(api, slot);
+  Json request_id = BrokerClient::send_request(api, accessor, args);
+  std::optional<SlotValue> reply;
+  const double bound = facade_timing().reply_bound;
+  if (!BrokerClient::wait_until(bound, [&] {
+        return (reply = BrokerClient::reply_for(api, slot, request_id)).has_value();
+      })) {
+    BrokerClient::log_late(operation, bound);
+    return std::nullopt;
+  }
+  return Json(*reply);
+}
+
+}  // namespace
+
+std::optional<Json> BrokerClient::sell_option(const Json& options_ids) {
+  return whole_reply(*transport(), Slot::sold_options_respond, "sold_options_respond", "sell_option", "sell_option",
+                     {options_ids});
+}
+
+// ---- results ------------------------------------------------------------------
+
+ResultAnswer BrokerClient::check_win_v4(long long option_id) {
+  refuse_on_websocket_thread("check_win_v4");
+  std::optional<SlotValue> frame;
+  const double bound = facade_timing().reply_bound;
+  if (!wait_until(bound, [&] {
+        return (frame = stores().find_in(Slot::socket_option_closed, {SlotKey(option_id)})).has_value();
+      })) {
+    log_late("check_win_v4", bound);
+    return ResultAnswer{};
+  }
+  const Json msg = Json(frame->at("msg"));
+  ResultAnswer a;
+  a.closed = true;
+  a.profit = closing_profit(msg);
+  a.outcome = text_of(msg.at("win"));
+  return a;
+}
+
+std::optional<Json> BrokerClient::check_binary_order(long long order_id) {
+  refuse_on_websocket_thread("check_binary_order");
+  std::optional<SlotValue> msg;
+  const double bound = facade_timing().reply_bound;
+  if (!wait_until(bound, [&] {
+        return (msg = stores().take_in(Slot::order_binary, {SlotKey(order_id)})).has_value();
+      })) {
+    log_late("check_binary_order", bound);
+    return std::nullopt;
+  }
+  return Json(*msg);
+}
+
+std::optional<Json> BrokerClient::check_win(long long id_number) {
+  refuse_on_websocket_thread("check_win");
+  auto& list = websocket_objects().listinfodata;
+  Json win;
+  const double bound = facade_timing().reply_bound;
+  bool got = wait_until(bound, [&] {
+    Json record;
+    try {
+      record = list.get(Json(id_number));
+    } catch (const ListInfoMissing&) {
+      return false;
+    }
+    if (!record.contains("game_state") || record["game_state"] != 1) return false;
+    try {
+      list.remove(Json(id_number));
+    } catch (const ListInfoMissing&) {
+      return false;  // another caller took it
+    }
+    win = record.contains("win") ? record["win"] : Json(nullptr);
+    return true;
+  });
+  if (!got) {
+    log_late("check_win", bound);
+    return std::nullopt;
+  }
+  return win;
+}
+
+JsonPair BrokerClient::get_betinfo(const Json& id) {
+  refuse_on_websocket_thread("get_betinfo");
+  auto& betinfo = websocket_objects().game_betinfo;
+  std::lock_guard lock(request_lock("game_betinfo"));
+  betinfo.isSuccessful(Json(nullptr));
+  const double start = mono();
+  const double bound = facade_timing().reply_bound;
+  const double retry_after = trading_timing().betinfo_retry_after;
+  try {
+    send_request(*transport(), "get_betinfo", {id});
+  } catch (const std::exception&) {
+    root_log().error("**error** def get_betinfo  self.api.get_betinfo reconnect");
+    connect();
+  }
+  auto answered = [&] { return !betinfo.isSuccessful().is_null(); };
+  while (!answered()) {
+    const double elapsed = mono() - start;
+    if (elapsed >= bound) {
+      log_late("get_betinfo", bound);
+      return {false, nullptr};
+    }
+    if (elapsed > retry_after) {
+      root_log().error("**error** get_betinfo time out need reconnect");
+      connect();
+      send_request(*transport(), "get_betinfo", {id});
+      wait_until(std::min(10 * suspend, std::max(0.0, bound - (mono() - start))), answered);
+      continue;
+    }
+    wait_until(std::min(retry_after, bound) - elapsed + 1e-3, answered);
+  }
+  if (to_truth(betinfo.isSuccessful())) return {true, betinfo.dict()};
+  return {false, nullptr};
+}
+
+std::optional<double> BrokerClient::check_win_v2(long long id_number, double polling_time) {
+  refuse_on_websocket_thread("check_win_v2");
+  const double start = mono();
+  const double bound = facade_timing().reply_bound;
+  for (;;) {
+    auto [ok, info] = get_betinfo(id_number);
+    if (ok) {
+      try {
+        const Json& entry = info.at("result").at("data").at(std::to_string(id_number));
+        if (entry.at("win") != "") return to_floating(entry.at("profit")) - to_floating(entry.at("deposit"));
+      } catch (const std::exception&) {
+        // Not there yet, or not numbers: ask again.
+      }
+    }
+    if (mono() - start >= bound) {
+      log_late("check_win_v2", bound);
+      return std::nullopt;
+    }
+    tarvelo::clock().sleep_for(polling_time);
+  }
+}
+
+ResultAnswer BrokerClient::check_win_v3(long long id_number) {
+  refuse_on_websocket_thread("check_win_v3");
+  const double start = mono();
+  const double bound = facade_timing().reply_bound;
+  for (;;) {
+    auto reply = get_optioninfo_v2(10);
+    try {
+      if (reply) {
+        const Json& first = reply->at("msg").at("closed_options").at(0);
+        if (to_integer(first.at("id").at(0)) == id_number) {
+          ResultAnswer a;
+          a.closed = true;
+          const Json& win = first.at("win");
+          a.outcome = text_of(win);
+          a.profit = win == "equal" ? 0.0 : to_floating(first.at("win_amount")) - to_floating(first.at("amount"));
+          return a;
+        }
+      }
+    } catch (const std::exception&) {
+      // An empty or unreadable list: ask again.
+    }
+    if (mono() - start >= bound) {
+      log_late("check_win_v3", bound);
+      return ResultAnswer{};
+    }
+    tarvelo::clock().sleep_for(trading_timing().options_poll);
+  }
+}
+
+std::optional<Json> BrokerClient::get_optioninfo(int limit) {
+  return whole_reply(*transport(), Slot::api_game_getoptions_result, "api_game_getoptions_result", "get_optioninfo",
+                     "get_options", {limit});
+}
+
+std::optional<Json> BrokerClient::get_optioninfo_v2(int limit) {
+  return whole_reply(*transport(), Slot::get_options_v2_data, "get_options_v2_data", "get_optioninfo_v2",
+                     "get_options_v2", {limit, "binary,turbo"});
+}
+
+}  // namespace tarvelo::broker
