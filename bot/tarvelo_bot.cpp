@@ -1358,9 +1358,6 @@ NotificationInfo TarveloBot::_obter_info_telegram() { return {}; }
 void TarveloBot::_configure_language() {}
 void TarveloBot::initialize_timestamp_manager(std::shared_ptr<broker::BrokerFacade>, int) {}
 void TarveloBot::gerenciar_credenciais() {}
-void TarveloBot::executar_loop_principal(const std::vector<std::string>&) {}
-std::optional<int> TarveloBot::_obter_posicao_torneio() { return std::nullopt; }
-std::vector<std::string> TarveloBot::obter_ativos_disponiveis() { return {}; }
 void TarveloBot::_registrar_bot_instance() {
   if (!strategy_view_) strategy_view_ = std::make_shared<BotView>(this);
   strategy_context().set_bot_instance(strategy_view_);

@@ -19,8 +19,11 @@
 
 #include "bot/masaniello.hpp"
 #include "bot/money_management.hpp"
+#include "bot/signal_list.hpp"
+#include "bot/trading_engine.hpp"
 #include "bot/startup_cloud.hpp"
 #include "broker_client/broker_facade.hpp"
+#include "broker_client/candle_record.hpp"
 #include "broker_client/profiles/broker_profile.hpp"
 #include "foundation/config_source.hpp"
 
@@ -185,14 +188,72 @@ class TarveloBot {
   // -- trading loop -- (hooks)
   virtual void executar_loop_principal(const std::vector<std::string>& ativos);
   virtual std::optional<int> _obter_posicao_torneio();
+  // The loop itself: true when the stop file, a stop reached right after an
+  // operation, a Masaniello stop or a fatal reload ended it; none otherwise.
+  std::optional<bool> loop_principal(const std::vector<std::string>& ativos);
+  void _atualizar_display_status(const std::string& hora_atual, const std::vector<std::string>& ativos);
+  void _exibir_placar_sinais();
+  bool _verificar_sinal_parada(const std::string& stop_signal_file);
+  bool _verificar_atualizacao_ativos();
+  // The money-management dispatch of both loops.
+  DispatchResult despachar_gerenciamento(const std::string& ativo, const std::string& direcao, int exp,
+                                           bool signal_list);
+  // The liveness check with reconnection as the engine runs it.
+  bool engine_liveness_check();
+  std::optional<double> bot_start_time;
+  int atualizar_pares_intervalo = 0;
+  std::optional<double> last_assets_update;
+  // The stop file's name, in the working folder.
+  std::string stop_signal_file = "STOP_BOT.signal";
+  // Where the stop file and the signal file are looked for (empty: the working folder).
+  std::filesystem::path pasta_trabalho;
+  MoneyHooks money_hooks;
+  EngineHooks engine_hooks;
+  EngineTimings engine_timings;
 
   // -- asset choice -- (hook)
   virtual std::vector<std::string> obter_ativos_disponiveis();
+  bool _verificar_ativo_ainda_aberto(const std::string& ativo, double cache_ttl_sec = 55);
+  bool _ativo_em_set_abertos(const std::string& ativo, const std::set<std::string>& open_set) const;
+  std::optional<std::string> _selecionar_melhor_ativo(const std::vector<std::string>& ativos);
+  std::pair<bool, double> _verificar_payout_ativo(const std::string& ativo);
+  bool _verificar_trader_timer_zone(const std::vector<std::string>& ttz_colors);
+  std::optional<Candles> _obter_velas_ativo(const std::string& ativo);
+  void _adicionar_ativo_blacklist(const std::string& ativo);
+  void _limpar_blacklist_expirada();
+  bool _is_ativo_blacklisted(const std::string& ativo);
+  void _negativar_em_loss_se_ativado(const std::string& ativo);
+  void _limpar_blacklist_por_loss_catalogacao();
+  std::optional<std::set<std::string>> _digital_open_set;
+  std::optional<double> _digital_open_cache_time;
+  bool ttz_warning_shown = false;
 
   // -- signal list --
   std::set<std::string> sinais_processados;
+  std::optional<bool> _executar_loop_sinais(const std::vector<std::string>& ativos);
+  std::optional<TradeSignal> _obter_proximo_sinal(const std::string& arquivo_sinais, const std::string& delimitador);
+  bool _aguardar_hora_sinal(const std::string& hora_sinal, const std::optional<TradeSignal>& sinal_info);
+  void _enviar_notificacao_fim_sinais();
 
   // -- order placement --
+  bool _aguardar_momento_ideal_entrada();
+  std::optional<double> _executar_operacao(const std::string& ativo, const std::string& direcao);
+  std::optional<double> _executar_operacao_com_valor(const std::string& ativo, const std::string& direcao,
+                                                     double valor_entrada_customizado, int nivel_martingale = 0);
+  std::optional<double> _executar_operacao_com_martingale(const std::string& ativo, const std::string& direcao,
+                                                          int nivel_martingale = 0,
+                                                          std::optional<double> valor_entrada_customizado = {});
+  // (expiration label, strategy name, confluences)
+  std::tuple<std::string, std::optional<std::string>, std::optional<std::string>> _get_cloud_operation_params(
+      int exp_seconds);
+  std::optional<double> _aguardar_resultado_operacao(const std::string& ativo, long long operacao_id);
+  // (status, resultado, suportado)
+  std::tuple<bool, std::optional<double>, bool> _verificar_resultado_nao_bloqueante(long long operacao_id);
+  struct BackgroundCheck;
+  std::shared_ptr<BackgroundCheck> _iniciar_check_win_background(long long operacao_id);
+  // (status, timed out); an error of the check is thrown.
+  std::pair<std::optional<bool>, bool> _verificar_conexao_com_timeout(std::optional<double> timeout_seconds = {});
+  void _limpar_status_operacao();
 
   // -- money management -- (hooks)
   virtual void _inicializar_masaniello_pos_conexao();

@@ -1,0 +1,526 @@
+// Order placement: the entry window, up to three attempts while the broker has
+// given no order id, the cloud record, the result wait and the history write.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "bot/broker_clock.hpp"
+#include "bot/connection_workers.hpp"
+#include "bot/startup_interrupt.hpp"
+#include "bot/tarvelo_bot.hpp"
+#include "bot/trading_loop_lines.hpp"
+#include "foundation/clock.hpp"
+#include "foundation/dashboard.hpp"
+#include "foundation/i18n.hpp"
+#include "foundation/logging.hpp"
+#include "foundation/symbols.hpp"
+#include "records/operation_history.hpp"
+#include "records/telegram_manager.hpp"
+#include "strategies/strategy_manager.hpp"
+
+namespace tarvelo {
+
+using interrupt::UserInterrupt;
+namespace L = engine_lines;
+
+struct TarveloBot::BackgroundCheck {
+  std::optional<bool> status;
+  std::optional<double> resultado;
+  std::optional<std::string> error;
+  std::atomic<bool> done{false};  // set last
+};
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The error line of an attempt; the error itself is kept even where the
+// translated text has no place for it.
+std::string attempt_error(int attempt, const std::string& error) {
+  std::string line = t("operation_error", {{"tentativa", attempt}, {"error", error}});
+  if (line.find(error) == std::string::npos) line += ": " + error;
+  return line;
+}
+
+std::string result_text(double profit) { return profit > 0 ? "WIN" : (profit < 0 ? "LOSS" : "DRAW"); }
+
+bool is_connection_error(const std::string& error) {
+  const std::string e = lower(error);
+  for (const char* word : {"connection", "websocket", "connect", "timeout"})
+    if (e.find(word) != std::string::npos) return true;
+  return false;
+}
+
+void trace(TarveloBot& bot, const std::exception& e) {
+  log::get_logger("bot.order_placement").error(std::string("trace: ") + typeid(e).name() + ": " + e.what());
+  (void)bot;
+}
+
+// How one order is reported: the fixed-stake form or a martingale leg.
+enum class Style { plain, martingale };
+
+CloudOrderRecords* cloud_records(TarveloBot& bot) {
+  if (!bot.modo_cloud || !bot.operations_manager_db) return nullptr;
+  return dynamic_cast<CloudOrderRecords*>(bot.operations_manager_db.get());
+}
+
+CloudSessionClock* cloud_clock(TarveloBot& bot) {
+  if (!bot.modo_cloud || !bot.session_manager_db) return nullptr;
+  return dynamic_cast<CloudSessionClock*>(bot.session_manager_db.get());
+}
+
+void heartbeat(TarveloBot& bot) {
+  try {
+    if (auto* c = cloud_clock(bot)) c->atualizar_heartbeat();
+  } catch (...) {
+  }
+}
+
+OperationHistory* history(TarveloBot& bot) {
+  if (bot.modo_cloud && bot.operations_manager_db) return bot.operations_manager_db.get();
+  return bot.operations_manager.get();
+}
+
+void close_cloud_record(CloudOrderRecords* records, std::optional<long long> id, const std::string& text,
+                        double profit, std::optional<double> percent) {
+  if (!records || !id) return;
+  try {
+    records->fechar_operacao(*id, text, profit, percent);
+  } catch (...) {
+  }
+}
+
+// Everything after the broker gave an order id: the cloud record, the result
+// wait and the write. Never places anything.
+std::optional<double> follow_accepted_order(TarveloBot& bot, Style style, const std::string& ativo,
+                                            const std::string& direcao, double stake, int nivel, long long order_id,
+                                            int attempt) {
+  const std::string dir_up = upper(direcao);
+  std::optional<long long> record_id;
+  CloudOrderRecords* records = nullptr;
+  try {
+    L::set_operation(bot, t("waiting_for_result", {{"asset", ativo}, {"direction", dir_up}}));
+    if (style == Style::martingale && L::dashboard(bot)) {
+      BotDataUpdate u;
+      u.management_current_level = nivel;
+      int total = 4;
+      try {
+        const int configured = bot.config_manager ? bot.config_manager->get_int("MARTINGALE", "niveis_martingale", 0) : 0;
+        total = configured > 0 ? configured : 4;
+      } catch (...) {
+        total = 4;
+      }
+      u.management_total_levels = total;
+      u.management_max_level = bot.nivel_martingale_max_sessao;
+      bot.interface_moderna->update_bot_data(u);
+    }
+    L::show(bot, "📈 " + t("operation_executed", {{"direcao", dir_up}, {"ativo", ativo}, {"id", order_id}}));
+    if (L::dashboard(bot)) bot.interface_moderna->draw_interface();
+
+    records = cloud_records(bot);
+    if (records) {
+      try {
+        auto [label, name, confluences] = bot._get_cloud_operation_params(engine_params().exp);
+        record_id = records->abrir_operacao(ativo, direcao, stake, nivel, std::to_string(order_id), label, name,
+                                            confluences);
+      } catch (...) {
+        record_id.reset();
+      }
+    }
+
+    const std::optional<double> resultado = bot._aguardar_resultado_operacao(ativo, order_id);
+    if (!resultado) {
+      if (style == Style::plain) {
+        L::printed_and_logged(
+            bot, format_error("Ordem enviada mas resultado não recebido (timeout ou erro ao consultar corretora)."),
+            "❌ Ordem enviada mas resultado não recebido (timeout ou erro ao consultar corretora).");
+      }
+      close_cloud_record(records, record_id, "DRAW", 0.0, 0.0);
+      return std::nullopt;
+    }
+    const double profit = *resultado;
+    const std::string text = result_text(profit);
+    const int nivel_registro = text == "LOSS" ? 0 : nivel;
+    const std::optional<double> percent = stake > 0 ? std::optional<double>(profit / stake * 100) : std::nullopt;
+    if (record_id) {
+      close_cloud_record(records, record_id, text, profit, percent);
+    } else if (style == Style::plain) {
+      if (OperationHistory* h = history(bot)) h->registrar_operacao(ativo, direcao, text, nivel_registro, local_now(), profit);
+    }
+    if (style == Style::martingale && bot.money_hooks._processar_resultado_operacao_com_martingale) {
+      bot.money_hooks._processar_resultado_operacao_com_martingale(ativo, direcao, profit, nivel);
+    }
+    bot._limpar_status_operacao();
+    return profit;
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The order stands at the broker: report, never place it again.
+    const std::string line = attempt_error(attempt, e.what());
+    if (style == Style::plain) {
+      L::printed_and_logged(bot, format_error(line), "❌ " + line);
+    } else {
+      bot.print(format_error(line));
+    }
+    bot._limpar_status_operacao();
+    return std::nullopt;
+  }
+}
+
+std::optional<double> place_order(TarveloBot& bot, Style style, const std::string& ativo, const std::string& direcao,
+                                  double stake, int nivel) {
+  const EngineParams p = engine_params();
+  const bool digital = is_digital(p.tipo);
+  const int minutes = order_minutes(p.exp, digital);
+  const std::string dir = lower(direcao);
+  const std::string dir_up = upper(direcao);
+  const bool plain = style == Style::plain;
+  try {
+    if (plain) {
+      if (L::dashboard(bot)) bot.interface_moderna->current_operation = "Executando: " + ativo + " " + dir_up;
+      L::show(bot, ASCII_SYMBOLS::TRADE + " " +
+                       t("executing_operation_simple",
+                         {{"asset", ativo}, {"direction", dir_up}, {"value", stake}, {"exp", p.exp}}));
+      if (L::dashboard(bot)) bot.interface_moderna->draw_interface();
+    } else {
+      L::show(bot, "💰 " + t("executing_operation", {{"asset", ativo},
+                                                    {"direction", dir_up},
+                                                    {"value", stake},
+                                                    {"exp", order_minutes(p.exp, digital)},
+                                                    {"gale", nivel}}));
+    }
+    auto report_error = [&](const std::string& line) {
+      if (plain) {
+        L::printed_and_logged(bot, format_error(line), "❌ " + line);
+      } else {
+        bot.print(format_error(line));
+      }
+    };
+
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      if (attempt > 1) L::show(bot, "🔄 " + t("operation_attempt_retry", {{"tentativa", attempt}}));
+      broker::OrderAnswer answer;
+      try {
+        auto api = broker::current_facade();
+        if (!api) throw std::runtime_error("sem conexão com a corretora");
+        answer = digital ? api->buy_digital_spot_v2(ativo, stake, dir, minutes) : api->buy(stake, ativo, dir, minutes);
+      } catch (const UserInterrupt&) {
+        throw;
+      } catch (const std::exception& e) {
+        report_error(attempt_error(attempt, e.what()));
+        if (attempt < 3) interrupt::sleep(1.0);
+        continue;
+      }
+
+      if (answer.id && *answer.id > 0) {
+        if (!answer.ok) {
+          // The id came with a refusal or after the deadline: the order exists, follow it.
+          L::show(bot, fmt::format("⚠️ Ordem {} confirmada pela corretora com atraso - acompanhando resultado",
+                                   *answer.id));
+        }
+        return follow_accepted_order(bot, style, ativo, direcao, stake, nivel, *answer.id, attempt);
+      }
+
+      if (is_invalid_instrument(answer.refusal)) {
+        report_error(t("asset_unavailable", {{"ativo", ativo}}));
+        try {
+          if (bot.telegram_manager && bot.telegram_manager->signal_enabled() &&
+              bot.telegram_manager->signal_message_id) {
+            bot.telegram_manager->send_asset_unavailable(ativo, p.exp, direcao);
+          }
+        } catch (...) {
+        }
+        bot._limpar_status_operacao();
+        return std::nullopt;
+      }
+
+      const std::string reason = refusal_reason(answer.refusal, answer.ok);
+      const std::string id_text = answer.refusal.is_null() ? "None" : reason;
+      const std::string tentativa =
+          t("operation_attempt", {{"tentativa", attempt}, {"check", answer.ok}, {"id", id_text}});
+      if (plain) {
+        L::printed_and_logged(bot, format_warning(tentativa), "⚠️ " + tentativa);
+        L::printed_and_logged(bot, format_warning("Corretora recusou: " + reason), "❌ Corretora recusou: " + reason);
+      } else {
+        bot.print(format_warning(tentativa));
+      }
+      if (attempt < 3) interrupt::sleep(1.0);
+    }
+    report_error(t("operation_failed", {{"direcao", dir_up}, {"ativo", ativo}}));
+    bot._limpar_status_operacao();
+    return std::nullopt;
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (const std::exception& e) {
+    const std::string line = plain ? t("operation_execution_error") + ": " + e.what()
+                                   : t("operation_execution_error", {{"error", e.what()}});
+    L::printed_and_logged(bot, format_error(line), "❌ " + line);
+    trace(bot, e);
+    bot._limpar_status_operacao();
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool TarveloBot::_aguardar_momento_ideal_entrada() {
+  try {
+    int max_s = config_manager ? config_manager->get_int("ESTRATEGIA", "max_segundo_entrada", 3) : 3;
+    max_s = std::clamp(max_s, 0, 59);
+    const EngineParams p = engine_params();
+    const bool same_candle = StrategyManager().entry_on_same_candle(p.estrategia_num);
+    const int n = p.timeframe >= 60 ? p.timeframe / 60 : 1;
+    double last_beat = clock().monotonic();
+    while (true) {
+      if (clock().monotonic() - last_beat >= 55) {
+        heartbeat(*this);
+        last_beat = clock().monotonic();
+      }
+      const double ts = get_broker_timestamp_with_log();
+      const std::tm tm = clock().local_time(static_cast<std::time_t>(ts));
+      const int m = tm.tm_min;
+      const int s = tm.tm_sec;
+      double left = 0;
+      auto late = [&]() {
+        emit_line("⚠️ " + t("entry_skipped_late", {{"seconds", s}, {"max", max_s}}));
+        return false;
+      };
+      if (n > 1) {
+        if (m % n == 0) {
+          if (s <= max_s) return true;
+          if (same_candle) return late();
+          left = n * 60 - s;
+        } else {
+          left = (n - m % n) * 60 - s;
+        }
+      } else {
+        if (s <= max_s) return true;
+        if (same_candle) return late();
+        left = 60 - s;
+      }
+      if (left > 5) {
+        interrupt::sleep(1.0);
+      } else if (left > 0.2) {
+        interrupt::sleep(std::max(0.05, left - 0.1));
+      } else {
+        interrupt::sleep(0.05);
+      }
+    }
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (const std::exception& e) {
+    print(std::string("⚠️  Erro ao sincronizar entrada: ") + e.what());
+    return true;
+  }
+}
+
+std::optional<double> TarveloBot::_executar_operacao(const std::string& ativo, const std::string& direcao) {
+  gerenciamento_ativo = "mao_fixa";
+  emit_line(ASCII_SYMBOLS::WAIT + " " + t("waiting_for_candle"));
+  if (!_aguardar_momento_ideal_entrada()) return std::nullopt;
+  return _executar_operacao_com_valor(ativo, direcao, engine_params().valor_entrada, 0);
+}
+
+std::optional<double> TarveloBot::_executar_operacao_com_valor(const std::string& ativo, const std::string& direcao,
+                                                               double valor_entrada_customizado,
+                                                               int nivel_martingale) {
+  return place_order(*this, Style::plain, ativo, direcao, valor_entrada_customizado, nivel_martingale);
+}
+
+std::optional<double> TarveloBot::_executar_operacao_com_martingale(const std::string& ativo,
+                                                                    const std::string& direcao, int nivel_martingale,
+                                                                    std::optional<double> valor_entrada_customizado) {
+  if (nivel_martingale == 0) {
+    emit_line(ASCII_SYMBOLS::WAIT + " " + t("waiting_for_candle"));
+    if (!_aguardar_momento_ideal_entrada()) return std::nullopt;
+  }
+  double stake = 0;
+  if (valor_entrada_customizado) {
+    stake = *valor_entrada_customizado;
+  } else {
+    const EngineParams p = engine_params();
+    stake = p.valor_entrada * std::pow(p.fator_mg, nivel_martingale);
+  }
+  return place_order(*this, Style::martingale, ativo, direcao, stake, nivel_martingale);
+}
+
+std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>
+TarveloBot::_get_cloud_operation_params(int exp_seconds) {
+  const std::string label = exp_seconds >= 60 ? "M" + std::to_string(exp_seconds / 60) : "M1";
+  std::optional<std::string> name;
+  std::optional<std::string> confluences;
+  try {
+    const int number = config_manager ? config_manager->get_int("ESTRATEGIA", "estrategia", 0) : 0;
+    if (number != 0) name = strategy_display_name(number);
+  } catch (...) {
+    name.reset();
+  }
+  try {
+    std::vector<std::string> list = config_manager ? config_manager->get_strategy_config().confluencias
+                                                   : std::vector<std::string>{};
+    if (!list.empty()) {
+      std::sort(list.begin(), list.end());
+      std::string joined;
+      for (const auto& c : list) joined += (joined.empty() ? "" : ",") + c;
+      confluences = joined;
+    }
+  } catch (...) {
+    confluences.reset();
+  }
+  try {
+    if (auto* c = cloud_clock(*this)) c->atualizar_expiration_time(label);
+  } catch (...) {
+  }
+  return {label, name, confluences};
+}
+
+std::tuple<bool, std::optional<double>, bool> TarveloBot::_verificar_resultado_nao_bloqueante(long long operacao_id) {
+  try {
+    auto api = broker::current_facade();
+    if (!api) return {false, std::nullopt, false};
+    // Binary results are kept in the transport, which the facade does not
+    // expose: those are read by the background check.
+    if (!is_digital(engine_params().tipo)) return {false, std::nullopt, false};
+    const ResultLook look = look_digital_record(api->get_async_order(operacao_id));
+    return {look.known, look.result, look.readable};
+  } catch (...) {
+    return {false, std::nullopt, false};
+  }
+}
+
+std::shared_ptr<TarveloBot::BackgroundCheck> TarveloBot::_iniciar_check_win_background(long long operacao_id) {
+  auto check = std::make_shared<BackgroundCheck>();
+  auto api = broker::current_facade();
+  const bool digital = is_digital(engine_params().tipo);
+  std::thread([check, api, digital, operacao_id]() noexcept {
+    try {
+      if (!api) throw std::runtime_error("sem conexão com a corretora");
+      if (digital) {
+        const broker::ResultAnswer r = api->check_win_digital_v2(operacao_id);
+        check->status = r.closed;
+        check->resultado = r.profit;
+      } else {
+        const broker::ResultAnswer r = api->check_win_v4(operacao_id);
+        check->status = true;
+        check->resultado = r.profit;
+      }
+    } catch (const std::exception& e) {
+      check->error = e.what();
+    } catch (...) {
+      check->error = "unknown error";
+    }
+    check->done.store(true, std::memory_order_release);
+  }).detach();
+  return check;
+}
+
+std::pair<std::optional<bool>, bool> TarveloBot::_verificar_conexao_com_timeout(std::optional<double> timeout_seconds) {
+  const double bound = timeout_seconds.value_or(timings().connection_check_timeout);
+  auto r = run_bounded<bool>([this] { return engine_liveness_check(); }, bound);
+  if (r.state == BoundedState::timeout) return {std::nullopt, true};
+  if (r.state == BoundedState::error) throw std::runtime_error(r.error);
+  return {r.value.value_or(false), false};
+}
+
+void TarveloBot::_limpar_status_operacao() { L::set_operation(*this, std::nullopt); }
+
+std::optional<double> TarveloBot::_aguardar_resultado_operacao(const std::string& ativo, long long operacao_id) {
+  (void)ativo;
+  const EngineParams p = engine_params();
+  const auto& tm = engine_timings;
+  const ResultBound bound = result_wait_bound(p.timeframe, p.exp, tm.result_margin, tm.poll_interval);
+  const int margin = static_cast<int>(tm.result_margin);
+  emit_line("⏳ " + t("waiting_for_operation_result", {{"id", operacao_id}}));
+  emit_line(fmt::format("⏱️ Timeout configurado: {}s (timeframe: {}s + margem: {}s)", bound.total, bound.base, margin));
+  const double check_bound = timings().connection_check_timeout;
+
+  auto connection_lost = [&](const std::string& dashboard_line) {
+    if (L::dashboard(*this)) {
+      interface_moderna->add_log(dashboard_line);
+    } else {
+      print("❌ " + t("connection_lost_aborting_operation"));
+    }
+    _limpar_status_operacao();
+  };
+
+  try {
+    auto [status, timed_out] = _verificar_conexao_com_timeout(check_bound);
+    if (timed_out) {
+      emit_line("⚠️ " + t("connection_check_timeout", {{"seconds", check_bound}}));
+    } else if (!status.value_or(false)) {
+      connection_lost("❌ Conexão perdida - não foi possível aguardar resultado");
+      return std::nullopt;
+    }
+
+    std::shared_ptr<BackgroundCheck> background;
+    std::optional<double> last_start;
+    for (int poll = 1; poll <= bound.polls; ++poll) {
+      interrupt::sleep(tm.poll_interval);
+      if (poll % 50 == 0) {
+        heartbeat(*this);
+        auto [alive, late] = _verificar_conexao_com_timeout(check_bound);
+        if (late) {
+          emit_line("⚠️ " + t("connection_check_timeout", {{"seconds", check_bound}}));
+        } else if (!alive.value_or(false)) {
+          connection_lost("❌ Conexão perdida - abortando operação");
+          return std::nullopt;
+        }
+      }
+      auto [known, resultado, readable] = _verificar_resultado_nao_bloqueante(operacao_id);
+      if (readable) {
+        if (known) return resultado;
+        continue;
+      }
+      const double now = clock().monotonic();
+      if (!background && (!last_start || now - *last_start >= tm.background_check_interval)) {
+        background = _iniciar_check_win_background(operacao_id);
+        last_start = now;
+      }
+      if (background && background->done.load(std::memory_order_acquire)) {
+        auto finished = std::move(background);
+        background.reset();
+        if (finished->error) {
+          const std::string& error = *finished->error;
+          if (is_connection_error(error)) {
+            emit_line("⚠️ Erro de conexão detectado: " + error);
+            if (!engine_liveness_check()) {
+              emit_line("❌ Não foi possível reconectar - Abortando operação");
+              _limpar_status_operacao();
+              return std::nullopt;
+            }
+          } else {
+            emit_line(fmt::format("❌ Erro ao verificar resultado da ordem {} - Ignorando: {}", operacao_id, error));
+          }
+          continue;
+        }
+        if (finished->status.value_or(false)) return finished->resultado;
+      }
+    }
+    emit_line(fmt::format("⏱️ Timeout ao aguardar resultado da operação {}", operacao_id));
+    _limpar_status_operacao();
+    return std::nullopt;
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (const std::exception& e) {
+    print(std::string("❌ Erro ao aguardar resultado: ") + e.what());
+    trace(*this, e);
+    _limpar_status_operacao();
+    return std::nullopt;
+  }
+}
+
+}  // namespace tarvelo

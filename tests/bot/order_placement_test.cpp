@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include "bot/engine_fake.hpp"
+#include "foundation/i18n.hpp"
+
+namespace tarvelo {
+namespace {
+
+using testing::accepted;
+using testing::EngineTest;
+using testing::local_epoch;
+using testing::refused;
+
+TEST(OrderRules, ExpiryInMinutesPerKind) {
+  struct Case {
+    int exp;
+    bool digital;
+    int minutes;
+  };
+  for (const Case& c : {Case{60, true, 1}, Case{60, false, 1}, Case{300, true, 5}, Case{300, false, 5},
+                        Case{90, true, 1}, Case{90, false, 1}, Case{30, true, 1}, Case{30, false, 30}}) {
+    EXPECT_EQ(order_minutes(c.exp, c.digital), c.minutes) << c.exp << " " << c.digital;
+  }
+  EXPECT_TRUE(is_digital("digital"));
+  EXPECT_FALSE(is_digital("BINARY"));
+}
+
+TEST(OrderRules, ResultWaitFollowsTheLongerOfTimeframeAndExpiry) {
+  EXPECT_EQ(result_wait_bound(60, 60).polls, 900);
+  EXPECT_EQ(result_wait_bound(0, 0).total, 90);
+  const ResultBound signal = result_wait_bound(60, 300);
+  EXPECT_EQ(signal.base, 300);
+  EXPECT_EQ(signal.polls, 3300);
+}
+
+TEST(OrderRules, RefusalReasonsAndInvalidInstrument) {
+  EXPECT_EQ(refusal_reason({{"message", "no money"}, {"code", "x"}}, false), "no money");
+  EXPECT_EQ(refusal_reason({{"msg", "later"}}, false), "later");
+  EXPECT_EQ(refusal_reason({{"code", "c1"}}, false), "c1");
+  EXPECT_EQ(refusal_reason("texto", false), "texto");
+  EXPECT_EQ(refusal_reason(nullptr, false), "False");
+  EXPECT_TRUE(is_invalid_instrument({{"code", "error_place_digital_order"}, {"message", "Invalid Instrument"}}));
+  EXPECT_FALSE(is_invalid_instrument({{"code", "other"}, {"message", "invalid instrument"}}));
+  EXPECT_FALSE(is_invalid_instrument({{"code", "error_place_digital_order"}, {"message", "expired"}}));
+}
+
+TEST(OrderRules, DigitalRecordLook) {
+  using Rec = std::map<std::string, nlohmann::json>;
+  EXPECT_TRUE(look_digital_record(Rec{}).readable);
+  EXPECT_FALSE(look_digital_record(Rec{}).known);
+  EXPECT_FALSE(look_digital_record(Rec{{"position-changed", {{"msg", {{"status", "open"}}}}}}).known);
+  auto expired = look_digital_record(
+      Rec{{"position-changed", {{"msg", {{"status", "closed"}, {"close_reason", "expired"}, {"close_profit", 18.7}, {"invest", 10}}}}}});
+  ASSERT_TRUE(expired.known);
+  EXPECT_NEAR(*expired.result, 8.7, 1e-9);
+  auto sold = look_digital_record(
+      Rec{{"position-changed", {{"msg", {{"status", "closed"}, {"close_reason", "default"}, {"pnl_realized", -3.5}}}}}});
+  EXPECT_DOUBLE_EQ(*sold.result, -3.5);
+  auto missing = look_digital_record(Rec{{"position-changed", {{"msg", {{"status", "closed"}}}}}});
+  EXPECT_TRUE(missing.known);
+  EXPECT_FALSE(missing.result);
+}
+
+// --- entry window ---------------------------------------------------------
+
+class EntryWindow : public EngineTest {
+ protected:
+  // Starts at hh:mm:ss and answers (entered, the local minute and second of the entry).
+  std::tuple<bool, int, int> enter_from(int mm, int ss, int timeframe, const std::string& max = "3") {
+    EngineParams p = default_params();
+    p.timeframe = timeframe;
+    make("[ESTRATEGIA]\nmax_segundo_entrada = " + max + "\n", p);
+    clock_->set(local_epoch(10, mm, ss));
+    const bool entered = bot_->_aguardar_momento_ideal_entrada();
+    const std::tm tm = clock().local_time(static_cast<std::time_t>(clock().now()));
+    return {entered, tm.tm_min, tm.tm_sec};
+  }
+};
+
+TEST_F(EntryWindow, OneMinuteTimeframe) {
+  EXPECT_EQ(enter_from(0, 2, 60), std::make_tuple(true, 0, 2));   // inside: at once
+  EXPECT_EQ(enter_from(0, 10, 60), std::make_tuple(true, 1, 0));  // next candle
+  EXPECT_EQ(enter_from(4, 58, 60, "75"), std::make_tuple(true, 4, 58));  // 75 clamped to 59
+  EXPECT_EQ(enter_from(7, 1, 60, "-1"), std::make_tuple(true, 8, 0));    // -1 clamped to 0
+}
+
+TEST_F(EntryWindow, FiveMinuteTimeframe) {
+  EXPECT_EQ(enter_from(12, 30, 300), std::make_tuple(true, 15, 0));
+  EXPECT_EQ(enter_from(15, 2, 300), std::make_tuple(true, 15, 2));
+  EXPECT_EQ(enter_from(15, 30, 300), std::make_tuple(true, 20, 0));
+}
+
+// --- placement --------------------------------------------------------------
+
+class Placement : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    make();
+    bot_->engine_timings.poll_interval = 0.1;
+  }
+  void settle(long long id, double profit) {
+    facade_->set_async(id, {{"status", "closed"}, {"close_reason", "default"}, {"pnl_realized", profit}});
+  }
+};
+
+TEST_F(Placement, InvalidInstrumentEndsTheAttempts) {
+  facade_->orders.push_back([] {
+    return refused({{"code", "error_place_digital_order"}, {"message", "Invalid instrument"}});
+  });
+  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
+  EXPECT_EQ(facade_->calls().size(), 1u);
+  EXPECT_TRUE(history().empty());
+}
+
+TEST_F(Placement, OtherRefusalsAreTriedThreeTimesOneSecondApart) {
+  for (int i = 0; i < 3; ++i) facade_->orders.push_back([] { return refused({{"message", "saldo insuficiente"}}); });
+  const double before = clock().now();
+  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "CALL", 10.0));
+  ASSERT_EQ(facade_->calls().size(), 3u);
+  EXPECT_EQ(facade_->calls()[0].direction, "call");
+  EXPECT_TRUE(facade_->calls()[0].digital);
+  EXPECT_EQ(facade_->calls()[0].minutes, 1);
+  EXPECT_DOUBLE_EQ(clock().now() - before, 2.0);
+  EXPECT_NE(output().find("Corretora recusou: saldo insuficiente"), std::string::npos);
+}
+
+TEST_F(Placement, AnAcceptedOrderIsFollowedAndRecorded) {
+  facade_->orders.push_back([this] {
+    settle(501, 8.7);
+    return accepted(501);
+  });
+  auto r = bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0, 2);
+  ASSERT_TRUE(r);
+  EXPECT_DOUBLE_EQ(*r, 8.7);
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].resultado, "WIN");
+  EXPECT_EQ(history()[0].direcao, "CALL");
+  EXPECT_EQ(history()[0].nivel_martingale, 2);
+}
+
+TEST_F(Placement, LossIsRecordedAtLevelZeroAndDrawIsAResult) {
+  facade_->orders.push_back([this] {
+    settle(7, -10.0);
+    return accepted(7);
+  });
+  facade_->orders.push_back([this] {
+    settle(8, 0.0);
+    return accepted(8);
+  });
+  EXPECT_DOUBLE_EQ(*bot_->_executar_operacao_com_valor("EURUSD", "put", 10.0, 2), -10.0);
+  auto draw = bot_->_executar_operacao_com_valor("EURUSD", "put", 10.0, 2);
+  ASSERT_TRUE(draw);
+  EXPECT_DOUBLE_EQ(*draw, 0.0);
+  ASSERT_EQ(history().size(), 2u);
+  EXPECT_EQ(history()[0].resultado, "LOSS");
+  EXPECT_EQ(history()[0].nivel_martingale, 0);
+  EXPECT_EQ(history()[1].resultado, "DRAW");
+  EXPECT_EQ(history()[1].nivel_martingale, 2);
+}
+
+TEST_F(Placement, ALateIdIsFollowedNotPlacedAgain) {
+  facade_->orders.push_back([this] {
+    settle(9, 5.0);
+    return broker::OrderAnswer{false, 9, nullptr};
+  });
+  auto r = bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(facade_->calls().size(), 1u);
+  EXPECT_EQ(history().size(), 1u);
+}
+
+TEST_F(Placement, AnErrorAfterAcceptanceNeverPlacesTheOrderAgain) {
+  // A martingale leg whose booking fails.
+  bot_->money_hooks._processar_resultado_operacao_com_martingale = [](auto&&...) {
+    throw std::runtime_error("booking failed");
+  };
+  facade_->orders.push_back([this] {
+    settle(11, 8.0);
+    return accepted(11);
+  });
+  facade_->orders.push_back([] { return accepted(12); });
+  EXPECT_FALSE(bot_->_executar_operacao_com_martingale("EURUSD", "call", 1, 20.0));
+  EXPECT_EQ(facade_->calls().size(), 1u);
+  EXPECT_DOUBLE_EQ(facade_->calls()[0].amount, 20.0);
+  EXPECT_NE(output().find("booking failed"), std::string::npos);
+}
+
+TEST_F(Placement, MartingaleStakeGrowsWithTheLevel) {
+  std::optional<double> booked;
+  bot_->money_hooks._processar_resultado_operacao_com_martingale = [&](const std::string&, const std::string&,
+                                                                      std::optional<double> r, int nivel) {
+    booked = r;
+    EXPECT_EQ(nivel, 2);
+  };
+  facade_->orders.push_back([this] {
+    settle(13, -40.0);
+    return accepted(13);
+  });
+  EXPECT_DOUBLE_EQ(*bot_->_executar_operacao_com_martingale("EURUSD", "put", 2), -40.0);
+  EXPECT_DOUBLE_EQ(facade_->calls()[0].amount, 40.0);  // 10 * 2^2
+  EXPECT_EQ(booked, -40.0);
+  EXPECT_TRUE(history().empty());  // the booking writes the history
+}
+
+TEST_F(Placement, NoResultWithinTheBoundIsNoResult) {
+  facade_->orders.push_back([] { return accepted(21); });
+  facade_->set_async(21, {{"status", "open"}});
+  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
+  EXPECT_EQ(facade_->calls().size(), 1u);
+  EXPECT_TRUE(history().empty());
+  EXPECT_NE(output().find("Timeout ao aguardar resultado da operação 21"), std::string::npos);
+  EXPECT_NE(output().find("Ordem enviada mas resultado não recebido"), std::string::npos);
+}
+
+TEST_F(Placement, BinaryResultsComeFromTheBackgroundCheck) {
+  EngineParams p = default_params();
+  p.tipo = "BINARY";
+  p.exp = 30;
+  update_engine_params(p);
+  facade_->check_win = [](long long) { return broker::ResultAnswer{true, -10.0, "loose"}; };
+  facade_->orders.push_back([] { return accepted(31); });
+  auto r = bot_->_executar_operacao_com_valor("EURUSD", "put", 10.0);
+  ASSERT_TRUE(r);
+  EXPECT_DOUBLE_EQ(*r, -10.0);
+  EXPECT_FALSE(facade_->calls()[0].digital);
+  EXPECT_EQ(facade_->calls()[0].minutes, 30);
+}
+
+TEST_F(Placement, LostConnectionEndsTheWait) {
+  liveness_answer_ = false;
+  facade_->orders.push_back([] { return accepted(41); });
+  EXPECT_FALSE(bot_->_aguardar_resultado_operacao("EURUSD", 41));
+  EXPECT_NE(output().find("❌ " + t("connection_lost_aborting_operation")), std::string::npos);
+}
+
+TEST_F(Placement, ConnectionErrorOfTheBackgroundCheckRunsTheLivenessCheck) {
+  EngineParams p = default_params();
+  p.tipo = "BINARY";
+  update_engine_params(p);
+  facade_->check_win = [this](long long) -> broker::ResultAnswer {
+    liveness_answer_ = false;  // the first check passes, the one after the error fails
+    throw std::runtime_error("Connection to remote host was lost");
+  };
+  EXPECT_FALSE(bot_->_aguardar_resultado_operacao("EURUSD", 51));
+  EXPECT_NE(output().find("Erro de conexão detectado"), std::string::npos);
+  EXPECT_NE(output().find("Não foi possível reconectar - Abortando operação"), std::string::npos);
+}
+
+TEST_F(Placement, OtherBackgroundErrorsAreReportedAndTheNextCheckStartsLater) {
+  EngineParams p = default_params();
+  p.tipo = "BINARY";
+  update_engine_params(p);
+  std::atomic<int> n{0};
+  facade_->check_win = [&](long long) -> broker::ResultAnswer {
+    if (++n == 1) throw std::runtime_error("bad frame");
+    return {true, 7.0, "win"};
+  };
+  auto r = bot_->_aguardar_resultado_operacao("EURUSD", 61);
+  ASSERT_TRUE(r);
+  EXPECT_DOUBLE_EQ(*r, 7.0);
+  EXPECT_NE(output().find("Erro ao verificar resultado da ordem 61 - Ignorando: bad frame"), std::string::npos);
+}
+
+TEST_F(Placement, FixedStakeWaitsForTheEntryAndMarksTheManagement) {
+  clock_->set(local_epoch(10, 0, 30));
+  facade_->orders.push_back([this] {
+    settle(71, 8.0);
+    return accepted(71);
+  });
+  EXPECT_DOUBLE_EQ(*bot_->_executar_operacao("EURUSD", "call"), 8.0);
+  EXPECT_EQ(bot_->gerenciamento_ativo, "mao_fixa");
+  EXPECT_DOUBLE_EQ(facade_->calls()[0].amount, 10.0);
+}
+
+}  // namespace
+}  // namespace tarvelo
