@@ -433,7 +433,7 @@ std::pair<bool, std::string> TarveloBot::_connect_with_timeout(std::optional<dou
   auto r = run_bounded<broker::ConnectResult>([api] { return api->connect(); }, bound);
   if (r.state == BoundedState::timeout) return {false, fmt::format("timeout after {}s", seconds_text(bound))};
   if (r.state == BoundedState::error) return {false, r.error};
-  return {r.value->first, r.value->second};
+  return {r.value->first, r.value->second.value_or("")};
 }
 
 std::pair<std::optional<double>, bool> TarveloBot::_get_balance_with_timeout(std::optional<double> timeout_seconds) {
@@ -1358,17 +1358,9 @@ NotificationInfo TarveloBot::_obter_info_telegram() { return {}; }
 void TarveloBot::_configure_language() {}
 void TarveloBot::initialize_timestamp_manager(std::shared_ptr<broker::BrokerFacade>, int) {}
 void TarveloBot::gerenciar_credenciais() {}
-void TarveloBot::_inicializar_masaniello_pos_conexao() {}
-void TarveloBot::gerar_relatorio_final() { relatorio_gerado = true; }
-void TarveloBot::testar_estatisticas_martingale() {}
 void TarveloBot::_registrar_bot_instance() {
   if (!strategy_view_) strategy_view_ = std::make_shared<BotView>(this);
   strategy_context().set_bot_instance(strategy_view_);
-}
-
-std::string TarveloBot::_format_currency(double amount) {
-  if (hide_amounts) return "***";
-  return format_money(cifrao, amount);
 }
 
 }  // namespace tarvelo

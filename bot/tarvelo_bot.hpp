@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bot/masaniello.hpp"
+#include "bot/money_management.hpp"
 #include "bot/signal_list.hpp"
 #include "bot/trading_engine.hpp"
 #include "bot/startup_cloud.hpp"
@@ -199,6 +200,9 @@ class TarveloBot {
                                            bool signal_list);
   // The liveness check with reconnection as the engine runs it.
   bool engine_liveness_check();
+  // Connects the money managements and the order functions to each other
+  // where nothing else did (hooks already set are kept).
+  void ligar_motor();
   std::optional<double> bot_start_time;
   int atualizar_pares_intervalo = 0;
   std::optional<double> last_assets_update;
@@ -256,11 +260,59 @@ class TarveloBot {
 
   // -- money management -- (hooks)
   virtual void _inicializar_masaniello_pos_conexao();
+  // Order placement as the money managements reach it: the bot wires these to
+  // its order functions, tests script them. An empty member places nothing.
+  struct OrderCalls {
+    std::function<bool()> _aguardar_momento_ideal_entrada;
+    std::function<std::optional<double>(const std::string& ativo, const std::string& direcao,
+                                        double valor_entrada_customizado, int nivel_martingale)>
+        _executar_operacao_com_valor;
+    std::function<std::optional<double>(const std::string& ativo, const std::string& direcao, int nivel_martingale,
+                                        std::optional<double> valor_entrada_customizado)>
+        _executar_operacao_com_martingale;
+    std::function<void(const std::string& ativo)> _negativar_em_loss_se_ativado;
+  };
+  OrderCalls order_calls;
+  // The run's trading parameters as the managements read them.
+  virtual MoneyParams _parametros_gerenciamento();
+  // The cycle's result: the winning profit, the last level's loss, 0 after a
+  // draw, none when an order gave no result.
+  std::optional<double> executar_operacao_com_martingale(const std::string& ativo, const std::string& direcao, int exp);
+  bool executar_operacao_com_soros(const std::string& ativo, const std::string& direcao, int exp);
+  // An amount, none (no result) or false (not configured, entry skipped).
+  ManagementAnswer executar_operacao_soros_com_protecao(const std::string& ativo, const std::string& direcao, int exp);
+  double _executar_protecao_martingale(const std::string& ativo, const std::string& direcao, double valor_base,
+                                       int niveis_protecao, double fator_protecao, const std::string& cifrao_ops);
+  void _apply_resumed_masaniello_state(Masaniello& mi);
+  bool executar_operacao_com_masaniello(const std::string& ativo, const std::string& direcao, int exp);
+  void _atualizar_interface_masaniello();
+  bool martingale_esgotado = false;
+  int nivel_martingale_ciclo_atual = 0;
+  int nivel_soros = 0;
+  double valor_soros = 0.0;
+  bool masaniello_esgotado = false;
+  std::optional<double> _masaniello_stake_scale;
 
   // -- result bookkeeping and final report -- (hooks)
   virtual void gerar_relatorio_final();
   virtual void testar_estatisticas_martingale();
   virtual std::string _format_currency(double amount);
+  void _processar_resultado_final(const std::string& ativo, const std::string& direcao,
+                                  std::optional<double> resultado);
+  void _processar_resultado_operacao_com_martingale(const std::string& ativo, const std::string& direcao,
+                                                    std::optional<double> resultado, int nivel_martingale);
+  void _processar_resultado_operacao_com_masaniello(const std::string& ativo, const std::string& direcao,
+                                                    double resultado);
+  void _atualizar_consecutivos(bool win);
+  void _enviar_notificacao_telegram_operacao(const std::string& ativo, double resultado_valor, int nivel_gale,
+                                             const std::string& resultado_tipo,
+                                             const std::optional<std::string>& direcao = std::nullopt);
+  bool _verificar_condicoes_parada();
+  // Session limits of AJUSTES (0 = off), read once at start-up.
+  int limite_win = 0;
+  int limite_loss = 0;
+  int max_win_consecutivo = 0;
+  int max_loss_consecutivo = 0;
 
   // -- dialogue --
 

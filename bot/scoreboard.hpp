@@ -1,0 +1,66 @@
+#pragma once
+// The session scoreboard's rules that need no bot: the stop conditions in
+// their order, and the small conversions of the final report.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvelo {
+
+struct StopInputs {
+  double stop_win = 0.0;
+  double stop_loss = 0.0;
+  double lucro_total = 0.0;
+  int limite_win = 0;
+  int limite_loss = 0;
+  int win_count = 0;
+  int loss_count = 0;
+  int max_win_consecutivo = 0;
+  int max_loss_consecutivo = 0;
+  int win_consecutivo = 0;
+  int loss_consecutivo = 0;
+  int limite_duracao = 0;                // minutes, 0 = off
+  std::optional<double> minutes_elapsed;  // since the trading loop started; none before
+};
+
+enum class StopKind {
+  none,
+  stop_win,
+  stop_loss,
+  limite_win,
+  limite_loss,
+  max_win_consecutivo,
+  max_loss_consecutivo,
+  time_stop_win,
+  time_stop_loss,
+};
+
+// The first stop condition that holds, in the fixed order. Money is compared
+// in cents, so that a profit summed in binary floating point that reaches the
+// stop to the cent is never taken as short of it.
+StopKind evaluate_stop_conditions(const StopInputs& in);
+
+// value x 100 / of, rounded to 2 decimals; 0.0 when `of` is not above 0.
+double report_percentage(double value, double of);
+
+// Whole seconds as "H:MM:SS" (no leading zero on the hours): 725 -> "0:12:05".
+std::string format_elapsed(double seconds);
+
+// Local calendar time of `epoch` (the clock seam's zone) with strftime `format`.
+std::string format_local_time(double epoch, const char* format);
+
+// The strategy number of a setting's text; 0 when it is no whole number.
+int parse_strategy_number(std::string_view text);
+
+// `conta` of AJUSTES as the report shows it: "1" DEMO, "2" REAL, "3" TORNEIO,
+// anything else "CONTA {value}".
+std::string account_from_setting(std::string_view value);
+
+// ASCII upper case.
+std::string upper_text(std::string_view text);
+
+// The names sorted and joined by ", "; none for an empty list.
+std::optional<std::string> join_sorted(std::vector<std::string> names);
+
+}  // namespace tarvelo

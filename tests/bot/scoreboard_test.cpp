@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include "bot/money_test_fixture.hpp"
+#include "bot/scoreboard.hpp"
+#include "records/operation_history.hpp"
+
+namespace tarvelo {
+namespace {
+
+using testing::MoneyTest;
+
+// --- stop conditions ------------------------------------------------------------
+
+struct StopCase {
+  const char* name;
+  StopInputs in;
+  StopKind expected;
+};
+
+StopInputs with(std::function<void(StopInputs&)> f) {
+  StopInputs s;
+  f(s);
+  return s;
+}
+
+class StopConditions : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopConditions, FirstConditionThatHolds) { EXPECT_EQ(evaluate_stop_conditions(GetParam().in), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopConditions,
+    ::testing::Values(
+        StopCase{"stop_win_exact", with([](auto& s) { s.stop_win = 50, s.lucro_total = 50.0; }), StopKind::stop_win},
+        StopCase{"stop_win_short", with([](auto& s) { s.stop_win = 50, s.lucro_total = 49.99; }), StopKind::none},
+        // 0.1 summed 500 times is 49.999999999999... in binary: still 50.00 to the cent.
+        StopCase{"stop_win_float_sum", with([](auto& s) {
+                   s.stop_win = 50;
+                   for (int i = 0; i < 500; ++i) s.lucro_total += 0.1;
+                 }),
+                 StopKind::stop_win},
+        StopCase{"stop_loss_exact", with([](auto& s) { s.stop_loss = 20, s.lucro_total = -20.0; }), StopKind::stop_loss},
+        StopCase{"stop_loss_zero_is_off", with([](auto& s) { s.stop_loss = 0, s.lucro_total = -1000.0; }), StopKind::none},
+        StopCase{"stop_win_before_limit", with([](auto& s) {
+                   s.stop_win = 10, s.lucro_total = 10, s.limite_win = 1, s.win_count = 1;
+                 }),
+                 StopKind::stop_win},
+        StopCase{"limit_wins", with([](auto& s) { s.limite_win = 3, s.win_count = 3; }), StopKind::limite_win},
+        StopCase{"limit_losses", with([](auto& s) { s.limite_loss = 2, s.loss_count = 2; }), StopKind::limite_loss},
+        StopCase{"consecutive_wins", with([](auto& s) { s.max_win_consecutivo = 2, s.win_consecutivo = 2; }),
+                 StopKind::max_win_consecutivo},
+        StopCase{"consecutive_losses", with([](auto& s) { s.max_loss_consecutivo = 3, s.loss_consecutivo = 3; }),
+                 StopKind::max_loss_consecutivo},
+        StopCase{"time_with_profit", with([](auto& s) { s.limite_duracao = 30, s.minutes_elapsed = 30, s.lucro_total = 1; }),
+                 StopKind::time_stop_win},
+        StopCase{"time_without_profit", with([](auto& s) { s.limite_duracao = 30, s.minutes_elapsed = 30; }),
+                 StopKind::time_stop_loss},
+        StopCase{"time_not_yet", with([](auto& s) { s.limite_duracao = 30, s.minutes_elapsed = 29.9; }), StopKind::none},
+        StopCase{"time_before_loop", with([](auto& s) { s.limite_duracao = 30; }), StopKind::none}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MoneyTest, StopConditionsSetTheClosingReason) {
+  auto& bot = make();
+  bot.mp.stop_win = 50;
+  bot.mp.stop_loss = 20;
+  bot.lucro_total = 50;
+  EXPECT_TRUE(bot._verificar_condicoes_parada());
+  EXPECT_EQ(bot.motivo_encerramento, "STOP WIN");
+  EXPECT_NE(console().find("Stop Win atingido! Lucro: $ 50.00 (Meta: $ 50.00)"), std::string::npos);
+
+  bot.lucro_total = -20;
+  EXPECT_TRUE(bot._verificar_condicoes_parada());
+  EXPECT_EQ(bot.motivo_encerramento, t("stop_loss"));
+  EXPECT_NE(console().find("🛑 Stop Loss atingido! Perda: $ 20.00 (Limite: $ 20.00)"), std::string::npos);
+
+  bot.lucro_total = 0;
+  bot.limite_loss = 2;
+  bot.loss_count = 2;
+  EXPECT_TRUE(bot._verificar_condicoes_parada());
+  EXPECT_EQ(bot.motivo_encerramento, "LIMITE DE LOSS");
+
+  bot.limite_loss = 0;
+  bot.limite_duracao = 30;
+  {
+    std::lock_guard lock(bot.params_mutex);
+    bot.params.bot_start_time = clock_->now();
+  }
+  EXPECT_FALSE(bot._verificar_condicoes_parada());
+  clock_->advance(30 * 60);
+  EXPECT_TRUE(bot._verificar_condicoes_parada());
+  EXPECT_EQ(bot.motivo_encerramento, t("time_limit_stop_loss"));
+  EXPECT_NE(console().find("Limite de duração atingido! Tempo: 30.0 minutos - STOP LOSS"), std::string::npos);
+}
+
+// --- fixed-stake bookings ----------------------------------------------------------
+
+TEST_F(MoneyTest, FixedStakeBookingAndConsecutiveLossStop) {
+  auto& bot = make();
+  bot.mp.stop_win = 0;
+  bot.mp.stop_loss = 0;
+  bot.max_loss_consecutivo = 3;
+  bot.gerenciamento_ativo = "mao_fixa";
+  const std::vector<double> results{8.5, -10, -10, 0, -10};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    bot._processar_resultado_final("EURUSD", "call", results[i]);
+    if (i + 1 < results.size()) {
+      EXPECT_FALSE(bot._verificar_condicoes_parada());
+    }
+  }
+  EXPECT_EQ(bot.win_count, 1);
+  EXPECT_EQ(bot.loss_count, 3);
+  EXPECT_EQ(bot.total_operacoes, 5);
+  EXPECT_EQ(bot.total_operacoes_win, 1);
+  EXPECT_EQ(bot.total_operacoes_loss, 3);
+  EXPECT_EQ(bot.loss_consecutivo, 3);  // the draw did not break the run
+  EXPECT_DOUBLE_EQ(bot.lucro_total, -21.5);
+  EXPECT_EQ(blacklisted.size(), 3u);
+  EXPECT_TRUE(bot._verificar_condicoes_parada());
+  EXPECT_EQ(bot.motivo_encerramento, t("closure_max_loss_consecutivo"));
+  // The fixed-stake booking writes no history: the order function did.
+  EXPECT_TRUE(bot.operations_manager->operacoes_registradas().empty());
+
+  bot._processar_resultado_final("EURUSD", "call", 5.0);
+  EXPECT_EQ(bot.loss_consecutivo, 0);
+  EXPECT_EQ(bot.win_consecutivo, 1);
+}
+
+TEST_F(MoneyTest, FinalBookingLeavesManagedOrdersAlone) {
+  auto& bot = make();
+  for (const char* g : {"martingale", "masaniello", "soros", "soros_protecao"}) {
+    bot.gerenciamento_ativo = g;
+    bot._processar_resultado_final("EURUSD", "call", 5.0);
+  }
+  bot.gerenciamento_ativo = "mao_fixa";
+  bot._processar_resultado_final("EURUSD", "call", std::nullopt);
+  bot._processar_resultado_final("EURUSD", "call", std::nan(""));
+  EXPECT_EQ(bot.total_operacoes, 0);
+  EXPECT_EQ(bot.lucro_total, 0.0);
+}
+
+TEST_F(MoneyTest, MartingaleLegLossCountsOnTheScoreboardOnlyForFixedStake) {
+  auto& bot = make();
+  bot.gerenciamento_ativo = "mao_fixa";
+  bot._processar_resultado_operacao_com_martingale("EURUSD", "call", -10.0, 0);
+  EXPECT_EQ(bot.loss_count, 1);
+  bot.gerenciamento_ativo = "martingale";
+  bot._processar_resultado_operacao_com_martingale("EURUSD", "call", -10.0, 1);
+  bot._processar_resultado_operacao_com_martingale("EURUSD", "call", 0.0, 2);
+  EXPECT_EQ(bot.loss_count, 1);
+  EXPECT_EQ(bot.total_operacoes, 3);
+  EXPECT_EQ(bot.total_operacoes_loss, 2);
+  const auto& ops = bot.operations_manager->operacoes_registradas();
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[2].resultado, "DRAW");
+  EXPECT_NE(console().find("⚖️ "), std::string::npos);
+}
+
+// --- money display ----------------------------------------------------------------
+
+TEST_F(MoneyTest, MoneyDisplayFollowsTheAccountCurrency) {
+  auto& bot = make();
+  facade_->set_currency("NZD");
+  EXPECT_EQ(bot._format_currency(10), "NZD 10.00");  // long table: NZD has no symbol
+  facade_->set_currency("THB");
+  EXPECT_EQ(bot._format_currency(10), "฿ 10.00");
+  facade_->set_currency("BRL");
+  EXPECT_EQ(bot._format_currency(12.5), "R$ 12.50");
+  facade_->set_currency(std::nullopt);
+  EXPECT_EQ(bot._format_currency(-3), "$ -3.00");
+  broker::set_current_facade(nullptr);
+  EXPECT_EQ(bot._format_currency(-3), "$ -3.00");
+  bot.hide_amounts = true;
+  EXPECT_EQ(bot._format_currency(10), "***");
+}
+
+// --- final report and test mode -----------------------------------------------------
+
+TEST_F(MoneyTest, FinalReportIsMadeOnceWithTheClosingReason) {
+  auto& bot = make("stop_win = 100\n");
+  bot.mp.stop_win = 100;
+  bot.mp.martingale = 2;
+  bot.saldo_inicial = 1000;
+  bot.win_count = 2;
+  bot.loss_count = 1;
+  bot.total_operacoes = 3;
+  bot.total_operacoes_win = 2;
+  bot.total_operacoes_loss = 1;
+  bot.lucro_total = 25;
+  bot.motivo_encerramento = "STOP WIN";
+  std::ostringstream captured;
+  auto* old = std::cout.rdbuf(captured.rdbuf());
+  bot.gerar_relatorio_final();
+  bot.gerar_relatorio_final();
+  std::cout.rdbuf(old);
+  const std::string report = captured.str();
+  const std::string lines = console();
+  EXPECT_EQ(lines.find("Gerando relatório final..."), lines.rfind("Gerando relatório final..."));
+  EXPECT_NE(lines.find(std::string(60, '=')), std::string::npos);
+  EXPECT_NE(report.find("STOP WIN"), std::string::npos) << report;
+  EXPECT_NE(report.find("25.00"), std::string::npos) << report;
+  EXPECT_TRUE(bot.relatorio_gerado);
+}
+
+TEST_F(MoneyTest, FinalReportApproximatesTheBalanceWithoutAFacade) {
+  auto& bot = make();
+  broker::set_current_facade(nullptr);
+  bot.saldo_inicial = 100;
+  bot.lucro_total = -5;
+  std::ostringstream captured;
+  auto* old = std::cout.rdbuf(captured.rdbuf());
+  bot.gerar_relatorio_final();
+  std::cout.rdbuf(old);
+  EXPECT_NE(console().find(t("api_disconnected_using_approximation")), std::string::npos);
+  EXPECT_NE(captured.str().find("95.00"), std::string::npos) << captured.str();
+}
+
+TEST_F(MoneyTest, TestModeStatisticsAndRestore) {
+  auto& bot = make();
+  bot.won_step.assign(11, 0);
+  bot.testar_estatisticas_martingale();
+  const std::string text = console();
+  for (const auto& [key, value] : std::vector<std::pair<std::string, int>>{{"test_operations_registered", 6},
+                                                                           {"win_without_gale", 1},
+                                                                           {"win_gale_1", 1},
+                                                                           {"win_gale_2", 1},
+                                                                           {"total_win", 3},
+                                                                           {"total_loss", 0}}) {
+    EXPECT_NE(text.find(t(key) + ": " + std::to_string(value) + "\n"), std::string::npos) << key << "\n" << text;
+  }
+  EXPECT_EQ(bot.win_count, 0);
+  EXPECT_EQ(bot.total_operacoes, 0);
+  EXPECT_EQ(bot.won_step, std::vector<int>(11, 0));
+  EXPECT_EQ(bot.operations_manager->operacoes_registradas().size(), 6u);
+}
+
+TEST(ScoreboardRules, ReportConversions) {
+  EXPECT_EQ(format_elapsed(725), "0:12:05");
+  EXPECT_EQ(format_elapsed(90061), "25:01:01");
+  EXPECT_EQ(report_percentage(25, 100), 25.0);
+  EXPECT_EQ(report_percentage(1, 3), 33.33);
+  EXPECT_EQ(report_percentage(5, 0), 0.0);
+  EXPECT_EQ(account_from_setting("3"), "TORNEIO");
+  EXPECT_EQ(account_from_setting("7"), "CONTA 7");
+  EXPECT_EQ(join_sorted({"RSI", "ADX"}), "ADX, RSI");
+  EXPECT_EQ(join_sorted({}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarvelo
