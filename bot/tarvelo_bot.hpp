@@ -200,6 +200,9 @@ class TarveloBot {
                                            bool signal_list);
   // The liveness check with reconnection as the engine runs it.
   bool engine_liveness_check();
+  // Connects the money managements and the order functions to each other
+  // where nothing else did (hooks already set are kept).
+  void ligar_motor();
   std::optional<double> bot_start_time;
   int atualizar_pares_intervalo = 0;
   std::optional<double> last_assets_update;

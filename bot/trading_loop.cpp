@@ -61,6 +61,71 @@ bool TarveloBot::engine_liveness_check() {
   return verificar_e_reconectar_se_necessario();
 }
 
+void TarveloBot::ligar_motor() {
+  MoneyHooks& m = money_hooks;
+  if (!m.executar_operacao_com_masaniello) {
+    m.executar_operacao_com_masaniello = [this](const std::string& a, const std::string& d, int e) -> ManagementAnswer {
+      return executar_operacao_com_masaniello(a, d, e);
+    };
+  }
+  if (!m.executar_operacao_com_soros) {
+    m.executar_operacao_com_soros = [this](const std::string& a, const std::string& d, int e) -> ManagementAnswer {
+      return executar_operacao_com_soros(a, d, e);
+    };
+  }
+  if (!m.executar_operacao_soros_com_protecao) {
+    m.executar_operacao_soros_com_protecao = [this](const std::string& a, const std::string& d, int e) {
+      return executar_operacao_soros_com_protecao(a, d, e);
+    };
+  }
+  if (!m.executar_operacao_com_martingale) {
+    m.executar_operacao_com_martingale = [this](const std::string& a, const std::string& d, int e) -> ManagementAnswer {
+      const std::optional<double> r = executar_operacao_com_martingale(a, d, e);
+      if (r) return *r;
+      return std::monostate{};
+    };
+  }
+  if (!m._processar_resultado_final) {
+    m._processar_resultado_final = [this](const std::string& a, const std::string& d, const ManagementAnswer& r) {
+      const double* amount = std::get_if<double>(&r);
+      _processar_resultado_final(a, d, amount ? std::optional<double>(*amount) : std::nullopt);
+    };
+  }
+  if (!m._verificar_condicoes_parada) m._verificar_condicoes_parada = [this] { return _verificar_condicoes_parada(); };
+  if (!m._processar_resultado_operacao_com_martingale) {
+    m._processar_resultado_operacao_com_martingale = [this](const std::string& a, const std::string& d,
+                                                           std::optional<double> r, int nivel) {
+      _processar_resultado_operacao_com_martingale(a, d, r, nivel);
+    };
+  }
+  if (!m.masaniello_state) {
+    m.masaniello_state = [this]() -> std::optional<std::tuple<int, int, int>> {
+      if (!masaniello_instance) return std::nullopt;
+      return std::make_tuple(masaniello_instance->current_step, masaniello_instance->num_events,
+                             masaniello_instance->max_step);
+    };
+  }
+  if (!m.nivel_martingale_ciclo_atual) m.nivel_martingale_ciclo_atual = [this] { return nivel_martingale_ciclo_atual; };
+  if (!m.nivel_soros) m.nivel_soros = [this] { return nivel_soros; };
+
+  OrderCalls& o = order_calls;
+  if (!o._aguardar_momento_ideal_entrada) o._aguardar_momento_ideal_entrada = [this] { return _aguardar_momento_ideal_entrada(); };
+  if (!o._executar_operacao_com_valor) {
+    o._executar_operacao_com_valor = [this](const std::string& a, const std::string& d, double v, int nivel) {
+      return _executar_operacao_com_valor(a, d, v, nivel);
+    };
+  }
+  if (!o._executar_operacao_com_martingale) {
+    o._executar_operacao_com_martingale = [this](const std::string& a, const std::string& d, int nivel,
+                                                 std::optional<double> v) {
+      return _executar_operacao_com_martingale(a, d, nivel, v);
+    };
+  }
+  if (!o._negativar_em_loss_se_ativado) {
+    o._negativar_em_loss_se_ativado = [this](const std::string& a) { _negativar_em_loss_se_ativado(a); };
+  }
+}
+
 std::optional<int> TarveloBot::_obter_posicao_torneio() { return std::nullopt; }
 
 void TarveloBot::executar_loop_principal(const std::vector<std::string>& ativos) { (void)loop_principal(ativos); }
@@ -257,6 +322,7 @@ DispatchResult TarveloBot::despachar_gerenciamento(const std::string& ativo, con
 
 std::optional<bool> TarveloBot::loop_principal(const std::vector<std::string>& ativos_iniciais) {
   std::vector<std::string> ativos = ativos_iniciais;
+  ligar_motor();
   try {
     print("🚀 " + t("starting_main_loop", {{"count", ativos.size()}}));
     L::dashboard_only(*this, fmt::format("🚀 Iniciando loop principal com {} ativos", ativos.size()));
