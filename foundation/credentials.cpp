@@ -212,22 +212,7 @@ bool CredentialsManagerAutoMigrate::has_credentials(const std::string& broker) {
 
 bool CredentialsManagerAutoMigrate::delete_credentials(const std::string& broker) {
   try {
-    if (broker.empty()) return false;
-    if (!is_safe_broker_name(broker)) {
-      io_->print(kUnsafeBrokerLine);
-      return false;
-    }
-    try {
-      if (fsutil::remove_file_durable(io_->path(credentials_file_name(broker)))) {
-        io_->print("✅ Credenciais removidas para " + to_upper(broker));
-        return true;
-      }
-      io_->print("⚠️  Nenhuma credencial encontrada para " + to_upper(broker));
-      return false;
-    } catch (const std::exception& e) {
-      io_->print(fmt::format("❌ Erro ao remover credenciais: {}", e.what()));
-      return false;
-    }
+    return credentials_detail::delete_credentials_file(*io_, broker);
   } catch (const std::exception&) {
     return false;
   }

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <iostream>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "foundation/crypto_util.hpp"
 
 namespace tarvelo {
 
@@ -116,6 +119,25 @@ std::string required_text(const nlohmann::json& object, const char* name) {
   if (it == object.end()) throw std::runtime_error(std::string("Campo ausente: ") + name);
   if (!it->is_string()) throw std::runtime_error(std::string("Campo não é texto: ") + name);
   return it->get<std::string>();
+}
+
+bool delete_credentials_file(StoreIo& io, const std::string& broker) {
+  if (broker.empty()) return false;
+  if (!is_safe_broker_name(broker)) {
+    io.print(kUnsafeBrokerLine);
+    return false;
+  }
+  try {
+    if (fsutil::remove_file_durable(io.path(credentials_file_name(broker)))) {
+      io.print("✅ Credenciais removidas para " + to_upper(broker));
+      return true;
+    }
+    io.print("⚠️  Nenhuma credencial encontrada para " + to_upper(broker));
+    return false;
+  } catch (const std::exception& e) {
+    io.print(fmt::format("❌ Erro ao remover credenciais: {}", e.what()));
+    return false;
+  }
 }
 
 }  // namespace tarvelo::credentials_detail

@@ -68,4 +68,7 @@ class StoreIo {
 // A member that must be present and a text ("Campo ausente: email").
 std::string required_text(const nlohmann::json& object, const char* name);
 
+// Removes a broker's credentials file, as both stores do, with their lines.
+bool delete_credentials_file(StoreIo& io, const std::string& broker);
+
 }  // namespace tarvelo::credentials_detail
