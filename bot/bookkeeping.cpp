@@ -96,7 +96,7 @@ void TarveloBot::_processar_resultado_final(const std::string& ativo, const std:
     const auto info = _obter_info_telegram();
     const double balance = money_lines::read_balance().value_or(0.0);
     telegram_manager->send_result(result_word(r), ativo, p.valor_entrada, lucro_total, win_count, loss_count, balance,
-                                  "", info.broker, info.account, info.strategy, info.confluences, info.management,
+                                  "", info.broker, info.conta, info.estrategia, info.confluencias, info.gerenciamento,
                                   saldo_inicial, direcao);
   } catch (const UserInterrupt&) {
     throw;
@@ -193,8 +193,8 @@ void TarveloBot::_enviar_notificacao_telegram_operacao(const std::string& ativo,
     }
     const auto info = _obter_info_telegram();
     auto id = telegram_manager->send_result(resultado_tipo, ativo, std::fabs(resultado_valor), lucro_total, win_count,
-                                            loss_count, balance, gale, info.broker, info.account, info.strategy,
-                                            info.confluences, info.management, saldo_inicial, direcao.value_or(""));
+                                            loss_count, balance, gale, info.broker, info.conta, info.estrategia,
+                                            info.confluencias, info.gerenciamento, saldo_inicial, direcao.value_or(""));
     if (!id) print("⚠️ Telegram: notificação de resultado não enviada (ver logs acima para o motivo)");
   } catch (const UserInterrupt&) {
     throw;
@@ -221,11 +221,8 @@ bool TarveloBot::_verificar_condicoes_parada() {
   in.win_consecutivo = win_consecutivo;
   in.loss_consecutivo = loss_consecutivo;
   in.limite_duracao = limite_duracao;
-  double start = 0.0;
-  {
-    std::lock_guard lock(params_mutex);
-    start = params.bot_start_time;
-  }
+  // The duration limit counts from the trading loop's start.
+  const double start = bot_start_time.value_or(0.0);
   if (start > 0) in.minutes_elapsed = (clock().now() - start) / 60.0;
 
   switch (evaluate_stop_conditions(in)) {
@@ -244,8 +241,8 @@ bool TarveloBot::_verificar_condicoes_parada() {
         try {
           const auto info = _obter_info_telegram();
           telegram_manager->send_stop_loss(p.valor_entrada, p.stop_loss, lucro_total, win_count, loss_count,
-                                           info.broker, info.account, info.strategy, info.confluences,
-                                           info.management);
+                                           info.broker, info.conta, info.estrategia, info.confluencias,
+                                           info.gerenciamento);
         } catch (const UserInterrupt&) {
           throw;
         } catch (const std::exception& e) {
@@ -342,11 +339,8 @@ void TarveloBot::gerar_relatorio_final() {
     f.meta_atingida = report_percentage(lucro_total, p.stop_win);
     f.resultado_global = report_percentage(lucro_total, saldo_inicial);
 
-    double run_start = 0.0;
-    {
-      std::lock_guard lock(params_mutex);
-      run_start = params.bot_start_time;
-    }
+    const double run_start =
+        trading_parameters().read([](const TradingParameters& tp) { return tp.bot_start_time.value_or(0.0); });
     const double elapsed = run_start > 0 ? std::floor(std::max(0.0, clock().now() - run_start)) : 0.0;
     f.bot_elapsed_time = std::chrono::duration<double>(elapsed);
 
@@ -398,7 +392,7 @@ void TarveloBot::gerar_relatorio_final() {
     std::vector<std::string> confl;
     if (config_manager) confl = config_manager->get_list("ESTRATEGIA", "confluencias");
     f.confluencias_info = join_sorted(confl);
-    f.gerenciamento_info = money_management_text(masaniello_instance.has_value());
+    f.gerenciamento_info = money_management_text((masaniello_instance != nullptr));
     f.motivo_encerramento = motivo_encerramento;
 
     if (api) {

@@ -51,7 +51,7 @@ void TarveloBot::_inicializar_masaniello_pos_conexao() {
     }
     Masaniello mi(*balance, stop_loss, mc.num_eventos, mc.vitorias_esperadas, mc.payout_medio);
     _apply_resumed_masaniello_state(mi);
-    masaniello_instance = std::move(mi);
+    masaniello_instance = std::make_shared<Masaniello>(std::move(mi));
     _masaniello_stake_scale.reset();
     print(sym(ASCII_SYMBOLS::MASANIELLO,
               t("masaniello_initialized", {{"events", mc.num_eventos}, {"wins", mc.vitorias_esperadas}})));
@@ -213,8 +213,8 @@ bool TarveloBot::executar_operacao_com_masaniello(const std::string& ativo, cons
       }
       const auto info = _obter_info_telegram();
       telegram_manager->send_result(*r > 0 ? "WIN" : (*r < 0 ? "LOSS" : "DRAW"), ativo, stake, lucro_total, win_count,
-                                    loss_count, saldo, "", info.broker, info.account, info.strategy, info.confluences,
-                                    info.management, saldo_inicial, direcao);
+                                    loss_count, saldo, "", info.broker, info.conta, info.estrategia, info.confluencias,
+                                    info.gerenciamento, saldo_inicial, direcao);
     } catch (const interrupt::UserInterrupt&) {
       throw;
     } catch (const std::exception& e) {
@@ -272,7 +272,7 @@ void TarveloBot::_atualizar_interface_masaniello() {
     const StrategyConfig sc = config_manager->get_strategy_config();
     u.strategy = strategy_display_name(_parametros_gerenciamento().estrategia_num);
     u.confluences = sc.confluencias;
-    u.management = money_management_text(masaniello_instance.has_value());
+    u.management = money_management_text((masaniello_instance != nullptr));
     u.masaniello_current_step = step;
     u.masaniello_num_events = events;
     u.masaniello_max_step = max_step;

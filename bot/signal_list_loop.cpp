@@ -157,8 +157,8 @@ std::optional<bool> TarveloBot::_executar_loop_sinais(const std::vector<std::str
           } catch (...) {
           }
         }
-        if (engine_hooks.verificar_e_recarregar_config) {
-          const EngineReload r = engine_hooks.verificar_e_recarregar_config();
+        {
+          const EngineReload r = verificar_e_recarregar_config();
           if (r == EngineReload::fatal_error) return true;
           if (r == EngineReload::reloaded) {
             emit_line(format_success(t("signal_loop_config_reloaded", {{"loop", n}})));

@@ -189,7 +189,7 @@ ManagementAnswer TarveloBot::executar_operacao_soros_com_protecao(const std::str
       }
       const auto info = _obter_info_telegram();
       telegram_manager->send_result(word, ativo, stake, lucro_total, win_count, loss_count, balance, gale, info.broker,
-                                    info.account, info.strategy, info.confluences, info.management, saldo_inicial,
+                                    info.conta, info.estrategia, info.confluencias, info.gerenciamento, saldo_inicial,
                                     direcao);
     } catch (const interrupt::UserInterrupt&) {
       throw;

@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "bot/cloud_stores.hpp"
 #include "bot/startup.hpp"
+#include "bot/trading_parameters.hpp"
 #include "bot/startup_interrupt.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/logging.hpp"
@@ -71,6 +73,10 @@ int run_trading_program(const std::vector<std::string>& args, BotEnvironment env
     return 1;
   }
   log::basic_config(log::Level::INFO);
+  trading_parameters().reset();
+  // Cloud mode reads its stores from the cloud database unless the caller
+  // brings its own.
+  if (!env.cloud.config && !env.cloud.session && !env.cloud.operations) env.cloud = database_cloud_factories();
 
   if (options.install_signals) {
     interrupt::install_signal_handling([&out] {

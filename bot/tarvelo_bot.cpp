@@ -130,6 +130,8 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
     env_.read_hidden = [this](const std::string& prompt) { return read_hidden_terminal(out(), prompt); };
   }
 
+  cifrao = "R$";
+  currency_code = "BRL";
   sinais_processados.clear();
   robot_id = robot_id_arg;
   modo_cloud = robot_id.has_value();
@@ -472,11 +474,7 @@ void TarveloBot::_marcar_websocket_desconectado() {
 bool TarveloBot::conectar_corretora() { return connect_sequence(true); }
 
 bool TarveloBot::connect_sequence(bool start_up) {
-  RunParameters p;
-  {
-    std::lock_guard lock(params_mutex);
-    p = params;
-  }
+  const TradingParameters p = trading_parameters().snapshot();
   const std::string selector = lower_ascii(p.broker);
   _log_connection_message(symbol_line(ASCII_SYMBOLS::CONNECT, t("connecting_to_broker", {{"broker", upper_ascii(p.broker)}})));
   _log_connection_message(symbol_line(ASCII_SYMBOLS::INFO, t("email") + ": " + p.email));
@@ -550,11 +548,7 @@ bool TarveloBot::connect_sequence(bool start_up) {
 }
 
 bool TarveloBot::after_connect(const BrokerProfile& profile, std::shared_ptr<BrokerFacade> api, bool start_up) {
-  RunParameters p;
-  {
-    std::lock_guard lock(params_mutex);
-    p = params;
-  }
+  const TradingParameters p = trading_parameters().snapshot();
   if (is_avalon(profile)) {
     try {
       (void)api->get_balance_id();
@@ -664,10 +658,12 @@ std::tuple<bool, std::string, std::string> TarveloBot::_handle_invalid_credentia
     _log_connection_message(format_error(t("error_saving_credentials", {{"error", "Erro desconhecido"}})));
     return {false, "", ""};
   }
+  trading_parameters().update([&](TradingParameters& tp) {
+    tp.email = new_email;
+    tp.senha = new_senha;
+  });
   {
     std::lock_guard lock(params_mutex);
-    params.email = new_email;
-    params.senha = new_senha;
     email = new_email;
     senha = new_senha;
   }
@@ -787,10 +783,7 @@ bool TarveloBot::run_reconnection(const std::string& reason) {
   report(lost_line, lost_line);
   report("🔄 Tentando reconectar...", "🔄 " + t("attempting_reconnection"));
   _reset_websocket_error_flags();
-  auto conta_of_run = [this] {
-    std::lock_guard lock(params_mutex);
-    return params.conta;
-  };
+  auto conta_of_run = [] { return trading_parameters().read([](const TradingParameters& tp) { return tp.conta; }); };
   for (int n = 1; n <= tm.reconnect_attempts; ++n) {
     try {
       emit_line(fmt::format("🔄 Tentativa {}/{}...", n, tm.reconnect_attempts));
@@ -879,13 +872,12 @@ bool TarveloBot::_reiniciar_api_conexao() {
       emit_line("❌ Credenciais não disponíveis para reiniciar API");
       return false;
     }
-    {
-      std::lock_guard lock(params_mutex);
-      params.broker = b;
-      params.email = e;
-      params.senha = s;
-      if (!c.empty()) params.conta = c;
-    }
+    trading_parameters().update([&](TradingParameters& tp) {
+      tp.broker = b;
+      tp.email = e;
+      tp.senha = s;
+      if (!c.empty()) tp.conta = c;
+    });
     broker::set_current_facade(nullptr);
     (void)connect_sequence(false);
     return broker::current_facade() != nullptr;
@@ -1053,16 +1045,13 @@ void TarveloBot::exibir_configuracao_inicial() {
     balance = 1000.0;
   }
   ConfigurationTableInput input;
-  {
-    std::lock_guard lock(params_mutex);
-    input.conta = params.conta;
-  }
+  input.conta = trading_parameters().read([](const TradingParameters& tp) { return tp.conta; });
   input.balance = balance;
   input.hide_amounts = hide_amounts;
   input.format_currency = [this](double v) { return _format_currency(v); };
   input.strategy_name = [this](int n) { return strategy_display_name(n); };
   try {
-    input.management_summary = _obter_info_telegram().management;
+    input.management_summary = _obter_info_telegram().gerenciamento;
   } catch (...) {
   }
   auto rows = configuration_rows(*config_manager, input);
@@ -1084,10 +1073,7 @@ void TarveloBot::mostrar_tela_abertura() {
 }
 
 bool TarveloBot::executar_bot(bool modo_teste) {
-  {
-    std::lock_guard lock(params_mutex);
-    params.bot_start_time = clock().now();
-  }
+  trading_parameters().update([](TradingParameters& tp) { tp.bot_start_time = clock().now(); });
   mostrar_tela_abertura();
   print(std::string(ansi::WHITE) + t("starting_bot"));
 
@@ -1151,8 +1137,8 @@ bool TarveloBot::executar_bot(bool modo_teste) {
   } catch (...) {
   }
   if (info.broker.empty()) info.broker = broker;
-  if (info.account.empty()) info.account = account_type;
-  if (info.strategy.empty()) info.strategy = estrategia_atual;
+  if (info.conta.empty()) info.conta = account_type;
+  if (info.estrategia.empty()) info.estrategia = estrategia_atual;
 
   double balance = saldo_atual;
   try {
@@ -1170,30 +1156,30 @@ bool TarveloBot::executar_bot(bool modo_teste) {
     balance = saldo_atual;
   }
 
-  RunParameters p;
-  {
-    std::lock_guard lock(params_mutex);
-    if (params.automatic_mode) {
-      AjustesConfig a = config_manager->get_ajustes_config(balance > 0 ? balance : 0.0);
-      params.valor_entrada = a.valor_entrada;
-      params.stop_win = a.stop_win;
-      params.stop_loss = a.stop_loss;
+  // Automatic mode takes the amounts again so that percentages refer to this
+  // balance; manual mode keeps what the post-connection prompt settled.
+  const AjustesConfig amounts = config_manager->get_ajustes_config(balance > 0 ? balance : 0.0);
+  const TradingParameters p = trading_parameters().update([&](TradingParameters& tp) {
+    if (tp.automatic_mode) {
+      tp.valor_entrada = amounts.valor_entrada;
+      tp.stop_win = amounts.stop_win;
+      tp.stop_loss = amounts.stop_loss;
     }
-    p = params;
-  }
+    return tp;
+  });
   valor_entrada = p.valor_entrada;
 
   if (telegram_manager) {
     emit_line("🔍 Enviando notificação Telegram individual (bot start)...");
-    auto id = telegram_manager->send_bot_start(p.valor_entrada, p.stop_win, p.stop_loss, balance, info.strategy,
-                                               info.broker, info.account, info.confluences, info.management);
+    auto id = telegram_manager->send_bot_start(p.valor_entrada, p.stop_win, p.stop_loss, balance, info.estrategia,
+                                               info.broker, info.conta, info.confluencias, info.gerenciamento);
     emit_line(id ? fmt::format("✅ Telegram: notificação de início enviada (id: {})", *id)
                  : "⚠️ Telegram: notificação de início não enviada (ver logs acima para o motivo)");
     const bool signal = telegram_manager->signal_enabled();
     emit_line(fmt::format("🔍 Verificando signal_enabled antes de enviar notificação de sessão: {}", signal ? "True" : "False"));
     if (signal) {
       emit_line(format_success(t("telegram_enabled")));
-      auto sid = telegram_manager->send_session_start(info.broker, info.account, info.strategy, p.valor_entrada,
+      auto sid = telegram_manager->send_session_start(info.broker, info.conta, info.estrategia, p.valor_entrada,
                                                       p.stop_win, p.stop_loss, balance, p.martingale, p.fator_mg,
                                                       p.somente_recuperacao, limite_duracao);
       emit_line(sid ? format_success(t("notification_sent", {{"id", *sid}})) : format_error(t("notification_failed")));
@@ -1262,11 +1248,7 @@ void TarveloBot::encerrar_bot() {
       print(fmt::format("⚠️ Erro durante encerramento: {}", e.what()));
     }
     print(format_success(t("bot_closed")));
-    bool automatic = false;
-    {
-      std::lock_guard lock(params_mutex);
-      automatic = params.automatic_mode;
-    }
+    const bool automatic = trading_parameters().read([](const TradingParameters& tp) { return tp.automatic_mode; });
     if (!automatic) {
       print("");
       print(symbol_line(ASCII_SYMBOLS::INFO, t("press_key_to_exit")));
@@ -1300,7 +1282,7 @@ void TarveloBot::close_cloud_session() {
     in.gerenciamento_ativo = gerenciamento_ativo;
     in.nivel_martingale_max_sessao = nivel_martingale_max_sessao;
     in.nivel_soros_max_sessao = nivel_soros_max_sessao;
-    in.has_masaniello_plan = masaniello_instance.has_value();
+    in.has_masaniello_plan = (masaniello_instance != nullptr);
     if (masaniello_instance) in.masaniello_max_step = masaniello_instance->max_step;
     in.niveis_martingale = config_manager->get_int("MARTINGALE", "niveis_martingale", 0);
     in.num_eventos = config_manager->get_int("MASANIELLO", "num_eventos", 0);
@@ -1333,31 +1315,8 @@ void TarveloBot::close_cloud_session() {
 }
 
 // ---------------------------------------------------------------------------
-// Hooks of the neighbouring topics: the plain behaviour until they are built.
+// Analysis context
 
-bool TarveloBot::verificar_e_solicitar_parametros(bool modo_teste) {
-  if (modo_teste) {
-    std::lock_guard lock(params_mutex);
-    params.automatic_mode = true;
-    params.broker = "iqoption";
-    params.email = "teste@teste.com";
-    params.senha = "teste";
-    params.conta = "PRACTICE";
-    params.valor_entrada = 10.0;
-    params.stop_win = 100.0;
-    params.stop_loss = 50.0;
-  }
-  return true;
-}
-
-bool TarveloBot::carregar_configuracao(bool) { return true; }
-void TarveloBot::clear_input_buffer() {}
-void TarveloBot::inicializar_variaveis() {}
-bool TarveloBot::_reconfigurar_variaveis_dinamicas(double) { return true; }
-NotificationInfo TarveloBot::_obter_info_telegram() { return {}; }
-void TarveloBot::_configure_language() {}
-void TarveloBot::initialize_timestamp_manager(std::shared_ptr<broker::BrokerFacade>, int) {}
-void TarveloBot::gerenciar_credenciais() {}
 void TarveloBot::_registrar_bot_instance() {
   if (!strategy_view_) strategy_view_ = std::make_shared<BotView>(this);
   strategy_context().set_bot_instance(strategy_view_);

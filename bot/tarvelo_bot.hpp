@@ -21,15 +21,18 @@
 #include "bot/money_management.hpp"
 #include "bot/signal_list.hpp"
 #include "bot/trading_engine.hpp"
+#include "bot/trading_parameters.hpp"
 #include "bot/startup_cloud.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "broker_client/candle_record.hpp"
 #include "broker_client/profiles/broker_profile.hpp"
 #include "foundation/config_source.hpp"
+#include "foundation/console_input.hpp"
 
 namespace tarvelo {
 
 class ModernTradingInterface;
+class ParameterDialogue;
 class TelegramManager;
 class CatalogManager;
 class ReportsManager;
@@ -81,33 +84,6 @@ struct BotEnvironment {
   std::function<std::optional<std::string>(const std::string&)> getenv;
 };
 
-// The run's trading parameters that start-up, connection and shutdown use.
-struct RunParameters {
-  std::string broker;
-  std::string conta = "PRACTICE";
-  std::string email;
-  std::string senha;  // never printed
-  bool automatic_mode = false;
-  double bot_start_time = 0.0;
-  double valor_entrada = 0.0;
-  double stop_win = 0.0;
-  double stop_loss = 0.0;
-  int martingale = 0;
-  double fator_mg = 2.0;
-  bool somente_recuperacao = false;
-  int timeframe = 60;
-  int qnt_velas = 100;
-};
-
-// What the Telegram start notices receive about the session.
-struct NotificationInfo {
-  std::string broker;
-  std::string account;
-  std::string strategy;
-  std::string confluences;
-  std::string management;
-};
-
 struct BalanceCache {
   double valor = 0.0;
   double timestamp = 0.0;  // epoch at which the read began; 0 = never
@@ -120,7 +96,9 @@ struct LivenessVerdict {
   std::string reason = "Desconhecido";
 };
 
-class TarveloBot {
+// The bot object. The attributes that the parameter derivations set are its
+// own (ParameterBotState): the derivations write them in place.
+class TarveloBot : public ParameterBotState {
  public:
   explicit TarveloBot(const std::string& config_file = "config.txt", std::optional<long long> robot_id = std::nullopt,
                       BotEnvironment env = {});
@@ -169,20 +147,24 @@ class TarveloBot {
   // A line to the console whatever the mode.
   void print(const std::string& line);
 
-  // -- parameter dialogue -- (hooks)
+  // -- parameter dialogue --
   virtual bool verificar_e_solicitar_parametros(bool modo_teste);
   virtual bool carregar_configuracao(bool validar_credenciais = true);
   virtual void clear_input_buffer();
 
-  // -- trading parameters: derivation and hot reload -- (hooks)
+  // -- trading parameters: derivation and hot reload --
   virtual void inicializar_variaveis();
   virtual bool _reconfigurar_variaveis_dinamicas(double balance);
+  // The hot reload of both trading loops.
+  EngineReload verificar_e_recarregar_config();
   virtual NotificationInfo _obter_info_telegram();
+  // The strategy chosen in the parameter dialogue, when one was.
+  std::optional<std::string> estrategia_escolhida;
   // The broker clock cache over the facade, valid for `validity_minutes`.
   virtual void initialize_timestamp_manager(std::shared_ptr<broker::BrokerFacade> api, int validity_minutes);
   virtual void _configure_language();
 
-  // -- credentials menu -- (hook)
+  // -- credentials menu --
   virtual void gerenciar_credenciais();
 
   // -- trading loop -- (hooks)
@@ -204,8 +186,6 @@ class TarveloBot {
   // where nothing else did (hooks already set are kept).
   void ligar_motor();
   std::optional<double> bot_start_time;
-  int atualizar_pares_intervalo = 0;
-  std::optional<double> last_assets_update;
   // The stop file's name, in the working folder.
   std::string stop_signal_file = "STOP_BOT.signal";
   // Where the stop file and the signal file are looked for (empty: the working folder).
@@ -288,10 +268,7 @@ class TarveloBot {
   void _atualizar_interface_masaniello();
   bool martingale_esgotado = false;
   int nivel_martingale_ciclo_atual = 0;
-  int nivel_soros = 0;
-  double valor_soros = 0.0;
   bool masaniello_esgotado = false;
-  std::optional<double> _masaniello_stake_scale;
 
   // -- result bookkeeping and final report -- (hooks)
   virtual void gerar_relatorio_final();
@@ -308,11 +285,6 @@ class TarveloBot {
                                              const std::string& resultado_tipo,
                                              const std::optional<std::string>& direcao = std::nullopt);
   bool _verificar_condicoes_parada();
-  // Session limits of AJUSTES (0 = off), read once at start-up.
-  int limite_win = 0;
-  int limite_loss = 0;
-  int max_win_consecutivo = 0;
-  int max_loss_consecutivo = 0;
 
   // -- dialogue --
 
@@ -338,8 +310,6 @@ class TarveloBot {
 
   // Display identity
   std::string broker, account_type, conta, email, senha, estrategia_atual;
-  std::string cifrao = "R$";
-  std::string currency_code = "BRL";
 
   // Balances
   double saldo_atual = 0.0;
@@ -353,11 +323,8 @@ class TarveloBot {
   int win_count = 0, loss_count = 0, win_consecutivo = 0, loss_consecutivo = 0;
   int total_operacoes = 0, total_operacoes_win = 0, total_operacoes_loss = 0;
   double lucro_total = 0.0;
-  std::vector<int> won_step = std::vector<int>(10, 0);
 
   // Money management
-  std::optional<Masaniello> masaniello_instance;
-  int limite_duracao = 0;
   std::optional<std::vector<double>> _resumed_masaniello_results;
   std::optional<int> _resumed_martingale_initial_nivel;
   std::optional<double> _resumed_martingale_resultado_acumulado;
@@ -366,7 +333,6 @@ class TarveloBot {
   int nivel_soros_max_sessao = 0;
 
   // Ending
-  std::optional<std::string> motivo_encerramento;
   bool relatorio_gerado = false;
   bool limpeza_realizada = false;
 
@@ -375,11 +341,9 @@ class TarveloBot {
   double blacklist_timeout = 300;
   std::set<std::string> ativos_blacklist_loss;
 
-  // The run's parameters (guarded by params_mutex while a re-creation may run).
-  RunParameters params;
+  // Guards the display identity (broker, email, senha, conta) while a
+  // re-creation may run on a worker.
   mutable std::mutex params_mutex;
-
-  bool hide_amounts = false;
 
   // Console prompts of the connection sequence run on the main thread only;
   // a re-creation (on a worker) never prompts.
@@ -398,6 +362,18 @@ class TarveloBot {
   std::string strategy_display_name(int number) const;
 
  private:
+  class BotConsole;
+  Console& console();
+  template <typename F>
+  auto with_dialogue(F&& fn) -> decltype(fn(std::declval<ParameterDialogue&>()));
+  ParameterSink derivation_sink();
+  DerivationContext derivation_context();
+  // The analysis context follows the record's timeframe and candle count.
+  void apply_strategy_context();
+  void update_dashboard_after_reload();
+  bool first_connection_done_ = false;
+  std::unique_ptr<Console> console_;
+
   void construct_cloud(long long robot_id);
   void resume_cloud_counters();
   bool connect_sequence(bool start_up);

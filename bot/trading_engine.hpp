@@ -45,8 +45,6 @@ struct EngineParams {
 EngineParams engine_params();
 // Sets the order expiry (seconds) of the process-wide trading parameters.
 void set_engine_exp(int seconds);
-// Marks the start of trading in the process-wide trading parameters.
-void set_engine_bot_start_time(double epoch);
 // Writes the scalar fields back into the process-wide trading parameters
 // (the analysis settings are left alone).
 void update_engine_params(const EngineParams& e);
@@ -94,8 +92,6 @@ enum class EngineReload { not_reloaded, reloaded, fatal_error };
 
 // Neighbouring steps of the trading loops that live elsewhere in the bot.
 struct EngineHooks {
-  // The hot reload; empty: never reloads.
-  std::function<EngineReload()> verificar_e_recarregar_config;
   // Replaces the liveness check with reconnection (tests); empty: the bot's own.
   std::function<bool()> liveness_check;
 };

@@ -162,7 +162,7 @@ void TarveloBot::_exibir_placar_sinais() {
   const double rate = total > 0 ? std::round(win_count * 100.0 / total * 100) / 100 : 0.0;
   const double goal = p.stop_win > 0 ? std::round(lucro_total * 100 / p.stop_win * 100) / 100 : 0.0;
   const std::string management =
-      money_hooks.management_text ? money_hooks.management_text() : engine_management_text(masaniello_instance.has_value());
+      money_hooks.management_text ? money_hooks.management_text() : engine_management_text((masaniello_instance != nullptr));
   print("\n📡 " + strategy_display_name(p.estrategia_num) + " | 🕐 " + format_local(clock().now(), "%d/%m %H:%M") +
         " | 🏦 " + upper(p.broker) + "/" + upper(p.conta));
   print(fmt::format("⏱️  M{} {} | 🔗 {} | 🎯 {}", e, upper(p.tipo), conf_text, management));
@@ -197,7 +197,7 @@ void TarveloBot::_atualizar_display_status(const std::string& hora_atual, const 
     u.strategy = strategy_display_name(p.estrategia_num);
     u.confluences = confluences_of(*this);
     u.management =
-        money_hooks.management_text ? money_hooks.management_text() : engine_management_text(masaniello_instance.has_value());
+        money_hooks.management_text ? money_hooks.management_text() : engine_management_text((masaniello_instance != nullptr));
     const auto plan = money_hooks.masaniello_state ? money_hooks.masaniello_state() : std::nullopt;
     u.masaniello_current_step = plan ? std::get<0>(*plan) : 0;
     u.masaniello_num_events = plan ? std::get<1>(*plan) : 0;
@@ -329,7 +329,6 @@ std::optional<bool> TarveloBot::loop_principal(const std::vector<std::string>& a
     _configurar_handler_websocket();
     exibir_configuracao_inicial();
     bot_start_time = clock().now();
-    set_engine_bot_start_time(*bot_start_time);
     const EngineParams start = engine_params();
     const std::string strategy_name = strategy_display_name(start.estrategia_num);
     if (start.estrategia_num == 28) {
@@ -458,8 +457,8 @@ std::optional<bool> TarveloBot::loop_principal(const std::vector<std::string>& a
         ativos = obter_ativos_disponiveis();
         _limpar_blacklist_por_loss_catalogacao();
       }
-      if (n % 5 == 0 && engine_hooks.verificar_e_recarregar_config) {
-        const EngineReload r = engine_hooks.verificar_e_recarregar_config();
+      if (n % 5 == 0) {
+        const EngineReload r = verificar_e_recarregar_config();
         if (r == EngineReload::fatal_error) return true;
         if (r == EngineReload::reloaded) emit_line(format_success(t("config_reloaded_in_loop", {{"loop", n}})));
       }

@@ -30,10 +30,6 @@ EngineParams engine_params() {
   });
 }
 
-void set_engine_bot_start_time(double epoch) {
-  trading_parameters().update([epoch](TradingParameters& p) { p.bot_start_time = epoch; });
-}
-
 void set_engine_exp(int seconds) {
   trading_parameters().update([seconds](TradingParameters& p) { p.exp = seconds; });
 }

@@ -191,7 +191,7 @@ SettingValue setting_value(const IndicatorSetting& row, const TradingParameters&
 
 // The first derivation's rule: both limits positive give the zones.
 // Answers true when the rule applied.
-bool read_indicators(const ConfigSource& config, TradingParameters& p, bool first, const LineSink& out) {
+bool read_indicators(const ConfigSource& config, TradingParameters& p, bool first, const ParameterSink& out) {
   bool zones_from_limits = false;
   if (first) {
     p.rsi_minimo = config.get_int("AJUSTES", "rsi_minimo", 0);
@@ -325,7 +325,7 @@ std::optional<double> read_balance(const std::shared_ptr<broker::BrokerFacade>& 
 
 // The Masaniello step of the connection and reload derivations.
 void derive_masaniello(const ConfigSource& config, const TradingParameters& p, ParameterBotState& state,
-                       const DerivationContext& ctx, const LineSink& out, std::optional<double> balance,
+                       const DerivationContext& ctx, const ParameterSink& out, std::optional<double> balance,
                        bool is_reload) {
   if (!(p.usar_masaniello && p.masaniello_num_eventos > 0 && p.masaniello_vitorias_esperadas > 0)) {
     state.masaniello_instance.reset();
@@ -371,7 +371,7 @@ void derive_masaniello(const ConfigSource& config, const TradingParameters& p, P
   out(line);
 }
 
-void refuse_stake(ParameterBotState& state, const LineSink& out, std::string_view key, double stake,
+void refuse_stake(ParameterBotState& state, const ParameterSink& out, std::string_view key, double stake,
                   const MinimumStake& min) {
   std::string text = t(key, {{"entry_value", two_decimals(stake)},
                              {"min_stake", two_decimals(min.min_stake)},
@@ -382,7 +382,7 @@ void refuse_stake(ParameterBotState& state, const LineSink& out, std::string_vie
 
 // True when the stake meets the broker's minimum.
 bool check_minimum_stake(const TradingParameters& p, ParameterBotState& state, const DerivationContext& ctx,
-                         const LineSink& out) {
+                         const ParameterSink& out) {
   auto min = minimum_stake(ctx.account_type, state.currency_code);
   if (!state.masaniello_instance) {
     double stake = std::isfinite(p.valor_entrada) ? p.valor_entrada : 0.0;
@@ -410,7 +410,7 @@ bool check_minimum_stake(const TradingParameters& p, ParameterBotState& state, c
   return true;
 }
 
-void print_confluences(const ConfigSource& config, const LineSink& out) {
+void print_confluences(const ConfigSource& config, const ParameterSink& out) {
   auto [valid, invalid] = _validar_confluencias(config.get_strategy_config().confluencias);
   std::sort(valid.begin(), valid.end());
   if (!valid.empty())
@@ -449,8 +449,8 @@ TradingParametersStore& trading_parameters() {
   return store;
 }
 
-LineSink stdout_sink() {
-  return LineSink{[](const std::string& line) { std::cout << line << std::endl; }, false};
+ParameterSink stdout_sink() {
+  return ParameterSink{[](const std::string& line) { std::cout << line << std::endl; }, false};
 }
 
 // --- small helpers --------------------------------------------------------------
@@ -462,7 +462,7 @@ std::string language_display_name(std::string_view code) {
   return std::string(code);
 }
 
-std::string _configure_language(const ConfigSource& config, const LineSink& out) {
+std::string _configure_language(const ConfigSource& config, const ParameterSink& out) {
   try {
     i18n().set_language(normalize_language(text_value(config, "AJUSTES", "idioma", "pt-BR")));
   } catch (const std::exception& e) {
@@ -572,7 +572,7 @@ std::string expiry_label(int timeframe) {
 // --- derivations ---------------------------------------------------------------------
 
 void inicializar_variaveis(const ConfigSource& config, TradingParametersStore& store, ParameterBotState& state,
-                           const DerivationContext& ctx, const LineSink& out) {
+                           const DerivationContext& ctx, const ParameterSink& out) {
   TradingParameters p = store.snapshot();
   out(ASCII_SYMBOLS::CONFIG + " " + t("initializing_variables"));
   if (p.broker.empty()) p.broker = text_value(config, "LOGIN", "corretora", "");
@@ -643,7 +643,7 @@ void inicializar_variaveis(const ConfigSource& config, TradingParametersStore& s
 }
 
 bool _reconfigurar_variaveis_dinamicas(const ConfigSource& config, TradingParametersStore& store,
-                                       ParameterBotState& state, const DerivationContext& ctx, const LineSink& out,
+                                       ParameterBotState& state, const DerivationContext& ctx, const ParameterSink& out,
                                        std::optional<double> saldo_conta, bool is_reload) {
   auto facade = ctx.facade ? ctx.facade : broker::current_facade();
   std::optional<double> balance;
@@ -708,7 +708,7 @@ bool _reconfigurar_variaveis_dinamicas(const ConfigSource& config, TradingParame
 
 ReloadResult verificar_e_recarregar_config(ConfigSource& config, TradingParametersStore& store,
                                            ParameterBotState& state, const DerivationContext& ctx,
-                                           const LineSink& out, const HotReloadHooks& hooks) {
+                                           const ParameterSink& out, const HotReloadHooks& hooks) {
   if (!state.recarregar_config) return ReloadResult::NotReloaded;
   try {
     std::string stamp = config_file_timestamp(config.config_file());

@@ -245,7 +245,7 @@ TradingParametersStore& trading_parameters();
 
 // Where the derivations' console lines go: the dashboard's log while it is
 // active, standard output otherwise. `write` gets one finished line.
-struct LineSink {
+struct ParameterSink {
   std::function<void(const std::string&)> write;
   bool dashboard = false;
   void operator()(const std::string& line) const {
@@ -253,7 +253,7 @@ struct LineSink {
   }
 };
 // A sink that prints to standard output.
-LineSink stdout_sink();
+ParameterSink stdout_sink();
 
 // The bot-object attributes the derivations and the hot reload set. The bot
 // owns one and hands it to every call.
@@ -302,18 +302,18 @@ struct DerivationContext {
 // the record and the first-derivation attributes of `state`; prints to `out`
 // (standard output in the bot).
 void inicializar_variaveis(const ConfigSource& config, TradingParametersStore& store, ParameterBotState& state,
-                           const DerivationContext& ctx, const LineSink& out);
+                           const DerivationContext& ctx, const ParameterSink& out);
 
 // _reconfigurar_variaveis_dinamicas: the connection derivation, or with
 // `is_reload` the reload derivation. `saldo_conta` none reads the balance from
 // `ctx.facade`. False when the session must not go on (minimum stake).
 bool _reconfigurar_variaveis_dinamicas(const ConfigSource& config, TradingParametersStore& store,
-                                       ParameterBotState& state, const DerivationContext& ctx, const LineSink& out,
+                                       ParameterBotState& state, const DerivationContext& ctx, const ParameterSink& out,
                                        std::optional<double> saldo_conta = std::nullopt, bool is_reload = false);
 
 // _configure_language: switches the translation table to AJUSTES `idioma`.
 // Answers the active code afterwards.
-std::string _configure_language(const ConfigSource& config, const LineSink& out);
+std::string _configure_language(const ConfigSource& config, const ParameterSink& out);
 // The display name of a language code ("Español" for es-ES, the code itself
 // for an unknown one).
 std::string language_display_name(std::string_view code);
@@ -372,6 +372,6 @@ struct HotReloadHooks {
 // modification time changed (at one-second resolution).
 ReloadResult verificar_e_recarregar_config(ConfigSource& config, TradingParametersStore& store,
                                            ParameterBotState& state, const DerivationContext& ctx,
-                                           const LineSink& out, const HotReloadHooks& hooks);
+                                           const ParameterSink& out, const HotReloadHooks& hooks);
 
 }  // namespace tarvelo

@@ -123,10 +123,12 @@ class ConnectionTest : public ::testing::Test {
     };
     env.credentials_folder = folder_.path();
     bot_ = std::make_unique<ObservedBot>(config_, std::nullopt, env);
-    bot_->params.broker = broker_name;
-    bot_->params.conta = conta;
-    bot_->params.email = "user@example.com";
-    bot_->params.senha = "secret-pass";
+    trading_parameters().update([&](TradingParameters& p) {
+      p.broker = broker_name;
+      p.conta = conta;
+      p.email = "user@example.com";
+      p.senha = "secret-pass";
+    });
     bot_->broker = broker_name;
     bot_->email = "user@example.com";
     bot_->senha = "secret-pass";
@@ -224,7 +226,7 @@ TEST_F(ConnectionTest, BadLoginIsPromptedOnceAndRetriedWithANewFacade) {
   EXPECT_EQ(built[1]->email, "new@example.com");
   EXPECT_EQ(built[1]->password, "new-pass");
   EXPECT_EQ(factory_.profiles()[1], "optgobroker");
-  EXPECT_EQ(bot.params.email, "new@example.com");
+  EXPECT_EQ(trading_parameters().snapshot().email, "new@example.com");
   EXPECT_EQ(bot.senha, "new-pass");
   EXPECT_NE(output().find(t("invalid_credentials_detected", {{"message", "Senha errada"}})), std::string::npos);
   CredentialsManagerAutoMigrate store(folder_.path());

@@ -80,10 +80,7 @@ TEST_F(MoneyTest, StopConditionsSetTheClosingReason) {
 
   bot.limite_loss = 0;
   bot.limite_duracao = 30;
-  {
-    std::lock_guard lock(bot.params_mutex);
-    bot.params.bot_start_time = clock_->now();
-  }
+  bot.bot_start_time = clock_->now();  // the trading loop's start
   EXPECT_FALSE(bot._verificar_condicoes_parada());
   clock_->advance(30 * 60);
   EXPECT_TRUE(bot._verificar_condicoes_parada());

@@ -138,7 +138,9 @@ class ProgramTest : public ::testing::Test {
     std::filesystem::current_path(folder_.path());
     const char* src = std::getenv("TARVELO_SOURCE_DIR");
     if (src) std::filesystem::copy_file(std::filesystem::path(src) / "version.json", "version.json");
-    folder_.write("config.txt", "[AJUSTES]\ninterface = basica\n");
+    folder_.write("config.txt",
+                  "[LOGIN]\ncorretora = exnova\nemail = user@example.com\nsenha = secret-pass\n"
+                  "[ESTRATEGIA]\nestrategia = 1\n[AJUSTES]\ninterface = basica\n");
     interrupt::set_main_thread();
     interrupt::clear();
   }
@@ -176,9 +178,10 @@ TEST_F(ProgramTest, TestModeRunsWithoutConnectionAndEndsCleanly) {
 }
 
 TEST_F(ProgramTest, NoBrokerConfiguredEndsTheSessionWithStatusZero) {
-  EXPECT_EQ(run({}), 0);
+  folder_.write("config.txt", "[AJUSTES]\ninterface = basica\n");
+  EXPECT_EQ(run({}), 0);  // manual mode: the broker menu meets the end of input
   const std::string s = out_.str();
-  EXPECT_NE(s.find(t("error_connecting_broker")), std::string::npos);
+  EXPECT_NE(s.find(t("parameter_config_error")), std::string::npos);
   EXPECT_NE(s.find(t("press_key_to_exit")), std::string::npos);  // manual mode; end of input ends the wait
 }
 
@@ -195,8 +198,11 @@ TEST_F(ProgramTest, OriginalWithoutItsProgramFallsBackToTheNormalRun) {
   EXPECT_NE(out_.str().find(t("tests_executed_success")), std::string::npos);
 }
 
-TEST_F(ProgramTest, CloudModeWithoutCloudStoresEndsWithStatusOne) {
-  EXPECT_EQ(run({"--robot-id", "5"}), 1);
+TEST_F(ProgramTest, CloudModeWithoutADatabaseSettingEndsTheSession) {
+  BotEnvironment env;
+  env.getenv = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  EXPECT_EQ(run({"--robot-id", "5"}, env), 0);
+  EXPECT_NE(out_.str().find(t("parameter_config_error")), std::string::npos);
 }
 
 class FailingSession : public CloudSessionPort {

@@ -43,7 +43,8 @@ class BotTest : public ::testing::Test {
   }
   ScriptedBot& make(const std::string& ajustes = "interface = basica\n", std::optional<long long> robot = std::nullopt,
                     CloudFactories cloud = {}) {
-    auto file = folder_.write("config.txt", "[LOGIN]\ncorretora = bullex\n[AJUSTES]\n" + ajustes);
+    auto file = folder_.write("config.txt", "[LOGIN]\ncorretora = bullex\nemail = user@example.com\nsenha = secret-pass\n"
+                                            "[ESTRATEGIA]\nestrategia = 1\n[AJUSTES]\n" + ajustes);
     BotEnvironment env;
     env.out = &out_;
     env.in = &in_;
@@ -55,6 +56,7 @@ class BotTest : public ::testing::Test {
                                 const std::string& a) {
       auto f = std::make_shared<FakeFacade>(e, s, a);
       f->set_balance(500.0);
+      if (fail_connect_) f->push_connect(false, "connection refused");
       facades_.push_back(f);
       return f;
     };
@@ -75,6 +77,7 @@ class BotTest : public ::testing::Test {
   std::istringstream in_;
   std::vector<std::shared_ptr<FakeFacade>> facades_;
   std::unique_ptr<ScriptedBot> bot_;
+  bool fail_connect_ = false;
 };
 
 TEST_F(BotTest, ConsoleStyleFromTheInterfaceSetting) {
@@ -243,23 +246,27 @@ TEST_F(BotTest, InterruptDuringShutdownStillClosesTheCloudSession) {
 }
 
 TEST_F(BotTest, StartFailuresSetTheirClosingReasons) {
+  const std::string automatic = "interface = basica\nauto = S\n";
   {
-    auto& bot = make();
-    bot.params.broker = "nowhere";
+    auto& bot = make("interface = basica\n");  // manual: the dialogue's first prompt meets the end of input
     EXPECT_FALSE(bot.executar_bot());
-    EXPECT_EQ(bot.motivo_encerramento, t("closure_connection_error"));
+    EXPECT_EQ(bot.motivo_encerramento, t("closure_config_error"));
   }
   {
-    auto& bot = make();
-    bot.params.broker = "bullex";
+    fail_connect_ = true;
+    auto& bot = make(automatic);
+    EXPECT_FALSE(bot.executar_bot());
+    EXPECT_EQ(bot.motivo_encerramento, t("closure_connection_error"));
+    fail_connect_ = false;
+  }
+  {
+    auto& bot = make(automatic);
     EXPECT_FALSE(bot.executar_bot());  // no open asset
     EXPECT_EQ(bot.motivo_encerramento, t("closure_no_assets"));
     EXPECT_EQ(bot.broker, "BULLEX");
   }
   {
-    auto& bot = make();
-    bot.params.broker = "bullex";
-    bot.params.automatic_mode = true;
+    auto& bot = make(automatic);
     bot.assets = {"EURUSD"};
     EXPECT_TRUE(bot.executar_bot());
     EXPECT_EQ(bot.steps, std::vector<std::string>{"loop"});

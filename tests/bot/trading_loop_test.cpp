@@ -173,14 +173,20 @@ TEST_F(TradingLoop, InterruptSetsTheClosingReason) {
   interrupt::clear();
 }
 
-TEST_F(TradingLoop, FatalReloadEndsTheLoop) {
-  make();
-  int reloads = 0;
-  bot_->engine_hooks.verificar_e_recarregar_config = [&] {
-    return ++reloads == 2 ? EngineReload::fatal_error : EngineReload::not_reloaded;
-  };
+TEST_F(TradingLoop, AReloadBelowTheMinimumStakeEndsTheLoop) {
+  make("[AJUSTES]\nvalor_entrada = 10\n");
+  bot_->recarregar_config = true;
+  const std::filesystem::path file = bot_->config_manager->config_file();
+  each_pass([&](int n) {
+    if (n == 6) {  // the 5th pass stored the file's time; the 10th sees the change
+      std::ofstream(file) << "[LOGIN]\ncorretora = bullex\n[AJUSTES]\nvalor_entrada = 0.5\n";
+      std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+    }
+    return false;
+  });
   EXPECT_EQ(bot_->loop_principal({"EURUSD"}), true);
-  EXPECT_EQ(reloads, 2);  // every 5th pass
+  EXPECT_EQ(passes_, 9);
+  EXPECT_EQ(bot_->motivo_encerramento, t("closure_config_invalid_entry_value"));
 }
 
 }  // namespace

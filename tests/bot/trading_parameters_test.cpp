@@ -107,7 +107,7 @@ class ParamsTest : public ::testing::Test {
   TradingParametersStore store;
   ParameterBotState state;
   DerivationContext ctx;
-  LineSink out;
+  ParameterSink out;
   std::vector<std::string> lines;
   std::shared_ptr<FakeFacade> facade;
 };
