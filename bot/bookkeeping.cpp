@@ -380,8 +380,9 @@ void TarveloBot::gerar_relatorio_final() {
     }
     f.conta_info = upper_text(conta_txt);
 
+    // The record's start value names no broker that was used: only what the
+    // run settled or configured is shown.
     std::string broker_txt = broker;
-    if (broker_txt.empty()) broker_txt = p.broker;
     if (broker_txt.empty() && config_manager) {
       auto v = config_manager->get("LOGIN", "corretora");
       if (v) broker_txt = v->to_text();

@@ -10,6 +10,8 @@
 #include "bot/money_management_lines.hpp"
 #include "bot/startup_interrupt.hpp"
 #include "bot/tarvelo_bot.hpp"
+#include "broker_client/broker_client.hpp"
+#include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/config_source.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/symbols.hpp"
@@ -31,6 +33,20 @@ std::string upper(std::string s) {
 }
 
 }  // namespace
+
+double TarveloBot::masaniello_minimum_stake() const {
+  double minimum = default_minimum_stake(currency_code);
+  // The broker's own profile, when the facade has one, says better than the
+  // currency's rule (some accounts take less).
+  try {
+    if (auto api = broker::current_facade(); api && dynamic_cast<broker::BrokerClient*>(api.get())) {
+      const double m = broker::websocket_objects().profile.minimum_amount();
+      if (std::isfinite(m) && m > 0) minimum = m;
+    }
+  } catch (...) {
+  }
+  return minimum;
+}
 
 void TarveloBot::_inicializar_masaniello_pos_conexao() {
   const MasanielloConfig mc = config_manager->get_masaniello_config();
@@ -109,8 +125,7 @@ bool TarveloBot::executar_operacao_com_masaniello(const std::string& ativo, cons
 
   const double balance = money_lines::read_balance().value_or(0.0);
   const double base = config_manager->get_percentage_value("AJUSTES", "valor_entrada", 0.0, balance);
-  // The facade reports no broker profile of its own: the account currency's rule gives the minimum.
-  const double minimum = default_minimum_stake(currency_code);
+  const double minimum = masaniello_minimum_stake();
   const auto refuse_below_minimum = [&] {
     print(format_error(t("masaniello_stake_below_minimum", {{"min_stake", minimum}})));
     return false;

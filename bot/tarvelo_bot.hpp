@@ -264,6 +264,8 @@ class TarveloBot : public ParameterBotState {
   double _executar_protecao_martingale(const std::string& ativo, const std::string& direcao, double valor_base,
                                        int niveis_protecao, double fator_protecao, const std::string& cifrao_ops);
   void _apply_resumed_masaniello_state(Masaniello& mi);
+  // The broker's minimum stake for the plan's scaling.
+  double masaniello_minimum_stake() const;
   bool executar_operacao_com_masaniello(const std::string& ativo, const std::string& direcao, int exp);
   void _atualizar_interface_masaniello();
   bool martingale_esgotado = false;

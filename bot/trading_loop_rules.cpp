@@ -35,9 +35,11 @@ bool analysis_window_open(int timeframe, int m, int s, int max_segundo_entrada, 
   return estrategia_num == 26 && m % 5 == 0 && s >= 10 && s <= 50;
 }
 
-int order_minutes(int exp_seconds, bool digital) {
-  if (digital) return exp_seconds >= 60 ? exp_seconds / 60 : 1;
-  return exp_seconds >= 60 ? std::max(1, exp_seconds / 60) : exp_seconds;
+int order_minutes(int exp_seconds, bool /*digital*/) {
+  // Both kinds take whole minutes: an expiry under a minute becomes the
+  // shortest one (1), never that many minutes while the result wait counts
+  // seconds.
+  return exp_seconds >= 60 ? exp_seconds / 60 : 1;
 }
 
 bool is_digital(std::string_view tipo) {

@@ -1,5 +1,7 @@
 #include "foundation/credentials_detail.hpp"
 
+#include "foundation/i18n.hpp"
+
 #include "foundation/file_names.hpp"
 
 #include <sys/stat.h>
@@ -72,14 +74,9 @@ void StoreIo::print(std::string_view line) {
 
 std::string StoreIo::t(std::string_view key, std::string_view name, std::string_view value) const {
   if (translate_) return translate_(key, name, value);
-  std::string out(key);
-  if (!name.empty()) {
-    out += ' ';
-    out += name;
-    out += '=';
-    out += value;
-  }
-  return out;
+  // No translator given: the process translation table, as the store promises.
+  if (name.empty()) return tarvelo::t(key);
+  return tarvelo::t(key, {{name, TValue(value)}});
 }
 
 void StoreIo::list_credentials_files(std::vector<std::string>& gathered) const {

@@ -18,7 +18,7 @@ TEST(OrderRules, ExpiryInMinutesPerKind) {
     int minutes;
   };
   for (const Case& c : {Case{60, true, 1}, Case{60, false, 1}, Case{300, true, 5}, Case{300, false, 5},
-                        Case{90, true, 1}, Case{90, false, 1}, Case{30, true, 1}, Case{30, false, 30}}) {
+                        Case{90, true, 1}, Case{90, false, 1}, Case{30, true, 1}, Case{30, false, 1}, Case{1, false, 1}}) {
     EXPECT_EQ(order_minutes(c.exp, c.digital), c.minutes) << c.exp << " " << c.digital;
   }
   EXPECT_TRUE(is_digital("digital"));
@@ -224,7 +224,7 @@ TEST_F(Placement, BinaryResultsComeFromTheBackgroundCheck) {
   ASSERT_TRUE(r);
   EXPECT_DOUBLE_EQ(*r, -10.0);
   EXPECT_FALSE(facade_->calls()[0].digital);
-  EXPECT_EQ(facade_->calls()[0].minutes, 30);
+  EXPECT_EQ(facade_->calls()[0].minutes, 1);  // a 30 s expiry goes out as the shortest, 1 minute
 }
 
 TEST_F(Placement, LostConnectionEndsTheWait) {

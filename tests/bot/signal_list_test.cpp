@@ -28,6 +28,10 @@ TEST(SignalRows, FieldsInAnyOrder) {
   EXPECT_EQ(b->expiracao, 1);
   EXPECT_EQ(b->hora, "09:00");
 
+  auto suffixed = parse_signal_row(split_signal_fields("eurusd-op;10:35;CALL;M5", ';'));
+  ASSERT_TRUE(suffixed);
+  EXPECT_EQ(suffixed->ativo, "EURUSD-op");  // one suffix, not "EURUSD-OP-op"
+
   auto quoted = parse_signal_row(split_signal_fields("\"EUR;USD\";put;10:00;M15", ';'));
   ASSERT_TRUE(quoted);
   EXPECT_EQ(quoted->ativo, "EUR;USD-op");
