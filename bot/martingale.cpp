@@ -33,7 +33,7 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-MoneyParams TarveloBot::_parametros_gerenciamento() { return money_params(); }
+TradingParameters TarveloBot::_parametros_gerenciamento() { return trading_parameters().snapshot(); }
 
 std::optional<double> TarveloBot::executar_operacao_com_martingale(const std::string& ativo,
                                                                    const std::string& direcao_sinal, int) {
@@ -43,7 +43,7 @@ std::optional<double> TarveloBot::executar_operacao_com_martingale(const std::st
   int nivel = 0;
   double acumulado = 0.0;
   std::string direcao = lower(direcao_sinal);
-  const MoneyParams p = _parametros_gerenciamento();
+  const TradingParameters p = _parametros_gerenciamento();
 
   if (_resumed_martingale_initial_nivel) {
     nivel = std::clamp(*_resumed_martingale_initial_nivel, 0, std::max(0, p.martingale));

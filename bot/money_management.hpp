@@ -9,28 +9,6 @@
 
 namespace tarvelo {
 
-// The fields of the run's TradingParameters that the managements, the
-// bookings and the stop conditions read; copied under the record's lock.
-struct MoneyParams {
-  std::string broker;
-  std::string conta;
-  int estrategia_num = 0;
-  int timeframe = 60;
-  std::string tipo = "DIGITAL";
-  int exp = 60;  // seconds
-  double valor_entrada = 10.0;
-  double stop_win = 100.0;
-  double stop_loss = 50.0;
-  int martingale = 0;
-  double fator_mg = 2.0;
-  bool inverter_gale = false;
-  bool gale_oposto = false;
-  bool somente_recuperacao = false;
-  bool masaniello_reiniciar_ciclos = false;
-};
-
-// A copy of the process-wide trading parameters.
-MoneyParams money_params();
 // The one-line money-management summary of the current parameters.
 std::string money_management_text(bool has_masaniello_plan);
 

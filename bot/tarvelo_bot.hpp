@@ -253,8 +253,9 @@ class TarveloBot : public ParameterBotState {
     std::function<void(const std::string& ativo)> _negativar_em_loss_se_ativado;
   };
   OrderCalls order_calls;
-  // The run's trading parameters as the managements read them.
-  virtual MoneyParams _parametros_gerenciamento();
+  // A snapshot of the run's trading parameters, as the managements read them
+  // (virtual: money tests script it).
+  virtual TradingParameters _parametros_gerenciamento();
   // The cycle's result: the winning profit, the last level's loss, 0 after a
   // draw, none when an order gave no result.
   std::optional<double> executar_operacao_com_martingale(const std::string& ativo, const std::string& direcao, int exp);

@@ -45,9 +45,6 @@ struct EngineParams {
 EngineParams engine_params();
 // Sets the order expiry (seconds) of the process-wide trading parameters.
 void set_engine_exp(int seconds);
-// Writes the scalar fields back into the process-wide trading parameters
-// (the analysis settings are left alone).
-void update_engine_params(const EngineParams& e);
 // The one-line money-management summary of the current parameters.
 std::string engine_management_text(bool has_masaniello_plan);
 

@@ -34,37 +34,8 @@ void set_engine_exp(int seconds) {
   trading_parameters().update([seconds](TradingParameters& p) { p.exp = seconds; });
 }
 
-}  // namespace tarvelo
-
-namespace tarvelo {
-
 std::string engine_management_text(bool has_masaniello_plan) {
   return _obter_texto_gerenciamento(trading_parameters().snapshot(), has_masaniello_plan);
-}
-
-}  // namespace tarvelo
-
-namespace tarvelo {
-
-void update_engine_params(const EngineParams& e) {
-  trading_parameters().update([&e](TradingParameters& p) {
-    p.estrategia_num = e.estrategia_num;
-    p.estrategia = e.estrategia;
-    p.timeframe = e.timeframe;
-    p.tipo = e.tipo;
-    p.exp = e.exp;
-    p.qnt_velas = e.qnt_velas;
-    p.valor_entrada = e.valor_entrada;
-    p.fator_mg = e.fator_mg;
-    p.stop_win = e.stop_win;
-    p.martingale = e.martingale;
-    p.usar_soros = e.usar_soros;
-    p.niveis_soros = e.niveis_soros;
-    p.usar_protecao = e.usar_protecao;
-    p.niveis_protecao = e.niveis_protecao;
-    p.broker = e.broker;
-    p.conta = e.conta;
-  });
 }
 
 }  // namespace tarvelo

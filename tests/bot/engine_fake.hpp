@@ -19,11 +19,39 @@
 #include "bot/fake_facade.hpp"
 #include "bot/startup_interrupt.hpp"
 #include "bot/tarvelo_bot.hpp"
+#include "bot/trading_parameters.hpp"
 #include "bot/trading_engine.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/dashboard.hpp"
 #include "records/operation_history.hpp"
+
+namespace tarvelo {
+
+// Seeds the run's one record with the engine fields a test chooses.
+inline void update_engine_params(const EngineParams& e) {
+  trading_parameters().update([&e](TradingParameters& p) {
+    p.estrategia_num = e.estrategia_num;
+    p.estrategia = e.estrategia;
+    p.timeframe = e.timeframe;
+    p.tipo = e.tipo;
+    p.exp = e.exp;
+    p.qnt_velas = e.qnt_velas;
+    p.valor_entrada = e.valor_entrada;
+    p.fator_mg = e.fator_mg;
+    p.stop_win = e.stop_win;
+    p.martingale = e.martingale;
+    p.usar_soros = e.usar_soros;
+    p.niveis_soros = e.niveis_soros;
+    p.usar_protecao = e.usar_protecao;
+    p.niveis_protecao = e.niveis_protecao;
+    p.broker = e.broker;
+    p.conta = e.conta;
+  });
+}
+
+
+}  // namespace tarvelo
 
 namespace tarvelo::testing {
 

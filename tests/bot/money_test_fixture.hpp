@@ -25,8 +25,8 @@ namespace tarvelo::testing {
 class MoneyBot : public TarveloBot {
  public:
   using TarveloBot::TarveloBot;
-  MoneyParams mp;
-  MoneyParams _parametros_gerenciamento() override { return mp; }
+  TradingParameters mp;
+  TradingParameters _parametros_gerenciamento() override { return mp; }
 };
 
 // A facade with a scripted payout.
