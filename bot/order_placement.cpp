@@ -93,8 +93,8 @@ OperationHistory* history(TarveloBot& bot) {
   return bot.operations_manager.get();
 }
 
-void close_cloud_record(CloudOrderRecords* records, std::optional<long long> id, const std::string& text,
-                        double profit, std::optional<double> percent) {
+void close_cloud_record(CloudOrderRecords* records, std::optional<long long> id, std::string_view text,
+                        std::optional<double> profit, std::optional<double> percent) {
   if (!records || !id) return;
   try {
     records->fechar_operacao(*id, text, profit, percent);
@@ -147,7 +147,9 @@ std::optional<double> follow_accepted_order(TarveloBot& bot, Style style, const 
             bot, format_error("Ordem enviada mas resultado não recebido (timeout ou erro ao consultar corretora)."),
             "❌ Ordem enviada mas resultado não recebido (timeout ou erro ao consultar corretora).");
       }
-      close_cloud_record(records, record_id, "DRAW", 0.0, 0.0);
+      // The order stands at the broker and its result was not seen: unknown,
+      // never a draw (a resumed session asks the broker).
+      close_cloud_record(records, record_id, kUnknownResult, std::nullopt, std::nullopt);
       return std::nullopt;
     }
     const double profit = *resultado;

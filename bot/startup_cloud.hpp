@@ -62,8 +62,11 @@ class CloudSessionPort {
 
 class CloudOperationsPort : public OperationHistory {
  public:
-  // Closes the operations still open as DRAW with profit 0; how many.
+  // Marks the operations still open as of unknown result; how many.
   virtual int fechar_operacoes_abertas() = 0;
+  // The session's operations whose result was not seen (reconciled with the
+  // broker when the session resumes).
+  virtual std::vector<UnknownOperation> unknown_operations() { return {}; }
   virtual void close() = 0;
 };
 

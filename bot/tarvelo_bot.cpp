@@ -1295,7 +1295,10 @@ void TarveloBot::close_cloud_session() {
     if (operations_manager_db) {
       const int n = operations_manager_db->fechar_operacoes_abertas();
       if (n > 0) {
-        print(symbol_line(ASCII_SYMBOLS::INFO, fmt::format("{} operação(ões) órfã(s) fechada(s) com DRAW (encerramento)", n)));
+        // Nobody saw their results: recorded as unknown, never as a draw;
+        // a resumed session asks the broker.
+        print(symbol_line(ASCII_SYMBOLS::INFO,
+                          fmt::format("{} operação(ões) órfã(s) registrada(s) com resultado desconhecido (encerramento)", n)));
       }
     }
   } catch (...) {

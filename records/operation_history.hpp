@@ -14,6 +14,20 @@
 
 namespace tarvelo {
 
+// The result text of an order whose result nobody saw.
+inline constexpr std::string_view kUnknownResult = "UNKNOWN";
+
+// A row of the session whose result is unknown, with what the broker needs to
+// find it.
+struct UnknownOperation {
+  long long id = 0;
+  std::string broker_order_id;
+  std::string ativo;
+  std::string direcao;
+  double valor_entrada = 0;
+  int nivel_martingale = 0;
+};
+
 class OperationHistory {
  public:
   virtual ~OperationHistory() = default;

@@ -136,8 +136,42 @@ int OperationsManagerDB::fechar_operacoes_abertas() {
   const std::vector<long long> snapshot = open_order_;
   int closed = 0;
   for (long long id : snapshot)
-    if (fechar_operacao(id, "DRAW", 0.0, 0.0)) ++closed;
+    if (fechar_operacao(id, kUnknownResult, std::nullopt, std::nullopt)) ++closed;
   return closed;
+}
+
+std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
+  std::vector<UnknownOperation> out;
+  if (!session_id_) return out;
+  DbConnection* conn = link_.ensure();
+  if (!conn) return out;
+  try {
+    const auto rows = conn->query(
+        "SELECT id, broker_order_id, ativo, direcao, valor_entrada, nivel_martingale FROM operations "
+        "WHERE robot_id = ? AND session_id = ? AND resultado = ? AND broker_order_id IS NOT NULL ORDER BY id",
+        {robot_id_, *session_id_, std::string(kUnknownResult)});
+    for (const auto& row : rows) {
+      auto text = [&](const char* name) {
+        auto it = row.find(name);
+        return it != row.end() && it->second ? *it->second : std::string();
+      };
+      UnknownOperation op;
+      try {
+        op.id = std::stoll(text("id"));
+        op.valor_entrada = text("valor_entrada").empty() ? 0.0 : std::stod(text("valor_entrada"));
+        op.nivel_martingale = text("nivel_martingale").empty() ? 0 : std::stoi(text("nivel_martingale"));
+      } catch (const std::exception&) {
+        continue;
+      }
+      op.broker_order_id = text("broker_order_id");
+      op.ativo = text("ativo");
+      op.direcao = text("direcao");
+      out.push_back(std::move(op));
+    }
+  } catch (const std::exception& e) {
+    options_.print(format_error(fmt::format("Erro ao ler operações sem resultado: {}", e.what())));
+  }
+  return out;
 }
 
 std::vector<OperationRecord> OperationsManagerDB::open_operations() const {

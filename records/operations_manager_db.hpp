@@ -35,8 +35,12 @@ class OperationsManagerDB final : public OperationHistory {
                                           std::optional<std::string> confluences = std::nullopt);
   bool fechar_operacao(long long operation_id, std::string_view resultado, std::optional<double> pnl = std::nullopt,
                        std::optional<double> pnl_percent = std::nullopt);
-  // Closes every operation still open as a draw; answers how many closed.
+  // Marks every operation still open as of unknown result (never as a draw:
+  // nobody saw its result); answers how many were marked.
   int fechar_operacoes_abertas();
+  // The session's operations whose result was not seen, oldest first, for
+  // reconciliation with the broker.
+  std::vector<UnknownOperation> unknown_operations();
 
   // Opens and closes a row at once.
   using OperationHistory::registrar_operacao;

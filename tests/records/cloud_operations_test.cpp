@@ -101,21 +101,33 @@ TEST_F(CloudOperationsTest, OpenThenCloseMovesTheRecordIntoTheHistory) {
   EXPECT_TRUE(has_line(lines_, fmt::format("Operação #{} não encontrada para fechar.", *id + 100)));
 }
 
-TEST_F(CloudOperationsTest, OrphansCloseAsDrawAtShutdown) {
+TEST_F(CloudOperationsTest, OrphansAreRecordedAsUnknownNeverAsADraw) {
   auto s = store();
   auto a = s->abrir_operacao("A", "put", 5.0).value();
-  auto b = s->abrir_operacao("B", "call", 5.0, 0, std::nullopt, "   ", std::nullopt, "").value();
+  auto b = s->abrir_operacao("B", "call", 5.0, 2, std::string("9001"), "   ", std::nullopt, "").value();
   EXPECT_EQ(op(b)["expiration_time"], std::nullopt);
   EXPECT_EQ(op(b)["confluences"], std::nullopt);
   EXPECT_TRUE(s->fechar_operacao(a, "LOSS", -5.0, -100.0));
   EXPECT_EQ(s->fechar_operacoes_abertas(), 1);
   auto row = op(b);
-  EXPECT_EQ(row["resultado"], "DRAW");
-  EXPECT_EQ(row["pnl"], "0.00");
-  EXPECT_EQ(row["pnl_percent"], "0.00");
+  EXPECT_EQ(row["resultado"], "UNKNOWN");
+  EXPECT_EQ(row["pnl"], std::nullopt);
+  EXPECT_EQ(row["pnl_percent"], std::nullopt);
   ASSERT_EQ(s->get_total_operacoes(), 2u);
-  EXPECT_EQ(s->operacoes_registradas()[1].resultado, "DRAW");
+  EXPECT_EQ(s->operacoes_registradas()[1].resultado, "UNKNOWN");
   EXPECT_EQ(s->fechar_operacoes_abertas(), 0);
+
+  // A later process of the same session finds it for the broker to settle.
+  auto later = store();
+  auto unknown = later->unknown_operations();
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_EQ(unknown[0].id, b);
+  EXPECT_EQ(unknown[0].broker_order_id, "9001");
+  EXPECT_EQ(unknown[0].direcao, "CALL");
+  EXPECT_EQ(unknown[0].nivel_martingale, 2);
+  EXPECT_DOUBLE_EQ(unknown[0].valor_entrada, 5.0);
+  EXPECT_TRUE(later->fechar_operacao(b, "WIN", 4.5, 90.0));
+  EXPECT_TRUE(later->unknown_operations().empty());
 }
 
 TEST_F(CloudOperationsTest, RegistrarOperacaoOpensAndClosesAtOnce) {
