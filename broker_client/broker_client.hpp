@@ -297,6 +297,7 @@ class BrokerClient : public BrokerFacade {
   // of the transport or the facade since; the repeat of the same order takes
   // it instead of placing a second one.
   struct OrderWatcher;
+  OrderLookup look_for_order(const OrderTicket& ticket);
   // Before an order is sent again: the late id of the same order, or a
   // refusal (answered), or an earlier order of unknown fate (not sent).
   std::optional<OrderAnswer> settle_repeat(const OrderTicket& ticket, const std::string& key,

@@ -322,14 +322,7 @@ std::optional<OrderAnswer> BrokerClient::settle_repeat(const OrderTicket& ticket
   // The earlier order went out and nobody knows whether the broker took it:
   // only the broker's lists may allow a second one.
   OrderLookup found = find_order(*open_question);
-  if (found.presence == OrderPresence::absent) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    for (auto& g : r.given_up)
-      if (g.ticket.kind == open_question->kind && g.ticket.request_id == open_question->request_id) g.refused = true;
-    prune(r);
-    return std::nullopt;
-  }
+  if (found.presence == OrderPresence::absent) return std::nullopt;
   if (found.presence == OrderPresence::exists) {
     log::root().error(fmt::format("**warning** {} earlier order {} found at the broker; not placed again", operation,
                                   *found.id));
@@ -366,6 +359,18 @@ std::vector<LateOrder> BrokerClient::take_late_orders() {
 
 OrderLookup BrokerClient::find_order(const OrderTicket& ticket) {
   refuse_on_websocket_thread("find_order");
+  OrderLookup found = look_for_order(ticket);
+  if (found.presence == OrderPresence::unknown) return found;
+  // Settled: a late id of this order is no longer handed out as a new one.
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (auto& g : r.given_up)
+    if (g.ticket.kind == ticket.kind && g.ticket.request_id == ticket.request_id) g.handed_out = true;
+  prune(r);
+  return found;
+}
+
+OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
   const OrderKind kind = ticket.kind;
   if (ticket.request_id.empty()) return {OrderPresence::absent, std::nullopt, "nothing was sent"};
 

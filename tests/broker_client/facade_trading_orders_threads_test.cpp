@@ -183,6 +183,23 @@ TEST_F(LostOrders, LateIdIsLoggedOnArrivalAndSurvivesAReconnect) {
   }
 }
 
+// An order found at the broker is settled: its answer arriving afterwards is
+// not handed out again as a late order.
+TEST_F(LostOrders, FoundOrderIsNotHandedOutAgainWhenItsAnswerArrives) {
+  book_.next(Reply::late, 2.0);
+  OrderAnswer a = place(true, 12);
+  ASSERT_EQ(a.fate, OrderFate::no_answer);
+  OrderLookup found = client_->find_order(a.ticket);
+  ASSERT_EQ(found.presence, OrderPresence::exists) << found.reason;
+  ASSERT_TRUE(broker_.wait_until([&] {
+    for (const auto& f : broker_.frames_sent())
+      if (f.find("digital-option-placed") != std::string::npos) return true;
+    return false;
+  }, 3.0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(client_->take_late_orders().empty());
+}
+
 // A doubled answer is one order.
 TEST_F(LostOrders, DoubledAnswerIsOneOrder) {
   for (bool digital : {false, true}) {
