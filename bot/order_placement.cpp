@@ -248,13 +248,17 @@ std::optional<double> place_order(TarveloBot& bot, Style style, const std::strin
         return std::nullopt;
       }
 
-      const std::string reason = refusal_reason(answer.refusal, answer.ok);
+      const bool not_sent = answer.fate == broker::OrderFate::not_sent;
+      const std::string reason = not_sent ? "-1" : refusal_reason(answer.refusal, answer.ok);
       const std::string id_text = answer.refusal.is_null() ? "None" : reason;
       const std::string tentativa =
           t("operation_attempt", {{"tentativa", attempt}, {"check", answer.ok}, {"id", id_text}});
+      // An order that got no answer was not refused: say so.
+      const std::string verdict = answer.refusal.is_null() && !not_sent ? "Corretora não respondeu à ordem"
+                                                                         : "Corretora recusou: " + reason;
       if (plain) {
         L::printed_and_logged(bot, format_warning(tentativa), "⚠️ " + tentativa);
-        L::printed_and_logged(bot, format_warning("Corretora recusou: " + reason), "❌ Corretora recusou: " + reason);
+        L::printed_and_logged(bot, format_warning(verdict), "❌ " + verdict);
       } else {
         bot.print(format_warning(tentativa));
       }

@@ -275,32 +275,43 @@ class BrokerClient : public BrokerFacade {
     double order_status_pause = 1.0;   // buy_order: between status lookups
     double options_poll = 1.0;         // check_win_v3: between list requests
     double late_order_memory = 60.0;   // how long a given-up order is watched for its id
+    int history_page = 100;            // find_order: positions per history page
+    int history_pages = 3;             // find_order: pages at most
   };
   static TradingTiming trading_timing();
   static void set_trading_timing_for_tests(const TradingTiming& timing);
 
+ // Orders whose answer was lost (facade_trading_orders.cpp).
+  OrderLookup find_order(const OrderTicket& ticket) override;
+  OrderSettlement order_result(OrderKind kind, long long id) override;
+  std::vector<LateOrder> take_late_orders() override;
+  // Test seam: the process's given-up and placed orders forgotten.
+  static void forget_orders_for_tests();
+  // The id of an order acknowledgement: binary {"id": n} without "message";
+  // digital n or its decimal text. Nothing for a refusal or anything else.
+  static std::optional<long long> accepted_order_id(const Json& entry, OrderKind kind);
+
  private:
-  // An order given up at its bound: watched for an id that comes late, which
-  // is then logged and answered to the retry of the same order instead of
-  // placing it twice.
-  struct GivenUpOrder {
-    std::weak_ptr<BrokerAPI> api;  // binary orders: whose buy_multi_option holds the reply
-    std::string request_id;
-    std::string key;               // the order's parameters
-    double given_up_at = 0;        // monotonic seconds
-    bool claimable = true;         // false once a later order of this facade went through
-  };
-  std::optional<OrderAnswer> claim_late_order(std::vector<GivenUpOrder>& given_up, Slot slot, const std::string& key,
-                                              std::string_view operation);
-  void settle_given_up(std::vector<GivenUpOrder>& given_up);
-  OrderAnswer await_binary_order(BrokerAPI& api, const std::string& request_id, const std::string& key,
+  // Orders given up at their bound are kept process-wide, so that a late id
+  // is noticed (and logged when it arrives, by the watcher) whatever became
+  // of the transport or the facade since; the repeat of the same order takes
+  // it instead of placing a second one.
+  struct OrderWatcher;
+  OrderLookup look_for_order(const OrderTicket& ticket);
+  // Before an order is sent again: the late id of the same order, or a
+  // refusal (answered), or an earlier order of unknown fate (not sent).
+  std::optional<OrderAnswer> settle_repeat(const OrderTicket& ticket, const std::string& key,
+                                           std::string_view operation);
+  void note_given_up(const OrderTicket& ticket, const std::string& key, const std::shared_ptr<BrokerAPI>& api,
+                     std::string_view operation);
+  void note_placed(const OrderTicket& ticket, long long id);
+  OrderAnswer await_binary_order(const std::shared_ptr<BrokerAPI>& api, OrderTicket ticket, const std::string& key,
                                  std::string_view operation, bool log_refusal);
-  OrderAnswer place_digital(const std::string& accessor, const std::vector<Json>& args, const std::string& key,
-                            std::string_view operation, double bound);
+  OrderAnswer place_digital(const std::string& accessor, const std::vector<Json>& args, OrderTicket ticket,
+                            const std::string& key, std::string_view operation, double bound);
   std::mutex quotes_mutex_;  // the caches above; held across a strike-list fetch
-  std::mutex orders_mutex_;  // the given-up orders
-  std::vector<GivenUpOrder> given_up_binary_;
-  std::vector<GivenUpOrder> given_up_digital_;
+  std::shared_ptr<OrderWatcher> watcher_;  // joined when the facade goes
+  std::mutex watcher_mutex_;
 
  public:
   // ==== end of trading and results ==========================================

@@ -36,12 +36,65 @@ struct ProfitPair {
   std::optional<double> binary;
 };
 
+enum class OrderKind { binary, digital };
+
+// What became of an order call.
+enum class OrderFate {
+  placed,     // the broker gave the order an id
+  refused,    // the broker refused it; `refusal` says why
+  no_answer,  // sent, no answer within the bound: it may exist at the broker
+  not_sent,   // nothing went out (a direction the facade does not know)
+};
+
+// What an order call sent, kept so that the broker can be asked later
+// whether the order exists (find_order).
+struct OrderTicket {
+  OrderKind kind = OrderKind::binary;
+  std::string request_id;     // as sent; empty when nothing was sent
+  double sent_at = 0;         // broker clock, epoch seconds
+  std::string asset;          // the ACTIVES name sent (digital: with its "-op")
+  long long active_id = 0;
+  std::string direction;      // "call" or "put"
+  double amount = 0;
+  long long expiry = 0;       // expiry instant, epoch seconds (0: not known)
+  std::string instrument_type;  // "digital-option", "turbo-option", "binary-option", ...
+  std::string instrument_id;    // digital orders
+};
+
 // Answer of an order: (placed, id) on success; (false, refusal) otherwise.
 // `refusal` carries the server's message or record when one came.
 struct OrderAnswer {
   bool ok = false;
   std::optional<long long> id;
   nlohmann::json refusal;  // null when no answer arrived
+  OrderFate fate = OrderFate::no_answer;
+  OrderTicket ticket{};    // filled once a frame went out
+};
+
+// Whether the order of a ticket exists at the broker.
+enum class OrderPresence {
+  exists,   // `id` is the order to follow (binary: option id; digital: order id)
+  absent,   // the broker's answers prove there is no such order: it may be placed again
+  unknown,  // not settled (no answer, an unreadable list, the connection down): never place again
+};
+struct OrderLookup {
+  OrderPresence presence = OrderPresence::unknown;
+  std::optional<long long> id;
+  std::string reason;  // a few words for the log
+};
+
+// The result of an order known by its id.
+enum class SettlementState { settled, open, unknown };
+struct OrderSettlement {
+  SettlementState state = SettlementState::unknown;
+  double profit = 0;    // settled: positive win, negative loss, 0 draw
+  std::string outcome;  // binary options when known: the server's word
+};
+
+// An order id that arrived after its order call had given up.
+struct LateOrder {
+  OrderTicket ticket;
+  long long id = 0;
 };
 
 // A settled result: profit in account currency (positive win, negative loss, 0 draw).
@@ -60,7 +113,8 @@ class BrokerFacade {
   // that select it there (Avalon); ignored by the others.
   virtual void set_active_account_type(const std::string& account_type) { (void)account_type; }
   virtual bool check_connect() = 0;
-  // "REAL", "PRACTICE" or "TOURNAMENT"; another mode raises an error.
+  // "REAL", "PRACTICE" or "TOURNAMENT"; another mode raises an error. A
+  // missing practice or tournament balance warns and keeps the selection.
   virtual void change_balance(const std::string& mode) = 0;
   virtual std::optional<long long> get_balance_id() = 0;
   virtual std::optional<double> get_balance() = 0;
@@ -86,6 +140,30 @@ class BrokerFacade {
   virtual ResultAnswer check_win_digital_v2(long long order_id) = 0;
   // message name -> frame; empty until a message arrives.
   virtual std::map<std::string, nlohmann::json> get_async_order(long long order_id) = 0;
+
+  // ---- orders whose answer was lost -----------------------------------------
+  // After a reconnection: whether the order of `ticket` (an answer with fate
+  // no_answer) exists at the broker. Looks at what arrived late first, then
+  // asks the broker for its open positions and its position history. Absent
+  // only when every list came and was read whole and none holds the order
+  // (nor is the order young enough to be still on its way); any doubt gives
+  // unknown. Bounded by a few reply bounds; never raises for a lost connection.
+  virtual OrderLookup find_order(const OrderTicket& ticket) {
+    (void)ticket;
+    return {OrderPresence::unknown, std::nullopt, "not supported"};
+  }
+  // The result of an order known by its id: from the closing record or
+  // position change that arrived, else from the broker's lists (a close
+  // pushed while the connection was down is lost). Bounded; never raises for
+  // a lost connection.
+  virtual OrderSettlement order_result(OrderKind kind, long long id) {
+    (void)kind;
+    (void)id;
+    return {};
+  }
+  // Ids that arrived after their order call gave up and that no repeated
+  // order call took; each is handed out once.
+  virtual std::vector<LateOrder> take_late_orders() { return {}; }
 };
 
 // The bot's one current facade for the process (null before the first connection).

@@ -154,9 +154,10 @@ void BrokerClient::change_balance(const std::string& Balance_MODE) {
     chosen = tournament;
     if (!chosen) std::cout << "⚠️ AVISO: Conta TOURNAMENT não encontrada!" << std::endl;
   }
-  // Never fall back to real money: without the asked balance the selection
-  // stays and the caller learns of it.
-  if (!chosen) throw FacadeError("the account has no " + Balance_MODE + " balance");
+  // Never fall back to real money: without the asked balance the warning
+  // above is all; the selection and its subscriptions stay. The bot calls
+  // this after every connect, so it must not raise here.
+  if (!chosen) return;
   set_id(*chosen);
 }
 

@@ -3,7 +3,7 @@
 // An order whose id arrived stands: it is answered as placed even when the
 // "result" frame says otherwise or never comes, since reporting it as failed
 // would make the caller place it a second time. An order given up at its
-// bound is watched for a late id (see claim_late_order).
+// bound is watched for a late id (see settle_repeat).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -87,58 +87,17 @@ void BrokerClient::set_trading_timing_for_tests(const TradingTiming& timing) {
   g_timing = timing;
 }
 
-// ---- orders given up at their bound --------------------------------------------
+// ---- placing and awaiting ------------------------------------------------------
 
-std::optional<OrderAnswer> BrokerClient::claim_late_order(std::vector<GivenUpOrder>& given_up, Slot slot,
-                                                          const std::string& key, std::string_view operation) {
-  std::lock_guard lock(orders_mutex_);
-  std::optional<OrderAnswer> answer;
-  const double memory = trading_timing().late_order_memory;
-  for (auto it = given_up.begin(); it != given_up.end();) {
-    std::optional<SlotValue> entry;
-    if (slot == Slot::buy_multi_option) {
-      auto api = it->api.lock();
-      if (!api) {
-        it = given_up.erase(it);
-        continue;
-      }
-      entry = api->slots.find_in(slot, {it->request_id});
-    } else {
-      entry = stores().find_in(slot, {it->request_id});
-    }
-    if (!entry || entry->is_null()) {
-      if (mono() - it->given_up_at > memory) it = given_up.erase(it);
-      else ++it;
-      continue;
-    }
-    std::optional<long long> id;
-    if (slot == Slot::buy_multi_option) id = accepted_id(*entry);
-    else if (entry->is_number_integer() || entry->is_number_unsigned()) id = entry->get<long long>();
-    if (id) {
-      root_log().error(fmt::format("**warning** {} late id {} for request {}", operation, *id, it->request_id));
-      if (!answer && it->claimable && it->key == key && mono() - it->given_up_at <= memory) {
-        root_log().error(fmt::format("**warning** {} late id {} booked for the repeated order", operation, *id));
-        answer = OrderAnswer{true, *id, nullptr};
-      }
-    }
-    it = given_up.erase(it);
-  }
-  return answer;
-}
-
-void BrokerClient::settle_given_up(std::vector<GivenUpOrder>& given_up) {
-  std::lock_guard lock(orders_mutex_);
-  for (auto& g : given_up) g.claimable = false;
-}
-
-OrderAnswer BrokerClient::await_binary_order(BrokerAPI& api, const std::string& request_id, const std::string& key,
-                                             std::string_view operation, bool log_refusal) {
+OrderAnswer BrokerClient::await_binary_order(const std::shared_ptr<BrokerAPI>& api, OrderTicket ticket,
+                                             const std::string& key, std::string_view operation, bool log_refusal) {
   const double bound = trading_timing().binary_order;
+  const std::string& request_id = ticket.request_id;
   std::optional<long long> id;
   Json refusal = nullptr;
   Json result = nullptr;
   wait_until(bound, [&] {
-    auto entry = api.slots.find_in(Slot::buy_multi_option, {request_id});
+    auto entry = api->slots.find_in(Slot::buy_multi_option, {request_id});
     if (entry && entry->is_object()) {
       if (entry->contains("message")) {
         refusal = Json((*entry)["message"]);
@@ -147,12 +106,12 @@ OrderAnswer BrokerClient::await_binary_order(BrokerAPI& api, const std::string& 
       if (!id) id = accepted_id(*entry);
     }
     // Only the "result" frame of this order counts.
-    if (auto r = reply_for(api, Slot::result, request_id)) result = Json(*r);
+    if (auto r = reply_for(*api, Slot::result, request_id)) result = Json(*r);
     return id.has_value() && !result.is_null();
   });
   if (!refusal.is_null()) {
     if (log_refusal) root_log().error("**warning** buy" + text_of(refusal));
-    return OrderAnswer{false, std::nullopt, refusal};
+    return OrderAnswer{false, std::nullopt, refusal, OrderFate::refused, std::move(ticket)};
   }
   if (id) {
     // The option exists at the broker: it is reported as placed whatever the
@@ -161,14 +120,29 @@ OrderAnswer BrokerClient::await_binary_order(BrokerAPI& api, const std::string& 
       root_log().error(fmt::format("**warning** {} {} accepted without a result frame", operation, *id));
     else if (!to_truth(result))
       root_log().error(fmt::format("**warning** {} {} accepted with a failed result frame", operation, *id));
-    settle_given_up(given_up_binary_);
-    return OrderAnswer{true, *id, nullptr};
+    note_placed(ticket, *id);
+    return OrderAnswer{true, *id, nullptr, OrderFate::placed, std::move(ticket)};
   }
   log_late(operation, bound);
-  std::lock_guard lock(orders_mutex_);
-  given_up_binary_.push_back(GivenUpOrder{transport(), request_id, key, mono(), true});
-  return OrderAnswer{false, std::nullopt, nullptr};
+  note_given_up(ticket, key, api, operation);
+  return OrderAnswer{false, std::nullopt, nullptr, OrderFate::no_answer, std::move(ticket)};
 }
+
+namespace {
+
+// What a binary order sends, noted before the send.
+OrderTicket binary_ticket(const std::string& asset, int64_t active, const std::string& direction, double amount) {
+  OrderTicket t;
+  t.kind = OrderKind::binary;
+  t.sent_at = websocket_objects().timesync.server_timestamp();
+  t.asset = asset;
+  t.active_id = active;
+  t.direction = to_lower_text(Json(direction));
+  t.amount = amount;
+  return t;
+}
+
+}  // namespace
 
 OrderAnswer BrokerClient::buy(double amount, const std::string& asset, const std::string& direction, int minutes) {
   refuse_on_websocket_thread("buy");
@@ -176,13 +150,17 @@ OrderAnswer BrokerClient::buy(double amount, const std::string& asset, const std
   std::lock_guard option_lock(request_lock("buy_multi_option"));
   std::lock_guard result_lock(request_lock("result"));
   std::string key = order_key(amount, asset, direction, minutes);
-  if (auto late = claim_late_order(given_up_binary_, Slot::buy_multi_option, key, "buy")) return *late;
   int64_t active = active_id_of(asset);
+  OrderTicket ticket = binary_ticket(asset, active, direction, amount);
+  auto [expiry, index] = get_expiration_time(std::floor(ticket.sent_at), minutes);
+  ticket.expiry = expiry;
+  ticket.instrument_type = index < 5 ? "turbo-option" : "binary-option";
+  if (auto settled = settle_repeat(ticket, key, "buy")) return *settled;
   api->slots.reset(Slot::buy_multi_option);
   clear_slot(*api, Slot::result);
-  std::string request_id = fresh_binary_request_id(*api);
-  send_request(*api, "buyv3", {amount, active, direction, minutes, request_id});
-  return await_binary_order(*api, request_id, key, "buy", false);
+  ticket.request_id = fresh_binary_request_id(*api);
+  send_request(*api, "buyv3", {amount, active, direction, minutes, ticket.request_id});
+  return await_binary_order(api, std::move(ticket), key, "buy", false);
 }
 
 JsonPair BrokerClient::buy_by_raw_expirations(const Json& price, const std::string& active,
@@ -194,17 +172,22 @@ JsonPair BrokerClient::buy_by_raw_expirations(const Json& price, const std::stri
   std::lock_guard option_lock(request_lock("buy_multi_option"));
   std::lock_guard result_lock(request_lock("result"));
   std::string key = order_key(price, active, direction, Json::array({option, expired}));
-  if (auto late = claim_late_order(given_up_binary_, Slot::buy_multi_option, key, "buy"))
-    return {true, Json(*late->id)};
   int64_t active_id = active_id_of(active);
+  OrderTicket ticket = binary_ticket(active, active_id, direction, to_floating(price));
+  ticket.expiry = expired;
+  ticket.instrument_type = option + "-option";
+  if (auto settled = settle_repeat(ticket, key, "buy")) {
+    if (settled->ok) return {true, Json(*settled->id)};
+    return {false, nullptr};
+  }
   api->slots.reset(Slot::buy_multi_option);
   clear_slot(*api, Slot::result);
   // "buyraw" as long as no given-up raw order could still answer under it.
   static std::atomic<int> given_up_raw{0};
   int n = given_up_raw.load();
-  std::string request_id = n == 0 ? "buyraw" : "buyraw" + std::to_string(n);
-  send_request(*api, "buyv3_by_raw_expired", {price, active_id, direction, option, expired, request_id});
-  OrderAnswer a = await_binary_order(*api, request_id, key, "buy", true);
+  ticket.request_id = n == 0 ? "buyraw" : "buyraw" + std::to_string(n);
+  send_request(*api, "buyv3_by_raw_expired", {price, active_id, direction, option, expired, ticket.request_id});
+  OrderAnswer a = await_binary_order(api, std::move(ticket), key, "buy", true);
   if (a.ok) return {true, Json(*a.id)};
   if (a.refusal.is_null()) given_up_raw.fetch_add(1);
   return {false, a.refusal};
@@ -217,15 +200,20 @@ OrderAnswer BrokerClient::buy_blitz(const Json& active, double price, const std:
   std::lock_guard option_lock(request_lock("buy_multi_option"));
   std::lock_guard result_lock(request_lock("result"));
   std::string key = order_key(price, active, direction, duration_seconds);
-  if (auto late = claim_late_order(given_up_binary_, Slot::buy_multi_option, key, "buy_blitz")) return *late;
   Json active_id = active.is_string() ? Json(active_id_of(active.get<std::string>())) : active;
+  OrderTicket ticket = binary_ticket(active.is_string() ? active.get<std::string>() : to_text(active),
+                                     to_integer(active_id), direction, price);
+  ticket.expiry = static_cast<long long>(std::floor(tarvelo::clock().now())) + duration_seconds;
+  ticket.instrument_type = "blitz-option";
+  if (auto settled = settle_repeat(ticket, key, "buy_blitz")) return *settled;
   api->slots.reset(Slot::buy_multi_option);
   clear_slot(*api, Slot::result);
   // The payout of the asset as the caller gave it (an id finds the default).
   int payout = get_blitz_payout(active.is_string() ? active.get<std::string>() : to_text(active));
-  std::string request_id = fresh_binary_request_id(*api);
-  send_request(*api, "buy_blitz_option", {price, active_id, direction, duration_seconds, payout, nullptr, request_id});
-  return await_binary_order(*api, request_id, key, "buy_blitz", false);
+  ticket.request_id = fresh_binary_request_id(*api);
+  send_request(*api, "buy_blitz_option",
+               {price, active_id, direction, duration_seconds, payout, nullptr, ticket.request_id});
+  return await_binary_order(api, std::move(ticket), key, "buy_blitz", false);
 }
 
 std::optional<std::vector<Json>> BrokerClient::buy_multi(const std::vector<double>& price,
@@ -241,8 +229,12 @@ std::optional<std::vector<Json>> BrokerClient::buy_multi(const std::vector<doubl
     root_log().error("buy_multi error please input all same len");
     return std::nullopt;
   }
+  // Every asset is looked up before the first order goes: a bad name must not
+  // leave the orders before it placed and their ids unreported.
+  std::vector<int64_t> active_ids;
+  for (const auto& name : ACTIVES) active_ids.push_back(active_id_of(name));
   for (size_t i = 0; i < n; ++i)
-    send_request(*api, "buyv3", {price[i], active_id_of(ACTIVES[i]), ACTION[i], expirations[i], std::to_string(i)});
+    send_request(*api, "buyv3", {price[i], active_ids[i], ACTION[i], expirations[i], std::to_string(i)});
   const double bound = facade_timing().reply_bound;
   bool all = wait_until(bound, [&] {
     for (size_t i = 0; i < n; ++i)

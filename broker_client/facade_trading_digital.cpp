@@ -26,8 +26,6 @@ ResultSlots& stores() {
   return *s;
 }
 
-double mono() { return tarvelo::clock().monotonic(); }
-
 // The order's last "position-changed" frame; an empty entry counts as absent.
 std::optional<Json> position_changed_of(long long order_id) {
   auto frame = stores().find_in(Slot::order_async, {SlotKey(order_id), "position-changed"});
@@ -116,28 +114,38 @@ double number(const Json& msg, const char* key) {
 }  // namespace
 
 OrderAnswer BrokerClient::place_digital(const std::string& accessor, const std::vector<Json>& args,
-                                        const std::string& key, std::string_view operation, double bound) {
+                                        OrderTicket ticket, const std::string& key, std::string_view operation,
+                                        double bound) {
   auto api = transport();
   std::lock_guard lock(request_lock("digital_option_placed_id"));
-  if (auto late = claim_late_order(given_up_digital_, Slot::digital_option_placed_id, key, operation)) return *late;
+  ticket.kind = OrderKind::digital;
+  ticket.instrument_type = "digital-option";
+  ticket.sent_at = websocket_objects().timesync.server_timestamp();
+  if (auto settled = settle_repeat(ticket, key, operation)) return *settled;
   ClearingSender sender(*api);
   Json request_id = make_channel(sender, accessor).call(args);
   SlotKey entry_key = SlotKey::of(nlohmann::json(request_id));
+  ticket.request_id = entry_key.text;
   std::optional<SlotValue> entry;
   if (!wait_until(bound, [&] {
         return (entry = stores().find_in(Slot::digital_option_placed_id, {entry_key})).has_value();
       })) {
     if (operation == "buy_digital") log::root().error("buy_digital loss digital_option_placed_id");
     else log_late(operation, bound);
-    std::lock_guard orders(orders_mutex_);
-    given_up_digital_.push_back(GivenUpOrder{{}, entry_key.text, key, mono(), true});
-    return OrderAnswer{false, std::nullopt, nullptr};
+    note_given_up(ticket, key, api, operation);
+    return OrderAnswer{false, std::nullopt, nullptr, OrderFate::no_answer, std::move(ticket)};
   }
-  if (entry->is_number_integer() || entry->is_number_unsigned()) {
-    settle_given_up(given_up_digital_);
-    return OrderAnswer{true, entry->get<long long>(), nullptr};
+  // The id may come as a number or as its text: either is an accepted order.
+  if (auto id = accepted_order_id(Json(*entry), OrderKind::digital)) {
+    note_placed(ticket, *id);
+    return OrderAnswer{true, *id, nullptr, OrderFate::placed, std::move(ticket)};
   }
-  return OrderAnswer{false, std::nullopt, Json(*entry)};
+  if (entry->is_object() && entry->contains("code"))
+    return OrderAnswer{false, std::nullopt, Json(*entry), OrderFate::refused, std::move(ticket)};
+  // Neither an id nor a refusal: the broker took something that cannot be
+  // followed; its fate is unknown and it must not be placed again blindly.
+  log::root().error(fmt::format("**warning** {} unreadable acknowledgement {}", operation, Json(*entry).dump()));
+  return OrderAnswer{false, std::nullopt, nullptr, OrderFate::no_answer, std::move(ticket)};
 }
 
 OrderAnswer BrokerClient::buy_digital_spot_v2(const std::string& asset, double amount, const std::string& direction,
@@ -148,7 +156,7 @@ OrderAnswer BrokerClient::buy_digital_spot_v2(const std::string& asset, double a
   auto side = side_letter(direction);
   if (!side) {
     log::root().error("buy_digital_spot_v2 active error");
-    return OrderAnswer{false, std::nullopt, nullptr};
+    return OrderAnswer{false, std::nullopt, nullptr, OrderFate::not_sent, {}};
   }
   auto t = static_cast<int64_t>(std::floor(websocket_objects().timesync.server_timestamp()));
   const int64_t expiry = digital_expiry(t, minutes);
@@ -162,7 +170,14 @@ OrderAnswer BrokerClient::buy_digital_spot_v2(const std::string& asset, double a
   if (broker == "broker10") logger.debug("instrument_id: " + instrument_id);
   else if (broker == "capitalbear") logger.debug(instrument_id);
   else logger.info(instrument_id);
-  return place_digital("place_digital_option_v2", {instrument_id, *asset_id, amount},
+  OrderTicket ticket;
+  ticket.asset = active;
+  ticket.active_id = *asset_id;
+  ticket.direction = to_lower_text(Json(direction));
+  ticket.amount = amount;
+  ticket.expiry = expiry;
+  ticket.instrument_id = instrument_id;
+  return place_digital("place_digital_option_v2", {instrument_id, *asset_id, amount}, std::move(ticket),
                        order_key(active, amount, direction, minutes), "buy_digital_spot_v2",
                        facade_timing().reply_bound);
 }
@@ -173,18 +188,28 @@ OrderAnswer BrokerClient::buy_digital_spot(const std::string& active, double amo
   auto side = side_letter(action);
   if (!side) {
     log::root().error("buy_digital_spot active error");
-    return OrderAnswer{false, std::nullopt, nullptr};
+    return OrderAnswer{false, std::nullopt, nullptr, OrderFate::not_sent, {}};
   }
   auto t = static_cast<int64_t>(std::floor(websocket_objects().timesync.server_timestamp()));
-  std::string instrument_id =
-      fmt::format("do{}{}PT{}M{}SPT", active, utc_minute_text(digital_expiry(t, duration)), duration, *side);
-  return place_digital("place_digital_option", {instrument_id, amount}, order_key(active, amount, action, duration),
-                       "buy_digital_spot", facade_timing().reply_bound);
+  const int64_t expiry = digital_expiry(t, duration);
+  std::string instrument_id = fmt::format("do{}{}PT{}M{}SPT", active, utc_minute_text(expiry), duration, *side);
+  OrderTicket ticket;
+  ticket.asset = active;
+  ticket.direction = to_lower_text(Json(action));
+  ticket.amount = amount;
+  ticket.expiry = expiry;
+  ticket.instrument_id = instrument_id;
+  return place_digital("place_digital_option", {instrument_id, amount}, std::move(ticket),
+                       order_key(active, amount, action, duration), "buy_digital_spot",
+                       facade_timing().reply_bound);
 }
 
 OrderAnswer BrokerClient::buy_digital(double amount, const std::string& instrument_id) {
   refuse_on_websocket_thread("buy_digital");
-  return place_digital("place_digital_option", {instrument_id, amount},
+  OrderTicket ticket;
+  ticket.amount = amount;
+  ticket.instrument_id = instrument_id;
+  return place_digital("place_digital_option", {instrument_id, amount}, std::move(ticket),
                        fmt::format("{}|{}", instrument_id, Json(amount).dump()), "buy_digital",
                        trading_timing().digital_order_v1);
 }

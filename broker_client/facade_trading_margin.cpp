@@ -2,6 +2,8 @@
 // and the table of options opened elsewhere.
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "broker_client/api.hpp"
 #include "broker_client/broker_client.hpp"
 #include "broker_client/facade_reply_ids.hpp"
@@ -149,16 +151,24 @@ JsonPair BrokerClient::buy_order(const Json& arguments) {
   const double start = tarvelo::clock().monotonic();
   const double bound = facade_timing().reply_bound;
   auto pending = [](const JsonPair& r) { return r.first && r.second.is_object() && r.second.value("status", "") == "pending_new"; };
+  // From here the order has an id at the broker: only its own "rejected"
+  // status makes it a failure. A status that stays "pending_new" or a lookup
+  // that goes unanswered leaves it standing, since a caller told "failed"
+  // would place it a second time.
   JsonPair lookup = get_order(id);
   while (pending(lookup)) {
     if (tarvelo::clock().monotonic() - start >= bound) {
       log_late("buy_order", bound);
-      return {false, nullptr};
+      log::root().error(fmt::format("**warning** buy_order {} still pending_new; reported as placed", id));
+      return {true, order_id};
     }
     lookup = get_order(id);
     tarvelo::clock().sleep_for(trading_timing().order_status_pause);
   }
-  if (!lookup.first) return {false, nullptr};
+  if (!lookup.first) {
+    log::root().error(fmt::format("**warning** buy_order {} status not confirmed; reported as placed", id));
+    return {true, order_id};
+  }
   if (lookup.second.is_object() && lookup.second.value("status", "") == "rejected")
     return {false, lookup.second.contains("reject_status") ? lookup.second["reject_status"] : Json(nullptr)};
   return {true, order_id};

@@ -128,6 +128,15 @@ class FakeFacade : public broker::BrokerFacade {
   broker::ResultAnswer check_win_v4(long long) override { return {}; }
   broker::ResultAnswer check_win_digital_v2(long long) override { return {}; }
   std::map<std::string, nlohmann::json> get_async_order(long long) override { return {}; }
+  // Orders whose answer was lost: unknown unless a test scripts an answer.
+  broker::OrderLookup find_order(const broker::OrderTicket& ticket) override {
+    return on_find_order ? on_find_order(ticket) : broker::OrderLookup{};
+  }
+  broker::OrderSettlement order_result(broker::OrderKind kind, long long id) override {
+    return on_order_result ? on_order_result(kind, id) : broker::OrderSettlement{};
+  }
+  std::function<broker::OrderLookup(const broker::OrderTicket&)> on_find_order;
+  std::function<broker::OrderSettlement(broker::OrderKind, long long)> on_order_result;
 
   const std::string email;
   const std::string password;

@@ -125,6 +125,17 @@ TEST_F(Placement, OtherRefusalsAreTriedThreeTimesOneSecondApart) {
   EXPECT_NE(output().find("Corretora recusou: saldo insuficiente"), std::string::npos);
 }
 
+// An order call that got no answer is not shown as a refusal.
+TEST_F(Placement, AnUnansweredOrderIsNotShownAsRefused) {
+  facade_->orders.push_back([] { return broker::OrderAnswer{}; });
+  facade_->orders.push_back([] { return broker::OrderAnswer{false, std::nullopt, nullptr, broker::OrderFate::not_sent, {}}; });
+  facade_->orders.push_back([] { return broker::OrderAnswer{}; });
+  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
+  EXPECT_NE(output().find("Corretora não respondeu à ordem"), std::string::npos) << output();
+  EXPECT_NE(output().find("Corretora recusou: -1"), std::string::npos) << output();
+  EXPECT_EQ(output().find("Corretora recusou: False"), std::string::npos) << output();
+}
+
 TEST_F(Placement, AnAcceptedOrderIsFollowedAndRecorded) {
   facade_->orders.push_back([this] {
     settle(501, 8.7);

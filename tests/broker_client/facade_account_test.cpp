@@ -228,7 +228,7 @@ TEST_F(FacadeAccount, MissingBalancesNeverFallBackToReal) {
   await("portfolio.position-changed", 6);
   size_t before = position_frames().size();
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(c.change_balance("TOURNAMENT"), FacadeError);
+  EXPECT_NO_THROW(c.change_balance("TOURNAMENT"));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "⚠️ AVISO: Conta TOURNAMENT não encontrada!\n");
   EXPECT_EQ(c.get_balance_id(), 40);
   EXPECT_EQ(position_frames().size(), before);

@@ -105,6 +105,28 @@ TEST_F(TradingMore, MarginOrderFrameAndStatusPolling) {
   EXPECT_EQ(client_->buy_order(args), (JsonPair{false, "Not enough money"}));
 }
 
+// An order that has an id stands unless the broker says "rejected": a status
+// that stays pending, or a lookup that goes unanswered, is no failure.
+TEST_F(TradingMore, AcceptedMarginOrderIsNeverReportedAsFailed) {
+  broker_.on_frame("sendMessage", "place-order-temp", testing::answer_with("order-placed-temp", ojson{{"id", 4141}}));
+  json args = {{"instrument_type", "forex"}, {"instrument_id", "EURUSD"}, {"side", "buy"}, {"amount", 10},
+               {"leverage", 100}, {"type", "market"}};
+  struct Case {
+    const char* what;
+    testing::WsResponder lookup;
+  };
+  const Case cases[] = {{"pending", testing::answer_with("order", ojson{{"status", "pending_new"}})},
+                        {"unanswered", testing::silent()},
+                        {"failed lookup", testing::answer_with("order", ojson::object(), 4000)}};
+  for (const Case& c : cases) {
+    testing::LogCapture logs(log::Level::ERROR);
+    broker_.on_frame("sendMessage", "get-order", c.lookup);
+    EXPECT_EQ(client_->buy_order(args), (JsonPair{true, 4141})) << c.what;
+    EXPECT_NE(logs.text().find("**warning** buy_order 4141"), std::string::npos) << c.what << logs.text();
+  }
+  EXPECT_EQ(frames("place-order-temp"), 3u);
+}
+
 TEST_F(TradingMore, MarginLookupsAndChanges) {
   struct Names {
     const char* type;

@@ -132,6 +132,15 @@ TEST_F(Trading, BuyMultiAnswersIdsInListOrder) {
   EXPECT_EQ(frames(kOpen), before);
 }
 
+// A bad name anywhere in the lists stops the call before the first order goes.
+TEST_F(Trading, BuyMultiChecksEveryAssetBeforeSending) {
+  broker_.on_frame("sendMessage", kOpen, testing::option_accepted(1));
+  EXPECT_THROW(client_->buy_multi({1, 1, 1}, {"EURUSD", "EURUSD", "NOPE"}, {"call", "put", "call"}, {1, 1, 1}),
+               FacadeError);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(frames(kOpen), 0u);
+}
+
 TEST_F(Trading, ClosingRecordsGiveOutcomeAndProfit) {
   broker_.push_frame(testing::socket_option_closed_frame(1, "equal", 10, 10));
   broker_.push_frame(testing::socket_option_closed_frame(2, "loose", "10", 0));
@@ -219,6 +228,20 @@ TEST_F(Trading, DigitalExpiryMinute) {
     std::string id = last_frame(kPlace)["msg"]["body"]["instrument_id"];
     EXPECT_EQ(id.substr(7, 13), c.date_time) << id << " at " << std::fixed << c.server << " for " << c.minutes;
   }
+}
+
+// The acknowledgement's id as a number or as its text is an accepted order.
+TEST_F(Trading, DigitalIdAsTextIsAnAcceptedOrder) {
+  broker_.on_frame("sendMessage", kPlace, [](const json& f) {
+    return std::vector<WsAction>{
+        WsAction::send_frame(testing::reply_frame(f, "digital-option-placed", ojson{{"id", "5151"}}))};
+  });
+  OrderAnswer a = client_->buy_digital_spot_v2("EURUSD", 1, "call", 1);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.id, 5151);
+  EXPECT_EQ(a.fate, OrderFate::placed);
+  EXPECT_EQ(a.ticket.instrument_id, last_frame(kPlace)["msg"]["body"]["instrument_id"]);
+  EXPECT_EQ(a.ticket.request_id, last_frame(kPlace)["request_id"]);
 }
 
 TEST_F(Trading, DigitalRefusalIsTheServersRecord) {

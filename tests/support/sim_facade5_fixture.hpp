@@ -71,6 +71,7 @@ class TradingTest : public ::testing::Test {
     broker::BrokerClient::set_trading_timing_for_tests(tt);
     broker::run_exit_logouts(0.01);
     broker::ResultSlots::reset_shared_for_tests();
+    broker::BrokerClient::forget_orders_for_tests();
     install_account(broker_, SimAccount{});
     set_server_time(1741356010.0);  // 2025-03-07 14:00:10 UTC
     broker_.start_time_sync(0.02, [this] { return static_cast<int64_t>(std::llround(server_time_.load() * 1000)); });

@@ -1,0 +1,532 @@
+// Orders whose answer was lost: the given-up orders and their late ids, and
+// the questions to the broker that settle whether such an order exists and
+// how it ended.
+//
+// Nothing here ever guesses in the direction of placing again: an order is
+// absent only when the broker's own lists came whole and were read whole.
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "broker_client/api.hpp"
+#include "broker_client/broker_client.hpp"
+#include "broker_client/ws/objects/websocket_objects.hpp"
+#include "foundation/clock.hpp"
+#include "foundation/logging.hpp"
+
+namespace tarvelo::broker {
+namespace {
+
+ResultSlots& stores() {
+  static auto* s = new ResultSlots();
+  return *s;
+}
+
+double mono() { return tarvelo::clock().monotonic(); }
+
+const char* kind_name(OrderKind kind) { return kind == OrderKind::binary ? "binary" : "digital"; }
+
+// One order given up at its bound.
+struct GivenUp {
+  OrderTicket ticket;
+  std::string key;                // the order's call parameters, to know its repeat
+  std::string operation;          // for the log
+  std::weak_ptr<BrokerAPI> api;   // binary: whose buy_multi_option gets the reply
+  double given_up_at = 0;         // monotonic seconds
+  std::optional<long long> id;    // arrived late
+  bool refused = false;           // a refusal arrived late: the order does not exist
+  bool handed_out = false;        // taken by a repeat or by take_late_orders
+  bool claimable = true;          // false once a later order of its kind went through
+};
+
+// An order the broker acknowledged: its id is never taken for a lost one.
+struct Placed {
+  OrderKind kind;
+  long long id;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::deque<GivenUp> given_up;
+  std::deque<Placed> placed;
+};
+
+Registry& registry() {
+  static auto* r = new Registry();
+  return *r;
+}
+
+constexpr size_t kPlacedKept = 2000;
+
+bool known_placed(Registry& r, OrderKind kind, long long id) {
+  return std::any_of(r.placed.begin(), r.placed.end(), [&](const Placed& p) { return p.kind == kind && p.id == id; });
+}
+
+// Looks for the answer of a given-up order that has none yet; true when its
+// state changed. Caller holds the registry lock.
+bool poll_answer(GivenUp& g) {
+  if (g.id || g.refused) return false;
+  std::optional<SlotValue> entry;
+  if (g.ticket.kind == OrderKind::binary) {
+    auto api = g.api.lock();
+    if (!api) return false;
+    entry = api->slots.find_in(Slot::buy_multi_option, {g.ticket.request_id});
+  } else {
+    entry = stores().find_in(Slot::digital_option_placed_id, {g.ticket.request_id});
+  }
+  if (!entry || entry->is_null()) return false;
+  if (auto id = BrokerClient::accepted_order_id(Json(*entry), g.ticket.kind)) {
+    g.id = *id;
+    log::root().error(fmt::format("**warning** {} late id {} for request {}", g.operation, *id, g.ticket.request_id));
+    return true;
+  }
+  if (entry->is_object() && entry->contains("message")) {
+    g.refused = true;
+    log::root().error(fmt::format("**warning** {} late refusal for request {}", g.operation, g.ticket.request_id));
+    return true;
+  }
+  return false;
+}
+
+// Drops what is settled and handed out, and what is older than the memory.
+void prune(Registry& r) {
+  const double memory = BrokerClient::trading_timing().late_order_memory;
+  const double now = mono();
+  std::erase_if(r.given_up, [&](const GivenUp& g) {
+    if (g.handed_out || g.refused) return true;
+    return !g.id && now - g.given_up_at > memory;
+  });
+}
+
+bool same_amount(double a, double b) { return std::fabs(a - b) < 1e-6; }
+
+// ---- the broker's lists ----------------------------------------------------------
+
+// A position as the portfolio gives it (the form of a position change's msg).
+struct PositionRecord {
+  long long id = 0;  // digital: the order id; binary: the option id
+  bool matches = false;
+  Json msg;
+};
+
+std::optional<double> number_at(const Json& obj, const char* key) {
+  if (!obj.is_object() || !obj.contains(key) || obj[key].is_null()) return std::nullopt;
+  try {
+    return to_floating(obj[key]);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The id under which the facade keeps an order of this position.
+std::optional<long long> position_order_id(const Json& msg, OrderKind kind) {
+  try {
+    if (kind == OrderKind::digital) return to_integer(msg.at("raw_event").at("order_ids").at(0));
+    return to_integer(msg.at("external_id"));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Reads one position against a ticket; nothing when the record lacks what is
+// needed to tell whether it is that order.
+std::optional<PositionRecord> read_position(const Json& msg, const OrderTicket* ticket, OrderKind kind) {
+  auto id = position_order_id(msg, kind);
+  if (!id) return std::nullopt;
+  PositionRecord rec{*id, false, msg};
+  if (!ticket) return rec;
+  auto invest = number_at(msg, "invest");
+  if (!invest) return std::nullopt;
+  try {
+    if (kind == OrderKind::digital) {
+      const Json& instrument = msg.at("instrument_id");
+      if (!instrument.is_string()) return std::nullopt;
+      rec.matches = instrument.get<std::string>() == ticket->instrument_id && same_amount(*invest, ticket->amount);
+    } else {
+      // The channel draws the expiry from the clock when it sends: a mark on
+      // either side of the one noted counts.
+      const Json& raw = msg.at("raw_event");
+      rec.matches = to_integer(raw.at("active_id")) == ticket->active_id &&
+                    to_lower_text(raw.at("direction")) == ticket->direction &&
+                    std::llabs(to_integer(raw.at("expiration_time")) - ticket->expiry) <= 60 &&
+                    same_amount(*invest, ticket->amount);
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return rec;
+}
+
+// The list of positions of a reply's msg: its "positions", or the msg itself.
+const Json* position_list(const Json& msg) {
+  if (msg.is_array()) return &msg;
+  if (msg.is_object() && msg.contains("positions") && msg["positions"].is_array()) return &msg["positions"];
+  return nullptr;
+}
+
+std::vector<std::string> instrument_types(const OrderTicket& t) {
+  if (!t.instrument_type.empty()) return {t.instrument_type};
+  if (t.kind == OrderKind::digital) return {"digital-option"};
+  return {"turbo-option", "binary-option"};
+}
+
+// The settled profit of a position, by the rule of position changes; nothing
+// while it is open or when a field is missing.
+std::optional<double> settled_profit(const Json& msg) {
+  if (!msg.is_object() || msg.value("status", "") != "closed") return std::nullopt;
+  if (msg.contains("close_reason") && msg["close_reason"] == "expired") {
+    auto paid = number_at(msg, "close_profit");
+    auto invest = number_at(msg, "invest");
+    if (!paid || !invest) return std::nullopt;
+    return *paid - *invest;
+  }
+  return number_at(msg, "pnl_realized");
+}
+
+double closing_profit(const Json& msg) {
+  const Json& win = msg.at("win");
+  if (win == "equal") return 0.0;
+  double sum = to_floating(msg.at("sum"));
+  if (win == "loose") return -sum;
+  return to_floating(msg.at("win_amount")) - sum;
+}
+
+}  // namespace
+
+// ---- the watcher: logs a late id when it arrives ----------------------------------
+
+struct BrokerClient::OrderWatcher {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stop = false;
+  bool running = false;
+  std::thread thread;
+
+  ~OrderWatcher() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    cv.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+
+  // Starts the loop unless it runs; it ends when nothing is left to watch.
+  void ensure_running() {
+    std::lock_guard lock(mutex);
+    if (running || stop) return;
+    if (thread.joinable()) thread.join();  // a loop that ended on its own
+    running = true;
+    thread = std::thread([this] { run(); });
+  }
+
+  void run() {
+    for (;;) {
+      bool waiting = false;
+      {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (auto& g : r.given_up) poll_answer(g);
+        prune(r);
+        for (const auto& g : r.given_up) waiting = waiting || (!g.id && !g.refused);
+      }
+      std::unique_lock lock(mutex);
+      if (stop || !waiting) {
+        running = false;
+        return;
+      }
+      const double poll = std::max(0.005, facade_timing().poll);
+      cv.wait_for(lock, std::chrono::duration<double>(poll), [&] { return stop; });
+    }
+  }
+};
+
+std::optional<long long> BrokerClient::accepted_order_id(const Json& entry, OrderKind kind) {
+  try {
+    if (kind == OrderKind::binary) {
+      if (!entry.is_object() || entry.contains("message") || !entry.contains("id") || entry["id"].is_null())
+        return std::nullopt;
+      return to_integer(entry["id"]);
+    }
+    if (entry.is_number_integer() || entry.is_number_unsigned()) return entry.get<long long>();
+    if (entry.is_string()) {
+      const std::string& s = entry.get_ref<const std::string&>();
+      if (!s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::stoll(s);
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+void BrokerClient::note_given_up(const OrderTicket& ticket, const std::string& key,
+                                 const std::shared_ptr<BrokerAPI>& api, std::string_view operation) {
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    GivenUp g;
+    g.ticket = ticket;
+    g.key = key;
+    g.operation = std::string(operation);
+    g.api = api;
+    g.given_up_at = mono();
+    r.given_up.push_back(std::move(g));
+  }
+  std::shared_ptr<OrderWatcher> w;
+  {
+    std::lock_guard lock(watcher_mutex_);
+    if (!watcher_) watcher_ = std::make_shared<OrderWatcher>();
+    w = watcher_;
+  }
+  w->ensure_running();
+}
+
+void BrokerClient::note_placed(const OrderTicket& ticket, long long id) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.placed.push_back(Placed{ticket.kind, id});
+  while (r.placed.size() > kPlacedKept) r.placed.pop_front();
+  // A late id of an earlier order may no longer pass as the answer to a repeat.
+  for (auto& g : r.given_up)
+    if (g.ticket.kind == ticket.kind) g.claimable = false;
+}
+
+std::optional<OrderAnswer> BrokerClient::settle_repeat(const OrderTicket& ticket, const std::string& key,
+                                                       std::string_view operation) {
+  std::optional<OrderTicket> open_question;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    const double memory = trading_timing().late_order_memory;
+    for (auto& g : r.given_up) {
+      poll_answer(g);
+      if (g.ticket.kind != ticket.kind || g.key != key || !g.claimable || g.handed_out || g.refused) continue;
+      if (mono() - g.given_up_at > memory) continue;
+      if (g.id) {
+        g.handed_out = true;
+        log::root().error(fmt::format("**warning** {} late id {} booked for the repeated order", operation, *g.id));
+        OrderAnswer a{true, *g.id, nullptr, OrderFate::placed, g.ticket};
+        prune(r);
+        return a;
+      }
+      open_question = g.ticket;
+    }
+    prune(r);
+  }
+  if (!open_question) return std::nullopt;
+  // The earlier order went out and nobody knows whether the broker took it:
+  // only the broker's lists may allow a second one.
+  OrderLookup found = find_order(*open_question);
+  if (found.presence == OrderPresence::absent) return std::nullopt;
+  if (found.presence == OrderPresence::exists) {
+    log::root().error(fmt::format("**warning** {} earlier order {} found at the broker; not placed again", operation,
+                                  *found.id));
+    return OrderAnswer{true, found.id, nullptr, OrderFate::placed, *open_question};
+  }
+  log::root().error(fmt::format("**warning** {} not placed again: the order of request {} may exist ({})", operation,
+                                open_question->request_id, found.reason));
+  return OrderAnswer{false, std::nullopt, nullptr, OrderFate::no_answer, *open_question};
+}
+
+void BrokerClient::forget_orders_for_tests() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.given_up.clear();
+  r.placed.clear();
+}
+
+std::vector<LateOrder> BrokerClient::take_late_orders() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::vector<LateOrder> out;
+  for (auto& g : r.given_up) {
+    poll_answer(g);
+    if (g.id && !g.handed_out) {
+      g.handed_out = true;
+      out.push_back(LateOrder{g.ticket, *g.id});
+    }
+  }
+  prune(r);
+  return out;
+}
+
+// ---- find_order --------------------------------------------------------------------
+
+OrderLookup BrokerClient::find_order(const OrderTicket& ticket) {
+  refuse_on_websocket_thread("find_order");
+  OrderLookup found = look_for_order(ticket);
+  if (found.presence == OrderPresence::unknown) return found;
+  // Settled: a late id of this order is no longer handed out as a new one.
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (auto& g : r.given_up)
+    if (g.ticket.kind == ticket.kind && g.ticket.request_id == ticket.request_id) g.handed_out = true;
+  prune(r);
+  return found;
+}
+
+OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
+  const OrderKind kind = ticket.kind;
+  if (ticket.request_id.empty()) return {OrderPresence::absent, std::nullopt, "nothing was sent"};
+
+  // 1. An answer that came late.
+  bool given_up = false;  // then the order's own bound has passed
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto& g : r.given_up) {
+      if (g.ticket.kind != kind || g.ticket.request_id != ticket.request_id) continue;
+      given_up = true;
+      poll_answer(g);
+      if (g.id) return {OrderPresence::exists, g.id, "its id came late"};
+      if (g.refused) return {OrderPresence::absent, std::nullopt, "refused late"};
+    }
+  }
+  if (kind == OrderKind::digital) {
+    if (auto entry = stores().find_in(Slot::digital_option_placed_id, {ticket.request_id})) {
+      if (auto id = accepted_order_id(Json(*entry), kind)) return {OrderPresence::exists, id, "its id came late"};
+      if (entry->is_object() && entry->contains("message")) return {OrderPresence::absent, std::nullopt, "refused"};
+    }
+  }
+
+  // 2. A position change of the order that arrived although its answer did not.
+  auto is_other = [&](long long id) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return known_placed(r, kind, id);
+  };
+  {
+    SlotValue all = stores().get(Slot::order_async);
+    for (auto it = all.begin(); it != all.end(); ++it) {
+      if (!it.value().is_object() || !it.value().contains("position-changed")) continue;
+      const Json& frame = it.value()["position-changed"];
+      if (!frame.is_object() || !frame.contains("msg")) continue;
+      auto rec = read_position(frame["msg"], &ticket, kind);
+      if (rec && rec->matches && !is_other(rec->id)) return {OrderPresence::exists, rec->id, "its position changed"};
+    }
+  }
+
+  // 3. The broker's own lists. Too young an order may still be on its way.
+  bool whole = given_up;
+  if (!whole) {
+    const double bound = kind == OrderKind::binary ? trading_timing().binary_order : facade_timing().reply_bound;
+    try {
+      whole = websocket_objects().timesync.server_timestamp() - ticket.sent_at >= bound;
+    } catch (const std::exception&) {
+      return {OrderPresence::unknown, std::nullopt, "no broker clock"};
+    }
+  }
+  std::string doubt = whole ? "" : "sent too recently";
+  auto scan = [&](const Json& msg) -> std::optional<long long> {
+    const Json* list = position_list(msg);
+    if (!list) {
+      whole = false;
+      doubt = "a list could not be read";
+      return std::nullopt;
+    }
+    for (const Json& p : *list) {
+      auto rec = read_position(p, &ticket, kind);
+      if (!rec) {
+        whole = false;
+        doubt = "a position could not be read";
+        continue;
+      }
+      if (rec->matches && !is_other(rec->id)) return rec->id;
+    }
+    return std::nullopt;
+  };
+  const auto timing = trading_timing();
+  const long long start = static_cast<long long>(std::floor(ticket.sent_at)) - 60;
+  try {
+    for (const std::string& type : instrument_types(ticket)) {
+      auto [ok, open] = get_positions(type);
+      if (!ok) {
+        whole = false;
+        doubt = "no list of open positions";
+      } else if (auto id = scan(open)) {
+        return {OrderPresence::exists, id, "open at the broker"};
+      }
+      for (int page = 0; page < timing.history_pages; ++page) {
+        auto [hok, history] =
+            get_position_history_v2(type, timing.history_page, page * timing.history_page, start, 0);
+        if (!hok) {
+          whole = false;
+          doubt = "no position history";
+          break;
+        }
+        if (auto id = scan(history)) return {OrderPresence::exists, id, "in the broker's history"};
+        const Json* list = position_list(history);
+        if (!list || static_cast<int>(list->size()) < timing.history_page) break;
+        if (page + 1 == timing.history_pages) {
+          whole = false;
+          doubt = "the history is longer than read";
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    return {OrderPresence::unknown, std::nullopt, std::string("the broker could not be asked: ") + e.what()};
+  }
+  if (!whole) return {OrderPresence::unknown, std::nullopt, doubt};
+  log::root().warning(fmt::format("{} order of request {} is not at the broker", kind_name(kind), ticket.request_id));
+  return {OrderPresence::absent, std::nullopt, "not in the broker's lists"};
+}
+
+// ---- order_result ------------------------------------------------------------------
+
+OrderSettlement BrokerClient::order_result(OrderKind kind, long long id) {
+  refuse_on_websocket_thread("order_result");
+  // What arrived: the closing record of an option, the order's last position change.
+  if (kind == OrderKind::binary) {
+    if (auto frame = stores().find_in(Slot::socket_option_closed, {SlotKey(id)})) {
+      try {
+        const Json msg = Json(frame->at("msg"));
+        if (msg.contains("win")) return {SettlementState::settled, closing_profit(msg), to_text(msg["win"])};
+      } catch (const std::exception&) {
+        // Unreadable: the broker's lists below.
+      }
+    }
+  }
+  if (auto frame = stores().find_in(Slot::order_async, {SlotKey(id), "position-changed"});
+      frame && frame->is_object() && frame->contains("msg")) {
+    if (auto profit = settled_profit(Json((*frame)["msg"]))) return {SettlementState::settled, *profit, ""};
+  }
+  // The close may have been pushed while the connection was down: ask.
+  OrderTicket any;
+  any.kind = kind;
+  const auto timing = trading_timing();
+  bool open_seen = false;
+  try {
+    for (const std::string& type : instrument_types(any)) {
+      for (int page = 0; page < timing.history_pages; ++page) {
+        auto [ok, history] = get_position_history_v2(type, timing.history_page, page * timing.history_page, 0, 0);
+        const Json* list = ok ? position_list(history) : nullptr;
+        if (!list) break;
+        for (const Json& p : *list) {
+          auto rec = read_position(p, nullptr, kind);
+          if (!rec || rec->id != id) continue;
+          if (auto profit = settled_profit(rec->msg)) return {SettlementState::settled, *profit, ""};
+        }
+        if (static_cast<int>(list->size()) < timing.history_page) break;
+      }
+      auto [ok, open] = get_positions(type);
+      const Json* list = ok ? position_list(open) : nullptr;
+      if (list) {
+        for (const Json& p : *list) {
+          auto rec = read_position(p, nullptr, kind);
+          if (rec && rec->id == id) open_seen = true;
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (open_seen) return {SettlementState::open, 0, ""};
+  return {};
+}
+
+}  // namespace tarvelo::broker

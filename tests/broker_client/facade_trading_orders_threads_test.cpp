@@ -1,0 +1,234 @@
+// Orders whose answer is lost, late or doubled: the broker's own book and the
+// client's view must agree. For each phase of a trade (lost before the broker,
+// taken with the answer lost, settled while the connection is down), for
+// binary and digital orders, with the connection back or still down.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/sim_facade5_fixture.hpp"
+#include "support/sim_facade5_orders.hpp"
+
+namespace tarvelo::broker {
+namespace {
+
+using nlohmann::json;
+using Reply = testing::SimOrderBook::Reply;
+
+const char* const kOpen = "binary-options.open-option";
+const char* const kPlace = "digital-options.place-digital-option";
+
+class LostOrders : public testing::TradingTest {
+ protected:
+  OrderAnswer place(bool digital, double amount = 10) {
+    return digital ? client_->buy_digital_spot_v2("EURUSD", amount, "call", 5)
+                   : client_->buy(amount, "EURUSD", "call", 1);
+  }
+  size_t sent(bool digital) const { return frames(digital ? kPlace : kOpen); }
+  // Drops the connection and waits until the client has seen it go.
+  void drop() {
+    broker_.drop_websockets();
+    ASSERT_TRUE(broker_.wait_until([&] { return !client_->check_connect(); }, 5.0));
+  }
+  void reconnect() {
+    auto r = client_->connect();
+    ASSERT_TRUE(r.first) << r.second.value_or("");
+  }
+
+  testing::SimOrderBook book_{broker_};
+};
+
+enum class Phase { lost_before_broker, answer_lost, settled_while_down };
+
+struct Case {
+  Phase phase;
+  bool digital;
+  bool back;  // the connection comes back before the client asks
+};
+
+std::string name_of(const Case& c) {
+  const char* phases[] = {"lost_before_broker", "answer_lost", "settled_while_down"};
+  return std::string(phases[static_cast<int>(c.phase)]) + (c.digital ? "_digital" : "_binary") +
+         (c.back ? "_back" : "_down");
+}
+
+TEST_F(LostOrders, BrokerBookAndClientAgreeAtEveryPhase) {
+  std::vector<Case> cases;
+  for (Phase p : {Phase::lost_before_broker, Phase::answer_lost, Phase::settled_while_down})
+    for (bool digital : {false, true})
+      for (bool back : {true, false}) cases.push_back({p, digital, back});
+  double amount = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(name_of(c));
+    if (!client_->check_connect()) reconnect();
+    amount += 1;  // one order per case, told apart by its stake
+    const size_t before = book_.orders().size();
+    if (c.phase == Phase::lost_before_broker) book_.next(Reply::withhold);
+    if (c.phase == Phase::answer_lost) book_.next(Reply::drop);
+    OrderAnswer a = place(c.digital, amount);
+    const auto book = book_.orders();
+    if (c.phase == Phase::settled_while_down) {
+      ASSERT_TRUE(a.ok);
+      ASSERT_EQ(book.size(), before + 1);
+      EXPECT_EQ(a.id, book.back().id);
+      drop();
+      book_.settle(book.back().id, 8.5, /*push=*/false);  // its close is pushed into the void
+      if (c.back) reconnect();
+      OrderSettlement s = client_->order_result(c.digital ? OrderKind::digital : OrderKind::binary, *a.id);
+      if (c.back) {
+        EXPECT_EQ(s.state, SettlementState::settled);
+        EXPECT_DOUBLE_EQ(s.profit, 8.5);
+      } else {
+        EXPECT_EQ(s.state, SettlementState::unknown);  // never a draw
+      }
+      continue;
+    }
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.fate, OrderFate::no_answer);
+    EXPECT_EQ(a.ticket.request_id, sent_frames(broker_, "sendMessage", c.digital ? kPlace : kOpen).back()["request_id"]);
+    if (c.phase == Phase::lost_before_broker) {
+      EXPECT_EQ(book.size(), before);
+      drop();
+    } else {
+      ASSERT_EQ(book.size(), before + 1);
+    }
+    if (c.back) reconnect();
+    OrderLookup found = client_->find_order(a.ticket);
+    if (!c.back) {
+      EXPECT_EQ(found.presence, OrderPresence::unknown) << found.reason;
+    } else if (c.phase == Phase::lost_before_broker) {
+      EXPECT_EQ(found.presence, OrderPresence::absent) << found.reason;
+    } else {
+      ASSERT_EQ(found.presence, OrderPresence::exists) << found.reason;
+      EXPECT_EQ(found.id, book.back().id);
+      book_.settle(book.back().id, -amount);
+      OrderSettlement s;
+      broker_.wait_until([&] {
+        s = client_->order_result(c.digital ? OrderKind::digital : OrderKind::binary, *found.id);
+        return s.state == SettlementState::settled;
+      });
+      EXPECT_DOUBLE_EQ(s.profit, -amount);
+    }
+    // Nothing was placed twice behind the client's back.
+    EXPECT_EQ(book_.orders().size(), book.size());
+  }
+}
+
+// A repeat of an order whose fate is unknown is not sent while the broker's
+// lists cannot say; once they prove it absent it is.
+TEST_F(LostOrders, RepeatOfAnOrderOfUnknownFate) {
+  for (bool digital : {false, true}) {
+    SCOPED_TRACE(digital ? "digital" : "binary");
+    book_.next(Reply::withhold);
+    OrderAnswer first = place(digital, 3);
+    ASSERT_EQ(first.fate, OrderFate::no_answer);
+    book_.answer_lists(false);
+    testing::LogCapture logs(log::Level::ERROR);
+    OrderAnswer repeat = place(digital, 3);
+    EXPECT_EQ(repeat.fate, OrderFate::no_answer);
+    EXPECT_EQ(sent(digital), 1u);
+    EXPECT_NE(logs.text().find("not placed again"), std::string::npos) << logs.text();
+    book_.answer_lists(true);
+    OrderAnswer placed = place(digital, 3);
+    EXPECT_TRUE(placed.ok);
+    EXPECT_EQ(sent(digital), 2u);
+    EXPECT_EQ(book_.orders().size(), digital ? 2u : 1u);
+  }
+}
+
+// A repeat finds the earlier order at the broker instead of placing another.
+TEST_F(LostOrders, RepeatFollowsTheEarlierOrderFoundAtTheBroker) {
+  for (bool digital : {false, true}) {
+    SCOPED_TRACE(digital ? "digital" : "binary");
+    book_.next(Reply::lose);
+    OrderAnswer first = place(digital, 4);
+    ASSERT_EQ(first.fate, OrderFate::no_answer);
+    const auto book = book_.orders();
+    OrderAnswer repeat = place(digital, 4);
+    EXPECT_TRUE(repeat.ok);
+    EXPECT_EQ(repeat.id, book.back().id);
+    EXPECT_EQ(book_.orders().size(), book.size());
+  }
+}
+
+// A late id is logged when it arrives, handed out once, and still known to a
+// repeat after the connection was replaced.
+TEST_F(LostOrders, LateIdIsLoggedOnArrivalAndSurvivesAReconnect) {
+  for (bool digital : {false, true}) {
+    SCOPED_TRACE(digital ? "digital" : "binary");
+    testing::LogCapture logs(log::Level::ERROR);
+    book_.next(Reply::late, 1.3);
+    OrderAnswer first = place(digital, 5);
+    ASSERT_EQ(first.fate, OrderFate::no_answer);
+    const int64_t id = book_.orders().back().id;
+    const std::string line = "late id " + std::to_string(id);
+    EXPECT_TRUE(broker_.wait_until([&] { return logs.text().find(line) != std::string::npos; }, 3.0)) << logs.text();
+    reconnect();
+    OrderAnswer repeat = place(digital, 5);
+    EXPECT_TRUE(repeat.ok);
+    EXPECT_EQ(repeat.id, id);
+    EXPECT_EQ(sent(digital), 1u);
+    EXPECT_TRUE(client_->take_late_orders().empty());  // the repeat took it
+    book_.next(Reply::late, 1.3);
+    OrderAnswer other = place(digital, 6);
+    ASSERT_EQ(other.fate, OrderFate::no_answer);
+    const int64_t id2 = book_.orders().back().id;
+    ASSERT_TRUE(broker_.wait_until([&] { return logs.text().find("late id " + std::to_string(id2)) != std::string::npos; }, 3.0));
+    auto late = client_->take_late_orders();
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].id, id2);
+    EXPECT_EQ(late[0].ticket.request_id, other.ticket.request_id);
+    EXPECT_TRUE(client_->take_late_orders().empty());
+  }
+}
+
+// An order found at the broker is settled: its answer arriving afterwards is
+// not handed out again as a late order.
+TEST_F(LostOrders, FoundOrderIsNotHandedOutAgainWhenItsAnswerArrives) {
+  book_.next(Reply::late, 2.0);
+  OrderAnswer a = place(true, 12);
+  ASSERT_EQ(a.fate, OrderFate::no_answer);
+  OrderLookup found = client_->find_order(a.ticket);
+  ASSERT_EQ(found.presence, OrderPresence::exists) << found.reason;
+  ASSERT_TRUE(broker_.wait_until([&] {
+    for (const auto& f : broker_.frames_sent())
+      if (f.find("digital-option-placed") != std::string::npos) return true;
+    return false;
+  }, 3.0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(client_->take_late_orders().empty());
+}
+
+// A doubled answer is one order.
+TEST_F(LostOrders, DoubledAnswerIsOneOrder) {
+  for (bool digital : {false, true}) {
+    book_.next(Reply::twice);
+    OrderAnswer a = place(digital, 7);
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.id, book_.orders().back().id);
+  }
+  EXPECT_EQ(book_.orders().size(), 2u);
+}
+
+// The broker's refusal, late or not, proves the order absent.
+TEST_F(LostOrders, RefusalProvesAbsence) {
+  book_.next(Reply::refuse);
+  OrderAnswer a = place(true, 8);
+  EXPECT_EQ(a.fate, OrderFate::refused);
+  EXPECT_EQ(client_->find_order(a.ticket).presence, OrderPresence::absent);
+}
+
+// A list the client cannot read never proves absence.
+TEST_F(LostOrders, UnreadableListIsNoProof) {
+  book_.next(Reply::withhold);
+  OrderAnswer a = place(true, 9);
+  broker_.on_frame("sendMessage", "digital-options.get-positions",
+                   testing::answer_with("positions", testing::ojson{{"positions", {{{"id", 1}}}}}));
+  OrderLookup found = client_->find_order(a.ticket);
+  EXPECT_EQ(found.presence, OrderPresence::unknown);
+  EXPECT_EQ(found.reason, "a position could not be read");
+}
+
+}  // namespace
+}  // namespace tarvelo::broker
