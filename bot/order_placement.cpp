@@ -181,6 +181,60 @@ std::optional<double> follow_accepted_order(TarveloBot& bot, Style style, const 
   }
 }
 
+// What the broker says of an order whose answer was lost.
+struct UnknownFate {
+  std::optional<long long> id;  // it exists: follow it
+  bool absent = false;          // proven absent: it may be placed again
+  std::string reason;
+};
+
+UnknownFate settle_unknown_order(TarveloBot& bot, const broker::OrderTicket& ticket) {
+  UnknownFate fate;
+  fate.reason = "sem resposta";
+  if (ticket.request_id.empty()) return fate;
+  L::show(bot, "⚠️ Corretora não respondeu à ordem - verificando se ela foi aberta...");
+  // A few looks, each after making sure the connection is up (a lost one is
+  // restored first); every look is bounded by the facade.
+  for (int look = 1; look <= 3; ++look) {
+    try {
+      if (!bot.engine_liveness_check()) {
+        fate.reason = "sem conexão com a corretora";
+      } else if (auto api = broker::current_facade()) {
+        const broker::OrderLookup found = api->find_order(ticket);
+        fate.reason = found.reason.empty() ? fate.reason : found.reason;
+        if (found.presence == broker::OrderPresence::exists && found.id) {
+          fate.id = found.id;
+          return fate;
+        }
+        if (found.presence == broker::OrderPresence::absent) {
+          fate.absent = true;
+          return fate;
+        }
+      }
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (const std::exception& e) {
+      fate.reason = e.what();
+    }
+    if (look < 3) interrupt::sleep(2.0);
+  }
+  return fate;
+}
+
+// An order that may exist at the broker and was never confirmed: in cloud
+// mode its row says so (result unknown), so that nothing counts it as a draw.
+void record_unknown_order(TarveloBot& bot, const std::string& ativo, const std::string& direcao, double stake,
+                          int nivel) {
+  CloudOrderRecords* records = cloud_records(bot);
+  if (!records) return;
+  try {
+    auto [label, name, confluences] = bot._get_cloud_operation_params(engine_params().exp);
+    auto id = records->abrir_operacao(ativo, direcao, stake, nivel, std::nullopt, label, name, confluences);
+    close_cloud_record(records, id, kUnknownResult, std::nullopt, std::nullopt);
+  } catch (...) {
+  }
+}
+
 std::optional<double> place_order(TarveloBot& bot, Style style, const std::string& ativo, const std::string& direcao,
                                   double stake, int nivel) {
   const EngineParams p = engine_params();
@@ -235,6 +289,26 @@ std::optional<double> place_order(TarveloBot& bot, Style style, const std::strin
         return follow_accepted_order(bot, style, ativo, direcao, stake, nivel, *answer.id, attempt);
       }
 
+      if (answer.fate == broker::OrderFate::no_answer) {
+        // Sent, no answer: the order may stand at the broker. It is never
+        // placed again unless the broker proves it absent.
+        const UnknownFate fate = settle_unknown_order(bot, answer.ticket);
+        if (fate.id) {
+          L::show(bot, fmt::format("⚠️ Ordem {} encontrada na corretora - acompanhando resultado", *fate.id));
+          return follow_accepted_order(bot, style, ativo, direcao, stake, nivel, *fate.id, attempt);
+        }
+        if (!fate.absent) {
+          report_error("Ordem sem resposta e não confirmada pela corretora: não será enviada de novo (" +
+                       fate.reason + ")");
+          record_unknown_order(bot, ativo, direcao, stake, nivel);
+          bot._limpar_status_operacao();
+          return std::nullopt;
+        }
+        L::show(bot, "ℹ️ A corretora confirma que a ordem não foi aberta");
+        if (attempt < 3) interrupt::sleep(1.0);
+        continue;
+      }
+
       if (is_invalid_instrument(answer.refusal)) {
         report_error(t("asset_unavailable", {{"ativo", ativo}}));
         try {
@@ -282,6 +356,37 @@ std::optional<double> place_order(TarveloBot& bot, Style style, const std::strin
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// The result of an accepted order from the broker's own records: asked every
+// 2 s while the order is still open, for at most the order's length.
+std::optional<double> result_from_broker(TarveloBot& bot, long long id, int timeframe, int exp_seconds) {
+  const bool digital = is_digital(engine_params().tipo);
+  const auto kind = digital ? broker::OrderKind::digital : broker::OrderKind::binary;
+  const double bound = std::max(timeframe > 0 ? timeframe : 60, exp_seconds);
+  const double start = clock().monotonic();
+  while (true) {
+    try {
+      if (auto api = broker::current_facade()) {
+        const broker::OrderSettlement r = api->order_result(kind, id);
+        if (r.state == broker::SettlementState::settled) {
+          bot.emit_line(fmt::format("✅ Resultado da operação {} obtido da corretora", id));
+          return r.profit;
+        }
+        if (r.state == broker::SettlementState::unknown) return std::nullopt;
+      }
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (...) {
+      return std::nullopt;
+    }
+    if (clock().monotonic() - start >= bound) return std::nullopt;
+    interrupt::sleep(2.0);
+  }
+}
+
+}  // namespace
 
 bool TarveloBot::_aguardar_momento_ideal_entrada() {
   try {
@@ -444,6 +549,69 @@ std::pair<std::optional<bool>, bool> TarveloBot::_verificar_conexao_com_timeout(
 
 void TarveloBot::_limpar_status_operacao() { L::set_operation(*this, std::nullopt); }
 
+void TarveloBot::_acompanhar_ordens_atrasadas() {
+  auto api = broker::current_facade();
+  if (!api) return;
+  std::vector<broker::LateOrder> late;
+  try {
+    late = api->take_late_orders();
+  } catch (...) {
+    return;
+  }
+  for (const auto& o : late) {
+    const std::string& ativo = o.ticket.asset;
+    const std::string& direcao = o.ticket.direction;
+    emit_line(fmt::format("⚠️ Ordem {} ({} {} {}) confirmada pela corretora com atraso - acompanhando resultado", o.id,
+                          ativo, upper(direcao), _format_currency(o.ticket.amount)));
+    const auto r = follow_accepted_order(*this, Style::plain, ativo, direcao, o.ticket.amount, 0, o.id, 1);
+    if (r) _processar_resultado_final(ativo, direcao, r);
+  }
+}
+
+void TarveloBot::_reconciliar_operacoes_desconhecidas() {
+  if (!modo_cloud || !operations_manager_db) return;
+  auto* records = dynamic_cast<CloudOrderRecords*>(operations_manager_db.get());
+  auto api = broker::current_facade();
+  if (!records || !api) return;
+  std::vector<UnknownOperation> pending;
+  try {
+    pending = operations_manager_db->unknown_operations();
+  } catch (...) {
+    return;
+  }
+  const auto kind = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
+  for (const auto& op : pending) {
+    long long order_id = 0;
+    try {
+      order_id = std::stoll(op.broker_order_id);
+    } catch (...) {
+      continue;
+    }
+    broker::OrderSettlement r;
+    try {
+      r = api->order_result(kind, order_id);
+    } catch (...) {
+      continue;
+    }
+    if (r.state != broker::SettlementState::settled) continue;
+    const std::string text = result_text(r.profit);
+    const std::optional<double> percent =
+        op.valor_entrada > 0 ? std::optional<double>(r.profit / op.valor_entrada * 100) : std::nullopt;
+    if (!records->fechar_operacao(op.id, text, r.profit, percent)) continue;
+    emit_line(fmt::format("🔁 Operação {} (ordem {}) conciliada com a corretora: {}", op.id, order_id, text));
+    // The resumed scoreboard counted it as nothing: it counts now, once.
+    ++total_operacoes;
+    lucro_total += r.profit;
+    if (r.profit > 0) {
+      ++win_count;
+      ++total_operacoes_win;
+    } else if (r.profit < 0) {
+      ++loss_count;
+      ++total_operacoes_loss;
+    }
+  }
+}
+
 std::optional<double> TarveloBot::_aguardar_resultado_operacao(const std::string& ativo, long long operacao_id) {
   (void)ativo;
   const EngineParams p = engine_params();
@@ -517,6 +685,13 @@ std::optional<double> TarveloBot::_aguardar_resultado_operacao(const std::string
       }
     }
     emit_line(fmt::format("⏱️ Timeout ao aguardar resultado da operação {}", operacao_id));
+    // The close may have been pushed while the connection was down: the
+    // broker's own records settle it, within one more bound of the order.
+    if (auto settled = result_from_broker(*this, operacao_id, p.timeframe, p.exp)) {
+      _limpar_status_operacao();
+      return settled;
+    }
+    emit_line(fmt::format("❓ Resultado da operação {} desconhecido", operacao_id));
     _limpar_status_operacao();
     return std::nullopt;
   } catch (const UserInterrupt&) {

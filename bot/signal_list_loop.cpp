@@ -133,6 +133,7 @@ std::optional<bool> TarveloBot::_executar_loop_sinais(const std::vector<std::str
           emit_line("❌ Falha crítica na conexão - encerrando operações");
           return std::nullopt;
         }
+        _acompanhar_ordens_atrasadas();
         if (n % 5 == 0) verificar_erros_websocket_especificos();
         if (n % 120 == 0 && broker::current_facade()) {
           try {

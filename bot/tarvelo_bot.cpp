@@ -1119,6 +1119,7 @@ bool TarveloBot::executar_bot(bool modo_teste) {
     return false;
   }
   _inicializar_masaniello_pos_conexao();
+  _reconciliar_operacoes_desconhecidas();
 
   std::vector<std::string> ativos = obter_ativos_disponiveis();
   if (ativos.empty()) {

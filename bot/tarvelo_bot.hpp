@@ -237,6 +237,12 @@ class TarveloBot : public ParameterBotState {
   // (status, timed out); an error of the check is thrown.
   std::pair<std::optional<bool>, bool> _verificar_conexao_com_timeout(std::optional<double> timeout_seconds = {});
   void _limpar_status_operacao();
+  // Orders whose id reached the broker client after their order call gave
+  // up: each is reported, followed to its result and booked once.
+  void _acompanhar_ordens_atrasadas();
+  // The broker's verdict on the cloud rows of a resumed session whose result
+  // nobody saw: settled ones are closed and booked.
+  void _reconciliar_operacoes_desconhecidas();
 
   // -- money management -- (hooks)
   virtual void _inicializar_masaniello_pos_conexao();

@@ -353,6 +353,7 @@ std::optional<bool> TarveloBot::loop_principal(const std::vector<std::string>& a
       ++n;
       const double pass_start = clock().monotonic();
       interrupt::sleep(1.0);
+      _acompanhar_ordens_atrasadas();
       if (n % 60 == 0 && upper(account_type) == "TOURNAMENT") _atualizar_posicao_torneio();
       if (n % 60 == 0 && modo_cloud && session_manager_db) {
         try {

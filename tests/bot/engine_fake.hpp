@@ -163,8 +163,20 @@ class EngineFacade : public FakeFacade {
   bool hold_ = false;
 };
 
-inline broker::OrderAnswer accepted(long long id) { return {true, id, nullptr}; }
-inline broker::OrderAnswer refused(nlohmann::json why) { return {false, std::nullopt, std::move(why)}; }
+inline broker::OrderAnswer accepted(long long id) { return {true, id, nullptr, broker::OrderFate::placed, {}}; }
+inline broker::OrderAnswer refused(nlohmann::json why) {
+  return {false, std::nullopt, std::move(why), broker::OrderFate::refused, {}};
+}
+// Sent, and no answer came: the ticket says what went out.
+inline broker::OrderAnswer unanswered(const std::string& request_id = "41") {
+  broker::OrderAnswer a;
+  a.fate = broker::OrderFate::no_answer;
+  a.ticket.request_id = request_id;
+  a.ticket.asset = "EURUSD";
+  a.ticket.direction = "call";
+  a.ticket.amount = 10.0;
+  return a;
+}
 
 inline Candles some_candles(int n = 30) {
   Candles out;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "broker_client/broker_facade.hpp"
@@ -135,6 +136,11 @@ class FakeFacade : public broker::BrokerFacade {
   broker::OrderSettlement order_result(broker::OrderKind kind, long long id) override {
     return on_order_result ? on_order_result(kind, id) : broker::OrderSettlement{};
   }
+  std::vector<broker::LateOrder> take_late_orders() override {
+    std::lock_guard lock(m_);
+    return std::exchange(late_orders, {});
+  }
+  std::vector<broker::LateOrder> late_orders;  // guarded by m_ once the bot runs
   std::function<broker::OrderLookup(const broker::OrderTicket&)> on_find_order;
   std::function<broker::OrderSettlement(broker::OrderKind, long long)> on_order_result;
 

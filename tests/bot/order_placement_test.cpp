@@ -125,15 +125,99 @@ TEST_F(Placement, OtherRefusalsAreTriedThreeTimesOneSecondApart) {
   EXPECT_NE(output().find("Corretora recusou: saldo insuficiente"), std::string::npos);
 }
 
-// An order call that got no answer is not shown as a refusal.
-TEST_F(Placement, AnUnansweredOrderIsNotShownAsRefused) {
-  facade_->orders.push_back([] { return broker::OrderAnswer{}; });
+// An order that went out without an answer may stand at the broker: it is
+// followed when the broker has it, placed again only when the broker proves
+// it absent, and never placed again while in doubt.
+TEST_F(Placement, AnOrderWithoutAnswerIsNeverPlacedAgainBlindly) {
+  using broker::OrderLookup;
+  using broker::OrderPresence;
+  struct Case {
+    const char* name;
+    OrderLookup lookup;
+    std::size_t calls;
+    std::optional<double> result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"unknown", {OrderPresence::unknown, std::nullopt, "lists unreadable"}, 1, std::nullopt,
+       "não será enviada de novo (lists unreadable)"},
+      {"exists", {OrderPresence::exists, 77, ""}, 1, 8.5, "Ordem 77 encontrada na corretora"},
+      {"absent", {OrderPresence::absent, std::nullopt, ""}, 2, 4.0, "A corretora confirma que a ordem não foi aberta"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    facade_ = std::make_shared<testing::EngineFacade>();
+    broker::set_current_facade(facade_);
+    out_.str("");
+    make();
+    bot_->engine_timings.poll_interval = 0.1;
+    std::vector<broker::OrderTicket> asked;
+    facade_->on_find_order = [&](const broker::OrderTicket& t) {
+      asked.push_back(t);
+      return c.lookup;
+    };
+    facade_->orders.push_back([] { return testing::unanswered("41"); });
+    facade_->orders.push_back([this] {
+      settle(9, 4.0);
+      return accepted(9);
+    });
+    settle(77, 8.5);
+    const auto r = bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(facade_->calls().size(), c.calls);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].request_id, "41");
+    EXPECT_NE(output().find(c.line), std::string::npos) << output();
+    EXPECT_EQ(output().find("Corretora recusou"), std::string::npos) << output();
+    EXPECT_EQ(history().size(), c.result ? 1u : 0u);
+  }
+}
+
+// An order the facade never sent is a plain failed attempt: tried again.
+TEST_F(Placement, AnOrderNeverSentIsTriedAgain) {
   facade_->orders.push_back([] { return broker::OrderAnswer{false, std::nullopt, nullptr, broker::OrderFate::not_sent, {}}; });
-  facade_->orders.push_back([] { return broker::OrderAnswer{}; });
-  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
-  EXPECT_NE(output().find("Corretora não respondeu à ordem"), std::string::npos) << output();
+  facade_->orders.push_back([this] {
+    settle(5, 2.0);
+    return accepted(5);
+  });
+  EXPECT_EQ(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0), 2.0);
+  EXPECT_EQ(facade_->calls().size(), 2u);
   EXPECT_NE(output().find("Corretora recusou: -1"), std::string::npos) << output();
-  EXPECT_EQ(output().find("Corretora recusou: False"), std::string::npos) << output();
+}
+
+// A close pushed while the connection was down: the broker's records settle it.
+TEST_F(Placement, AResultNotSeenIsAskedOfTheBrokerAfterTheWait) {
+  facade_->orders.push_back([] { return accepted(21); });
+  facade_->set_async(21, {{"status", "open"}});
+  facade_->on_order_result = [](broker::OrderKind kind, long long id) {
+    EXPECT_EQ(kind, broker::OrderKind::digital);
+    EXPECT_EQ(id, 21);
+    return broker::OrderSettlement{broker::SettlementState::settled, -10.0, ""};
+  };
+  EXPECT_EQ(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0), -10.0);
+  EXPECT_EQ(facade_->calls().size(), 1u);
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].resultado, "LOSS");
+}
+
+// An id that came after its order call gave up is reported, followed and booked once.
+TEST_F(Placement, ALateOrderIsFollowedAndBookedOnce) {
+  broker::LateOrder late;
+  late.id = 31;
+  late.ticket.asset = "EURUSD";
+  late.ticket.direction = "put";
+  late.ticket.amount = 10.0;
+  facade_->late_orders.push_back(late);
+  settle(31, 7.5);
+  bot_->ligar_motor();
+  bot_->_acompanhar_ordens_atrasadas();
+  bot_->_acompanhar_ordens_atrasadas();  // handed out once
+  EXPECT_EQ(facade_->calls().size(), 0u);
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].resultado, "WIN");
+  EXPECT_EQ(bot_->win_count, 1);
+  EXPECT_DOUBLE_EQ(bot_->lucro_total, 7.5);
+  EXPECT_NE(output().find("Ordem 31 (EURUSD PUT"), std::string::npos) << output();
 }
 
 TEST_F(Placement, AnAcceptedOrderIsFollowedAndRecorded) {
