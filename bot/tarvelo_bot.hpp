@@ -1,7 +1,8 @@
 #pragma once
 // The one bot object of a run: its services, the session's state and the
 // start-up road, broker connection and shutdown. The trading engine's topics
-// live in the marked sections below; their operations are hooks here.
+// (asset choice, loops, orders, money managements, bookings) are the marked
+// sections below, implemented in their own files.
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -140,7 +141,7 @@ class TarveloBot : public ParameterBotState {
   void _setup_logging_redirect();
   void _atualizar_posicao_torneio();
   void exibir_configuracao_inicial();
-  // Puts this bot into the analysis context (hook until the registry is wired).
+  // Puts this bot into the analysis context.
   virtual void _registrar_bot_instance();
   // A line to the dashboard's log when it is active, else to the console.
   void emit_line(const std::string& line);

@@ -203,10 +203,26 @@ bool send_ssid(BrokerAPI& api, std::optional<double> timeout_seconds) {
 
 ConnectResult connect(BrokerAPI& api) {
   no_wait_on_websocket_thread("connect");
-  static std::timed_mutex one_connect;
-  std::unique_lock lock(one_connect, std::defer_lock);
-  if (!lock.try_lock_for(std::chrono::duration<double>(connect_limits().busy)))
-    return {false, "Another connect is still running (timeout)"};
+  // One connect at a time; a second caller waits a bounded time. A flag under
+  // a plain mutex: ThreadSanitizer misreads timed_mutex's timed lock.
+  static std::mutex gate_mutex;
+  static std::condition_variable gate_cv;
+  static bool busy = false;
+  {
+    std::unique_lock gate(gate_mutex);
+    if (!gate_cv.wait_for(gate, std::chrono::duration<double>(connect_limits().busy), [] { return !busy; }))
+      return {false, "Another connect is still running (timeout)"};
+    busy = true;
+  }
+  struct Leave {
+    ~Leave() {
+      {
+        std::lock_guard gate(gate_mutex);
+        busy = false;
+      }
+      gate_cv.notify_one();
+    }
+  } leave;
 
   auto& gv = global_value();
   gv.ssl_Mutual_exclusion.store(false);
