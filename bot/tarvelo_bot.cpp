@@ -166,7 +166,7 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
   } else {
     operations_manager = std::make_shared<OperationsManager>();
   }
-  reports_manager = std::make_unique<ReportsManager>(*operations_manager);
+  reports_manager = std::make_unique<ReportsManager>(operations_manager);
   reports_manager->set_currency_reader([]() -> std::optional<std::string> {
     auto api = broker::current_facade();
     if (!api) return std::nullopt;

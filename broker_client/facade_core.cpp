@@ -293,8 +293,10 @@ ConnectResult BrokerClient::connect_locked(const std::optional<std::string>& sms
       try {
         sms_answer = nlohmann::json::parse(sms.text);
       } catch (const nlohmann::json::parse_error&) {
-        log::root().error("Failed to decode JSON: " + *reason);
-        return {false, "Falha na conexão: " + *reason};
+        // The login body holds the verification token: it never reaches a log
+        // or the caller.
+        log::root().error("Failed to decode JSON: resposta do pedido de código SMS");
+        return {false, std::string("Falha na conexão: resposta do pedido de código SMS não é JSON")};
       }
       if (sms_answer.at("code") != "success") return {false, json_text(sms_answer.at("message"))};
       resp_sms_ = std::move(sms);

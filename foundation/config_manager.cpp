@@ -63,15 +63,16 @@ std::string read_stable(const std::string& path) {
 
 // Replaces the file in one step (temporary file in the same folder, then
 // rename): a crash or a full disk never leaves the configuration half written.
-// An existing file keeps its permissions; a symbolic link keeps pointing at
-// the file it named.
-void write_atomically(const std::string& path, const std::string& text) {
+// An existing file keeps its permissions (less those of group and others when
+// `owner_only`); a symbolic link keeps pointing at the file it named.
+void write_atomically(const std::string& path, const std::string& text, bool owner_only) {
   fs::path target = path;
   std::error_code ec;
   if (fs::is_symlink(target, ec)) target = fs::canonical(target);
   mode_t mode = 0600;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (owner_only) mode &= 0700;
 
   std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   if (target.parent_path().empty()) tmpl = "." + target.filename().string() + ".XXXXXX";
@@ -115,7 +116,34 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
+bool filled(const ini::Document& config, std::string_view section, std::string_view key) {
+  const ConfigValue* v = config.find(section, key);
+  if (!v) return false;
+  if (v->is_list()) return !v->items().empty();
+  return !trim(v->text()).empty();
+}
+
 }  // namespace
+
+bool holds_secret_settings(const ini::Document& config) {
+  const ConfigValue* url = config.find("CLOUD", "db_url");
+  return filled(config, "LOGIN", "senha") || filled(config, "TELEGRAM", "token") ||
+         filled(config, "CLOUD", "db_password") || (url && url->to_text().find('@') != std::string::npos);
+}
+
+void protect_secret_settings_file(const std::string& path, const ini::Document& config) {
+  if (!holds_secret_settings(config)) return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
+  if (::chmod(path.c_str(), st.st_mode & 0700) == 0) {
+    print(format_warning(path + " guarda senha ou token e podia ser lido por outros usuários: "
+                                "permissões restritas ao dono"));
+  } else {
+    const int err = errno;
+    print(format_warning(path + " guarda senha ou token e pode ser lido por outros usuários; "
+                                "não foi possível restringir as permissões: " + std::strerror(err)));
+  }
+}
 
 ConfigManager::ConfigManager(std::string config_file) : config_file_(std::move(config_file)) { load_config(); }
 
@@ -149,6 +177,7 @@ void ConfigManager::load(bool keep_previous) {
         throw std::runtime_error("o arquivo está vazio");
       config_ = ini::Document::parse(text);
       load_failed_ = false;
+      protect_secret_settings_file(config_file_, config_);
     } catch (const std::exception& e) {
       print(t("error_loading_config", {{"e", e.what()}}));
       load_failed_ = true;
@@ -214,7 +243,7 @@ bool ConfigManager::save_config(bool remove_comments) {
     return false;
   }
   try {
-    write_atomically(config_file_, config_.write());
+    write_atomically(config_file_, config_.write(), holds_secret_settings(config_));
     if (remove_comments) _remove_comments_from_config();
     std::error_code ec;
     if (fs::exists(config_file_, ec)) {
@@ -238,7 +267,7 @@ void ConfigManager::_remove_comments_from_config() {
   try {
     ini::Document written = ini::Document::parse(read_file(config_file_));
     std::string stripped = written.write_without_comments();
-    write_atomically(config_file_, stripped);
+    write_atomically(config_file_, stripped, holds_secret_settings(written));
     // Keep memory and file alike, so that a later save does not bring the
     // comments back.
     config_ = ini::Document::parse(stripped);
@@ -276,7 +305,7 @@ void ConfigManager::_ensure_consistent_spacing() {
     }
     std::string result;
     for (const auto& l : out) result += l;
-    write_atomically(config_file_, result);
+    write_atomically(config_file_, result, holds_secret_settings(config_));
   } catch (const std::exception& e) {
     print(format_warning(t("warning_could_not_ensure_spacing", {{"e", e.what()}})));
   }

@@ -10,6 +10,14 @@
 
 namespace tarvelo {
 
+// True when `config` holds a secret: the broker password, the Telegram token,
+// or the cloud database password (or a database URL with credentials).
+bool holds_secret_settings(const ini::Document& config);
+
+// When `config` holds a secret and the file at `path` may be read by others,
+// narrows the file to its owner (0600) and says so on standard output.
+void protect_secret_settings_file(const std::string& path, const ini::Document& config);
+
 class ConfigManager : public ConfigSource {
  public:
   explicit ConfigManager(std::string config_file = "config.txt");
@@ -28,7 +36,8 @@ class ConfigManager : public ConfigSource {
   const ini::Document& config() const { return config_; }
 
   // Writes `config` back, keeping comments, BOM, line ends and quoting of every
-  // untouched line. Refuses (false) while the file on disk failed to load, so
+  // untouched line, and the file's permissions, narrowed to the owner while it
+  // holds a secret. Refuses (false) while the file on disk failed to load, so
   // that its content is never replaced by an empty or stale configuration.
   bool save_config(bool remove_comments = false);
   // The loading done at construction.

@@ -229,8 +229,9 @@ double ConfigSource::get_percentage_value(std::string_view section, std::string_
     if (!parsed) return default_value;
     amount = *parsed;
   }
-  // A negative stake or stop (or a percentage of a negative balance) is refused.
-  if (!std::isfinite(amount) || amount < 0.0) return default_value;
+  // The sign is the reader's business (the stop loss is taken as its absolute
+  // value); only an amount that is no number at all falls back.
+  if (!std::isfinite(amount)) return default_value;
   return amount;
 }
 

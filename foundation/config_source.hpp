@@ -126,8 +126,8 @@ class ConfigSource {
   double get_float(std::string_view section, std::string_view key, double default_value = 0.0,
                    std::optional<double> min_value = std::nullopt,
                    std::optional<double> max_value = std::nullopt) const;
-  // A stake or stop: a number, or "N%" of `balance`. Negative results are refused
-  // (the default is answered) so that no setting turns into a negative stake.
+  // A stake or stop: a number, or "N%" of `balance`, sign kept (a stop loss of
+  // -30 stays -30). Unreadable or non-finite values give the default.
   double get_percentage_value(std::string_view section, std::string_view key, double default_value = 0.0,
                               double balance = 0.0) const;
   std::vector<std::string> get_list(std::string_view section, std::string_view key,

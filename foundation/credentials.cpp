@@ -102,12 +102,24 @@ std::string backup_name(const std::string& file_name) {
   return file_name + std::string(CredentialsManagerAutoMigrate::BACKUP_SUFFIX);
 }
 
+// A key file that decodes to a key of either size the store has used.
+bool holds_key(const fs::path& p) {
+  try {
+    SecretString text(fsutil::read_file(p));
+    const std::size_t n = crypto::base64_decode(text.str()).size();
+    return n == CredentialsManagerAutoMigrate::KEY_SIZE || n == CredentialsManagerAutoMigrate::OLD_KEY_SIZE;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 CredentialsManagerAutoMigrate::CredentialsManagerAutoMigrate(CredentialsStoreOptions options)
     : io_(std::make_unique<StoreIo>(std::move(options))) {
   log::basic_config();
   try {
+    for (std::string_view name : {KEY_FILE, KEY_BACKUP_FILE, LEGACY_KEY_FILE}) io_->protect_key_file(name);
     _auto_migrate_if_needed();
   } catch (const std::exception& e) {
     io_->error(fmt::format("❌ Erro na migração automática: {}", e.what()));
@@ -315,11 +327,17 @@ void CredentialsManagerAutoMigrate::_save_key_secure(const SecureBytes& key) {
   bool backed_up = false;
   try {
     if (fs::exists(io_->path(key_name))) {
-      io_->before(CredentialsWriteStep::BackupKey, backup);
-      // The rename replaces the earlier backup in one step: there is always one.
-      fsutil::copy_file_atomic(io_->path(key_name), io_->path(backup));
-      backed_up = true;
-      io_->info("✅ Backup da chave criado: " + backup);
+      if (holds_key(io_->path(key_name)) || !holds_key(io_->path(backup))) {
+        io_->before(CredentialsWriteStep::BackupKey, backup);
+        // The rename replaces the earlier backup in one step: there is always one.
+        fsutil::copy_file_atomic(io_->path(key_name), io_->path(backup));
+        backed_up = true;
+        io_->info("✅ Backup da chave criado: " + backup);
+      } else {
+        // A damaged key is worth nothing; the backup may still open older files.
+        io_->warning(
+            fmt::format("⚠️  Chave danificada em {} não copiada: {} mantém a chave anterior", key_name, backup));
+      }
     }
     SecretString text(crypto::base64_encode(key));
     io_->before(CredentialsWriteStep::WriteKey, key_name);
@@ -344,6 +362,7 @@ std::optional<SecureBytes> CredentialsManagerAutoMigrate::_load_key_secure() {
   try {
     fs::path p = io_->path(KEY_FILE);
     if (!fs::exists(p)) return std::nullopt;
+    io_->protect_key_file(KEY_FILE);
     SecretString text(fsutil::read_file(p));
     SecureBytes key = crypto::base64_decode(text.str());
     if (key.size() != KEY_SIZE) {

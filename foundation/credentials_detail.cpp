@@ -110,6 +110,19 @@ CredentialsInfo StoreIo::read_info(const fs::path& file, bool with_version) cons
   return info;
 }
 
+void StoreIo::protect_key_file(std::string_view name) const {
+  const fs::path p = path(name);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
+  if (::chmod(p.c_str(), 0600) == 0) {
+    warning(fmt::format("⚠️  {} podia ser lido por outros usuários: permissões ajustadas para 600", name));
+  } else {
+    const int err = errno;
+    error(fmt::format("❌ {} pode ser lido por outros usuários e as permissões não puderam ser ajustadas: {}", name,
+                      std::strerror(err)));
+  }
+}
+
 std::string required_text(const nlohmann::json& object, const char* name) {
   if (!object.is_object()) throw std::runtime_error("Credenciais não são um objeto JSON");
   auto it = object.find(name);

@@ -57,6 +57,10 @@ class StoreIo {
   // The file's e-mail, password presence, size, times and (optionally) version.
   CredentialsInfo read_info(const std::filesystem::path& file, bool with_version) const;
 
+  // A key file that others may read (one copied in or checked out that way)
+  // is narrowed to its owner, with a warning; a failure to do so is logged.
+  void protect_key_file(std::string_view name) const;
+
  private:
   std::filesystem::path folder_;
   std::ostream* out_;

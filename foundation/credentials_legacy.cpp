@@ -79,6 +79,7 @@ std::string legacy_form(const std::string& email, const std::string& senha, cons
 }
 
 SecureBytes read_key(const StoreIo& io) {
+  io.protect_key_file(kKeyFile);
   SecretString text(fsutil::read_file(io.path(kKeyFile)));
   return crypto::base64_decode(text.str());
 }

@@ -95,7 +95,7 @@ const TranslationTable& I18nManager::builtin_table() {
       {"enter_masaniello_events", "Número de eventos (Enter para padrão: 10):"},
       {"enter_masaniello_payout", "Payout médio em % (Enter para padrão: 80):"},
       {"enter_masaniello_restart", "Reiniciar ciclos automaticamente? (S/N, Enter para padrão: N):"},
-      {"enter_masaniello_wins", "Vitórias esperadas (Enter para padrão: 6):"},
+      {"enter_masaniello_wins", "Vitórias esperadas (Enter para padrão: {default}):"},
       {"enter_password", "Digite sua senha:"},
       {"enter_soros_levels", "Níveis de Soros (Enter para padrão: 3):"},
       {"enter_soros_multiplier", "Multiplicador do Soros (Enter para padrão: 2):"},

@@ -185,9 +185,10 @@ class SetupWizard::Dialogue {
   std::string ask_amount(std::string_view prompt_key, const std::string& default_text, bool stake, int minimum);
   void stake_and_stops();
   void management();
-  std::string ask_whole(std::string_view prompt_key, const std::string& default_text, long long lo, long long hi,
+  // `prompt_text` is the translated prompt.
+  std::string ask_whole(const std::string& prompt_text, const std::string& default_text, long long lo, long long hi,
                         std::string_view range_key);
-  std::string ask_real(std::string_view prompt_key, const std::string& default_text, double lo, double hi,
+  std::string ask_real(const std::string& prompt_text, const std::string& default_text, double lo, double hi,
                        std::string_view range_key);
   std::string ask_yes_no(std::string_view prompt_key, const std::string& default_text);
   void timeframe();
@@ -433,12 +434,11 @@ void SetupWizard::Dialogue::stake_and_stops() {
   a_.stop_loss = ask_amount("enter_stop_loss", loss_default, false, 0);
 }
 
-// An empty answer takes the default, which still has to lie in the range
-// (the expected wins may not exceed the events chosen just before).
-std::string SetupWizard::Dialogue::ask_whole(std::string_view prompt_key, const std::string& default_text,
+// An empty answer takes the default, which still has to lie in the range.
+std::string SetupWizard::Dialogue::ask_whole(const std::string& prompt_text, const std::string& default_text,
                                              long long lo, long long hi, std::string_view range_key) {
   for (;;) {
-    std::string answer = ask(prompt(t(prompt_key)));
+    std::string answer = ask(prompt(prompt_text));
     if (answer.empty()) answer = default_text;
     auto n = parse_whole(answer);
     if (!n) {
@@ -451,10 +451,10 @@ std::string SetupWizard::Dialogue::ask_whole(std::string_view prompt_key, const 
   }
 }
 
-std::string SetupWizard::Dialogue::ask_real(std::string_view prompt_key, const std::string& default_text, double lo,
+std::string SetupWizard::Dialogue::ask_real(const std::string& prompt_text, const std::string& default_text, double lo,
                                             double hi, std::string_view range_key) {
   for (;;) {
-    std::string answer = ask(prompt(t(prompt_key)));
+    std::string answer = ask(prompt(prompt_text));
     if (answer.empty()) return default_text;
     auto n = parse_real(answer);
     if (!n) {
@@ -496,10 +496,10 @@ void SetupWizard::Dialogue::management() {
   } else if (choice == "2") {
     line("📈 " + t("martingale_config"));
     line(t("martingale_explanation"));
-    std::string levels = ask_whole("enter_martingale_levels", "2", 1, 12, "martingale_range_error");
+    std::string levels = ask_whole(t("enter_martingale_levels"), "2", 1, 12, "martingale_range_error");
     blank();
     line(t("martingale_factor_explanation"));
-    std::string factor = ask_real("enter_martingale_factor", "2.1", 1.5, 3.0, "martingale_factor_range_error");
+    std::string factor = ask_real(t("enter_martingale_factor"), "2.1", 1.5, 3.0, "martingale_factor_range_error");
     blank();
     line(t("martingale_invert_explanation"));
     std::string invert = ask_yes_no("enter_martingale_invert", "S");
@@ -519,14 +519,18 @@ void SetupWizard::Dialogue::management() {
   } else if (choice == "3") {
     line("🎲 " + t("masaniello_config"));
     line(t("masaniello_explanation"));
-    std::string events = ask_whole("enter_masaniello_events", "10", 3, 50, "masaniello_events_range_error");
+    std::string events = ask_whole(t("enter_masaniello_events"), "10", 3, 50, "masaniello_events_range_error");
     blank();
     line(t("masaniello_wins_explanation"));
-    std::string wins =
-        ask_whole("enter_masaniello_wins", "6", 1, *parse_whole(events), "masaniello_wins_range_error");
+    // The default of 6 wins, capped at the events just chosen so that Enter
+    // always gives a plan that can be reached.
+    const long long event_count = *parse_whole(events);
+    const std::string wins_default = std::to_string(std::min(6LL, event_count));
+    std::string wins = ask_whole(t("enter_masaniello_wins", {{"default", wins_default}}), wins_default, 1,
+                                 event_count, "masaniello_wins_range_error");
     blank();
     line(t("masaniello_payout_explanation"));
-    std::string payout = ask_whole("enter_masaniello_payout", "80", 50, 95, "masaniello_payout_range_error");
+    std::string payout = ask_real(t("enter_masaniello_payout"), "80", 50, 95, "masaniello_payout_range_error");
     blank();
     line(t("masaniello_restart_explanation"));
     std::string restart = ask_yes_no("enter_masaniello_restart", "N");
@@ -540,10 +544,10 @@ void SetupWizard::Dialogue::management() {
   } else {
     line("💎 " + t("soros_config"));
     line(t("soros_explanation"));
-    std::string levels = ask_whole("enter_soros_levels", "3", 2, 8, "soros_range_error");
+    std::string levels = ask_whole(t("enter_soros_levels"), "3", 2, 8, "soros_range_error");
     blank();
     line(t("soros_multiplier_explanation"));
-    std::string multiplier = ask_real("enter_soros_multiplier", "2", 1.5, 5.0, "soros_multiplier_range_error");
+    std::string multiplier = ask_real(t("enter_soros_multiplier"), "2", 1.5, 5.0, "soros_multiplier_range_error");
     config.set("SOROS", "usar_soros", "S");
     config.set("SOROS", "niveis_soros", levels);
     config.set("SOROS", "multiplicador_soros", multiplier);

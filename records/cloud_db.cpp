@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "foundation/clock.hpp"
+#include "foundation/config_manager.hpp"
 #include "foundation/crypto_util.hpp"
 #include "foundation/ini.hpp"
 
@@ -73,6 +74,7 @@ DbSetting from_program_config(const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return {};
     auto doc = ini::Document::parse(fsutil::read_file(file));
+    protect_secret_settings_file(file.string(), doc);
     if (!doc.has_section("CLOUD")) return {};
     auto value = [&](std::string_view key, std::string_view def) {
       const ConfigValue* v = doc.find("CLOUD", key);

@@ -40,11 +40,13 @@ std::string signed_amount(double value) {
 
 }  // namespace
 
-ReportsManager::ReportsManager(const OperationHistory& operations_manager, std::filesystem::path working_dir,
-                               LineSink print)
-    : operations_manager_(operations_manager),
+ReportsManager::ReportsManager(std::shared_ptr<const OperationHistory> operations_manager,
+                               std::filesystem::path working_dir, LineSink print)
+    : operations_manager_(std::move(operations_manager)),
       working_dir_(std::move(working_dir)),
-      print_(print ? std::move(print) : LineSink(print_to_stdout)) {}
+      print_(print ? std::move(print) : LineSink(print_to_stdout)) {
+  if (!operations_manager_) throw std::invalid_argument("ReportsManager sem histórico de operações");
+}
 
 std::string ReportsManager::format_timedelta(std::chrono::duration<double> duration) {
   double count = duration.count();
@@ -128,7 +130,7 @@ void ReportsManager::gerar_relatorio_final(const FinalReportFigures& f) const {
 }
 
 void ReportsManager::gerar_historico_detalhado() const {
-  const auto& records = operations_manager_.operacoes_registradas();
+  const auto& records = operations_manager_->operacoes_registradas();
   if (records.empty()) {
     print_("");
     print_(fmt::format("{}>> {}{}", verde, t("no_operations_registered"), reset));
@@ -139,10 +141,10 @@ void ReportsManager::gerar_historico_detalhado() const {
   print_(labelled(verde, t("total_operations_registered"), std::to_string(records.size())));
 
   const std::string today = format_record_date(local_now());
-  const bool only_today = operations_manager_.get_datas_diferentes(today).empty();
+  const bool only_today = operations_manager_->get_datas_diferentes(today).empty();
   const int width = records.size() <= 99 ? 2 : 3;
 
-  auto by_date = operations_manager_.get_operacoes_por_data();
+  auto by_date = operations_manager_->get_operacoes_por_data();
   std::stable_sort(by_date.begin(), by_date.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::size_t counter = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,9 +52,11 @@ class ReportsManager {
   static constexpr std::string_view reset = "\x1b[0m";
 
   // `working_dir` is the folder whose "config.txt" says whether the detailed
-  // history is printed (empty: the process's working folder).
-  explicit ReportsManager(const OperationHistory& operations_manager, std::filesystem::path working_dir = {},
-                          LineSink print = print_to_stdout);
+  // history is printed (empty: the process's working folder). The writer
+  // shares the history, so a history its owner replaces stays alive for it;
+  // a null history is refused (std::invalid_argument).
+  explicit ReportsManager(std::shared_ptr<const OperationHistory> operations_manager,
+                          std::filesystem::path working_dir = {}, LineSink print = print_to_stdout);
 
   // Used when the caller passes no currency symbol; without a reader the symbol is "$".
   void set_currency_reader(CurrencyReader reader) { currency_reader_ = std::move(reader); }
@@ -64,14 +67,14 @@ class ReportsManager {
   // HH:MM:SS of the whole seconds; hours are not wrapped (25:01:01, 100:00:00).
   static std::string format_timedelta(std::chrono::duration<double> duration);
 
-  const OperationHistory& operations_manager() const { return operations_manager_; }
+  const OperationHistory& operations_manager() const { return *operations_manager_; }
 
  private:
   void print_martingale_lines(const FinalReportFigures& figures) const;
   std::string currency_symbol_for(const FinalReportFigures& figures) const;
   bool detailed_history_wanted() const;
 
-  const OperationHistory& operations_manager_;
+  std::shared_ptr<const OperationHistory> operations_manager_;
   std::filesystem::path working_dir_;
   LineSink print_;
   CurrencyReader currency_reader_;

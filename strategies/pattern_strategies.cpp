@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "foundation/clock.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
 
 namespace tarvelo {
@@ -120,6 +121,8 @@ template <typename Fn>
 Direction guarded(std::string_view error_prefix, Fn&& fn) {
   try {
     return fn();
+  } catch (const interrupt::UserInterrupt&) {
+    throw;
   } catch (const std::exception& e) {
     plog().error(fmt::format("{}{}", error_prefix, e.what()));
   }
@@ -391,12 +394,15 @@ Direction apply_padrao_23_strategy(PatternCandles velas, std::string_view ativo)
       return Direction::none;
     }
     t = broker_time_of(api);
-    if (t.tm_sec <= 53) clock().sleep_for(54 - t.tm_sec);
+    // Up to 44 s: Ctrl+C ends the wait at once and reaches the main loop.
+    if (t.tm_sec <= 53) interrupt::sleep(54 - t.tm_sec);
     auto [timeframe, count] = _bot_timeframe_qnt_velas();
     Candles fresh;
     try {
       if (auto got = api->get_candles(std::string(ativo), timeframe, count, std::floor(clock().now())))
         fresh = std::move(*got);
+    } catch (const interrupt::UserInterrupt&) {
+      throw;
     } catch (const std::exception& e) {
       plog().error(fmt::format("Padrão 23: erro ao obter candles para {}: {}", ativo, e.what()));
       return Direction::none;
@@ -406,6 +412,8 @@ Direction apply_padrao_23_strategy(PatternCandles velas, std::string_view ativo)
     Direction d = follow(colour_of(fresh.back()));
     trace_decision("Padrão 23", d);
     return d;
+  } catch (const interrupt::UserInterrupt&) {
+    throw;
   } catch (const std::exception& e) {
     plog().error(fmt::format("Padrão 23: erro na análise ({}): {}", ativo, e.what()));
   }

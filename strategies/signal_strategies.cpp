@@ -23,8 +23,16 @@ log::Logger& slog() {
 
 const CandleRecord& at(SignalCandles v, std::size_t back) { return v[v.size() - back]; }
 
-bool green(const CandleRecord& c) { return c.close > c.open; }
-bool red(const CandleRecord& c) { return c.close < c.open; }
+// A price the broker left out (NaN) fails the analysis; the dispatcher reports it.
+double price(double value, std::string_view field) {
+  if (std::isnan(value)) throw std::invalid_argument(fmt::format("candle without '{}'", field));
+  return value;
+}
+double open_of(const CandleRecord& c) { return price(c.open, "open"); }
+double close_of(const CandleRecord& c) { return price(c.close, "close"); }
+
+bool green(const CandleRecord& c) { return close_of(c) > open_of(c); }
+bool red(const CandleRecord& c) { return close_of(c) < open_of(c); }
 
 Direction by_sign(double momentum) {
   if (momentum > 0) return Direction::call;
@@ -35,7 +43,7 @@ Direction by_sign(double momentum) {
 // Close of the last candle minus the open of candle -`back`.
 Direction momentum_rule(SignalCandles velas, std::size_t back, std::string_view name) {
   if (velas.size() < back) return Direction::none;
-  const double momentum = at(velas, 1).close - at(velas, back).open;
+  const double momentum = close_of(at(velas, 1)) - open_of(at(velas, back));
   Direction d = by_sign(momentum);
   slog().logf(log::Level::DEBUG, "{}: momentum {} -> {}", name, momentum, to_string(d));
   return d;
@@ -119,7 +127,7 @@ Direction apply_winner_strategy(SignalCandles velas, std::string_view) {
   if (velas.size() < 34) return Direction::none;
   std::vector<double> closes;
   closes.reserve(velas.size());
-  for (const auto& c : velas) closes.push_back(c.close);
+  for (const auto& c : velas) closes.push_back(close_of(c));
   const std::vector<double> fast = sma_series(closes, 1);
   const std::vector<double> slow = sma_series(closes, 34);
   std::vector<double> diff(closes.size());
@@ -164,7 +172,7 @@ std::optional<double> _seal_ma_value(SignalCandles velas, std::int64_t period, s
   if (static_cast<std::int64_t>(velas.size()) < period) return std::nullopt;
   if (avg_type == 2) return get_ema_value(velas, static_cast<int>(std::min<std::int64_t>(period, 1'000'000'000)));
   double sum = 0.0;
-  for (std::size_t back = static_cast<std::size_t>(period); back >= 1; --back) sum += at(velas, back).close;
+  for (std::size_t back = static_cast<std::size_t>(period); back >= 1; --back) sum += close_of(at(velas, back));
   return sum / static_cast<double>(period);
 }
 
@@ -193,7 +201,7 @@ std::optional<SealMacd> _seal_macd_signal_histo_last_two(SignalCandles velas, st
   if (static_cast<std::int64_t>(velas.size()) < ma_slow_period + signal_period) return std::nullopt;
   std::vector<double> closes;
   closes.reserve(velas.size());
-  for (const auto& c : velas) closes.push_back(c.close);
+  for (const auto& c : velas) closes.push_back(close_of(c));
   const auto fast = _seal_ema_series(closes, ma_fast_period);
   const auto slow = _seal_ema_series(closes, ma_slow_period);
   const std::size_t n = closes.size();
@@ -242,7 +250,7 @@ std::optional<std::vector<SealBar>> _seal_aggregate_bars(SignalCandles velas, st
   for (std::size_t g = 0; g < 3; ++g) {
     const std::size_t first = start + g * static_cast<std::size_t>(ratio);
     const std::size_t last = first + static_cast<std::size_t>(ratio) - 1;
-    bars.push_back({velas[first].open, velas[last].close});
+    bars.push_back({open_of(velas[first]), close_of(velas[last])});
   }
   return bars;
 }
@@ -267,9 +275,9 @@ Direction apply_seal_strategy(SignalCandles velas, std::string_view ativo, const
   const auto trend = _seal_ma_value(velas, trend_period, ma_avg);
   if (!fast || !slow || !trend) return Direction::none;
 
-  const double c0 = at(velas, 1).close, o0 = at(velas, 1).open;
-  const double c1 = at(velas, 2).close, o1 = at(velas, 2).open;
-  const double c2 = at(velas, 3).close, o2 = at(velas, 3).open;
+  const double c0 = close_of(at(velas, 1)), o0 = open_of(at(velas, 1));
+  const double c1 = close_of(at(velas, 2)), o1 = open_of(at(velas, 2));
+  const double c2 = close_of(at(velas, 3)), o2 = open_of(at(velas, 3));
   const bool bull0 = _seal_bullish_engulfing(c0, o0, c1, o1);
   const bool bear0 = _seal_bearish_engulfing(c0, o0, c1, o1);
 

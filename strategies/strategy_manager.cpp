@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/interrupt.hpp"
+
 #include "strategies/basic_strategies.hpp"
 #include "strategies/indicator_output.hpp"
 #include "strategies/multi_indicator_strategy_improved.hpp"
@@ -417,6 +419,8 @@ Direction StrategyManager::determine_direction(CandleSpan velas, int strategy_nu
   }
   try {
     return (*handler)(velas, ativo, handler_arguments(num, request));
+  } catch (const interrupt::UserInterrupt&) {
+    throw;  // Ctrl+C is the main loop's to handle, not a strategy error
   } catch (const std::exception& e) {
     indicator_output::print_line(fmt::format("❌ Erro ao executar estratégia {}: {}", num, e.what()));
     return Direction::none;

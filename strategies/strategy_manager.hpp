@@ -40,7 +40,8 @@ class StrategyManager {
   NamedSettings handler_arguments(int strategy_num, const NamedSettings& request) const;
 
   // The handler's answer; no signal (after a line on standard output) for a
-  // number without a handler or a handler that fails.
+  // number without a handler or a handler that fails. A user interrupt
+  // (interrupt::UserInterrupt) passes through.
   Direction determine_direction(CandleSpan velas, int strategy_num, std::string_view ativo,
                                 const NamedSettings& request = {}) const;
 

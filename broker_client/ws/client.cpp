@@ -74,6 +74,26 @@ std::string redact(std::string text) {
   return text;
 }
 
+// The account's profile frame carries personal data (e-mail, name, address):
+// its debug record keeps the envelope and withholds the message body.
+std::optional<std::string> masked_profile(std::string_view text) {
+  auto frame = nlohmann::json::parse(text, nullptr, false);
+  if (!frame.is_object()) return std::nullopt;
+  auto name = frame.find("name");
+  if (name == frame.end() || *name != "profile") return std::nullopt;
+  frame["msg"] = "***";
+  return frame.dump();
+}
+
+// Trust comes from the system bundle at OpenSSL's built-in location, never
+// from SSL_CERT_FILE or SSL_CERT_DIR of the environment.
+void trust_system_roots(ssl::context& ctx) {
+  beast::error_code file_ec, dir_ec;
+  ctx.load_verify_file(X509_get_default_cert_file(), file_ec);
+  ctx.add_verify_path(X509_get_default_cert_dir(), dir_ec);
+  if (file_ec && dir_ec) throw std::runtime_error("no system certificate bundle: " + file_ec.message());
+}
+
 struct WsAddress {
   std::string host;
   std::string port = "443";
@@ -144,7 +164,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     if (!owner->api.ca_file.empty()) {
       ctx.load_verify_file(owner->api.ca_file);
     } else {
-      ctx.set_default_verify_paths();
+      trust_system_roots(ctx);
     }
     ws = std::make_unique<Stream>(strand, ctx);
     auto& tls = ws->next_layer();
@@ -478,7 +498,10 @@ void WebsocketClient::on_message(std::string_view text) {
   } clear;
   if (logger().is_enabled_for(log::Level::DEBUG)) {
     auto ssid = global_value().SSID.get();
-    if (!ssid || ssid->empty() || !contains(text, *ssid)) logger().debug(text);
+    if (!ssid || ssid->empty() || !contains(text, *ssid)) {
+      auto masked = masked_profile(text);
+      logger().debug(masked ? *masked : text);
+    }
   }
   nlohmann::json frame;
   try {

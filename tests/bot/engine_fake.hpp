@@ -254,7 +254,7 @@ class EngineTest : public ::testing::Test {
     bot_ = std::make_unique<TarveloBot>(file, std::nullopt, env);
     bot_->modo_moderno = false;
     bot_->pasta_trabalho = folder_.path();
-    bot_->operations_manager = std::make_shared<OperationsManager>();
+    // The bot's own local history: the report writer was built over it.
     bot_->engine_hooks.liveness_check = [this] {
       ++liveness_calls_;
       return liveness_answer_.load();

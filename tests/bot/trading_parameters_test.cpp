@@ -191,7 +191,7 @@ TEST_F(ParamsTest, StakesAsPercentagesOfTheBalance) {
   first(config);
   EXPECT_EQ(params().valor_entrada, 0.0);
   EXPECT_EQ(params().stop_win, 0.0);
-  EXPECT_EQ(params().stop_loss, 50.0);  // a negative stop is refused
+  EXPECT_EQ(params().stop_loss, -5.0);  // the sign is kept
   ASSERT_TRUE(connect(config, 500.0));
   EXPECT_EQ(params().valor_entrada, 10.0);
   EXPECT_EQ(params().stop_win, 50.0);

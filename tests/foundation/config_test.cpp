@@ -131,7 +131,7 @@ TEST_F(ConfigTest, GetBoolAndSwitches) {
   EXPECT_TRUE(cfg.get_switch("AJUSTES", "missing", "S"));
 }
 
-TEST_F(ConfigTest, PercentagesAreTakenOfTheBalanceAndNegativeAmountsAreRefused) {
+TEST_F(ConfigTest, PercentagesAreTakenOfTheBalanceWithTheirSign) {
   struct Case {
     const char* value;
     double def, balance, expected;
@@ -142,20 +142,20 @@ TEST_F(ConfigTest, PercentagesAreTakenOfTheBalanceAndNegativeAmountsAreRefused) 
       {"33.333%", 1.0, 100.0, 33.33}, {"12.5%", 1.0, 1.0, 0.12},  // half-even on the exact value
       {"2%%", 1.0, 100.0, 2.0},    {"1,5", 3.0, 100.0, 3.0},   {"", 3.0, 100.0, 3.0},
       {nullptr, 10.0, 100.0, 10.0},
-      // Refused: a negative stake or stop never leaves the getter.
-      {"-5", 10.0, 100.0, 10.0},   {"-10%", 10.0, 100.0, 10.0}, {"10%", 10.0, -100.0, 10.0},
-      {"nan", 10.0, 100.0, 10.0},  {"0", 10.0, 100.0, 0.0},
+      // The sign is kept: a stop loss of -30 means a limit of 30 to its readers.
+      {"-5", 10.0, 100.0, -5.0},   {"-10%", 10.0, 100.0, -10.0}, {"10%", 10.0, -100.0, -10.0},
+      {"nan", 10.0, 100.0, 10.0},  {"0", 10.0, 100.0, 0.0},     {"1e308%", 10.0, 1e10, 10.0},
   };
   for (const auto& c : cases) {
     auto cfg = over(c.value ? std::string("[AJUSTES]\nk = ") + c.value + "\n" : "[AJUSTES]\n");
     EXPECT_DOUBLE_EQ(cfg.get_percentage_value("AJUSTES", "k", c.def, c.balance), c.expected)
         << (c.value ? c.value : "(missing)") << " balance " << c.balance;
   }
-  auto cfg = over("[AJUSTES]\nvalor_entrada = 2%\nstop_win = -100\nstop_loss = 20%\n");
+  auto cfg = over("[AJUSTES]\nvalor_entrada = 2%\nstop_win = 20%\nstop_loss = -30\n");
   auto a = cfg.get_ajustes_config(500.0);
   EXPECT_DOUBLE_EQ(a.valor_entrada, 10.0);
   EXPECT_DOUBLE_EQ(a.stop_win, 100.0);
-  EXPECT_DOUBLE_EQ(a.stop_loss, 100.0);
+  EXPECT_DOUBLE_EQ(a.stop_loss, -30.0);
   EXPECT_DOUBLE_EQ(cfg.get_ajustes_config().valor_entrada, 0.0);  // before connecting
 }
 
@@ -460,6 +460,54 @@ TEST_F(ConfigTest, SaveKeepsTheFilePermissions) {
   ASSERT_TRUE(cfg.save_config());
   EXPECT_EQ(fs::status("config.txt").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+unsigned mode_of(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+// A file that holds a password or a token is narrowed to its owner when it is
+// read; other files keep the permissions they have.
+TEST_F(ConfigTest, FileHoldingASecretIsNarrowedToItsOwner) {
+  struct Case {
+    const char* text;
+    bool secret;
+  };
+  const std::vector<Case> cases = {
+      {"[LOGIN]\nemail = a@b.c\nsenha = x\n", true},
+      {"[TELEGRAM]\ntoken = 123:abc\n", true},
+      {"[CLOUD]\ndb_host = h\ndb_password = pw\n", true},
+      {"[CLOUD]\ndb_url = mysql://u:pw@h/db\n", true},
+      {"[LOGIN]\nemail = a@b.c\nsenha =   \n[TELEGRAM]\ntoken =\n", false},
+      {"[CLOUD]\ndb_url = mysql://h/db\n[AJUSTES]\nsenha = x\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_all("config.txt", c.text);
+    ASSERT_EQ(::chmod("config.txt", 0644), 0);
+    ConfigManager cfg("config.txt");
+    EXPECT_EQ(mode_of("config.txt"), c.secret ? 0600u : 0644u);
+    const auto lines = console();
+    if (c.secret) {
+      EXPECT_EQ(lines, std::vector<std::string>{format_warning(
+                           "config.txt guarda senha ou token e podia ser lido por outros usuários: "
+                           "permissões restritas ao dono")});
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+
+  // A secret added by a dialogue narrows the file when it is saved.
+  auto cfg = over("[LOGIN]\ncorretora = exnova\n");
+  ASSERT_EQ(::chmod("config.txt", 0664), 0);
+  cfg.config().set("LOGIN", "senha", ConfigValue("segredo"));
+  ASSERT_TRUE(cfg.save_config());
+  EXPECT_EQ(mode_of("config.txt"), 0600u);
+  // A hot reload narrows a file loosened meanwhile.
+  ASSERT_EQ(::chmod("config.txt", 0644), 0);
+  cfg.reload_config();
+  EXPECT_EQ(mode_of("config.txt"), 0600u);
 }
 
 // --- hot reload -------------------------------------------------------------------

@@ -131,8 +131,11 @@ TEST_F(MigrationTest, UnexpectedKeySizeIsReplacedAndKeptAsBackup) {
   crypto::SecureBytes odd = crypto::random_bytes(24);
   const std::string old_key = crypto::base64_encode(odd);
   write_text(dir / "encrypt.key", old_key);
+  fs::permissions(dir / "encrypt.key", static_cast<fs::perms>(0644));
   CredentialsManagerAutoMigrate s(options());
   EXPECT_EQ(log_lines, (std::vector<std::string>{
+                           "WARNING:crypto_manager:⚠️  encrypt.key podia ser lido por outros usuários: "
+                           "permissões ajustadas para 600",
                            "WARNING:crypto_manager:⚠️  Tamanho de chave inesperado: 24 bytes",
                            "INFO:crypto_manager:🔄 Gerando nova chave de 32 bytes...",
                            "INFO:crypto_manager:✅ Nova chave gerada (32 bytes)",

@@ -56,8 +56,12 @@ TEST_F(OpensslTest, CommittedOpensslFixtureIsRead) {
   for (const auto& e : fs::directory_iterator(fixture_folder("current"))) {
     fs::copy_file(e.path(), dir / e.path().filename());
   }
+  fs::permissions(dir / "encrypt.key", static_cast<fs::perms>(0644));  // as checked out
   CredentialsManagerAutoMigrate s(options());
-  EXPECT_TRUE(log_lines.empty());
+  // Nothing to migrate or replace; the checked-out key is only narrowed.
+  EXPECT_EQ(log_lines, std::vector<std::string>{"WARNING:crypto_manager:⚠️  encrypt.key podia ser lido por outros "
+                                                "usuários: permissões ajustadas para 600"});
+  EXPECT_EQ(mode_of(dir / "encrypt.key"), 0600u);
   auto login = s.load_credentials("BULLEX");
   ASSERT_TRUE(login);
   EXPECT_EQ(*login, (StoredLogin{{"email", "ana@example.com"}, {"senha", "Pässwörd€123"}}));

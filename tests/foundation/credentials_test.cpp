@@ -355,6 +355,84 @@ TEST_F(CredentialsTest, UnreadableKeyFileIsReplacedAtConstruction) {
   EXPECT_TRUE(logged("INFO:crypto_manager:🔄 Nenhuma chave encontrada, gerando nova chave de 32 bytes..."));
 }
 
+// A good backup is the only copy of the previous key: a damaged key file is
+// replaced without being copied over it, at construction and when a save
+// needs a key.
+TEST_F(CredentialsTest, DamagedKeyNeverOverwritesAGoodBackup) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool at_construction;
+  };
+  const std::vector<Case> cases = {
+      {"24 bytes", crypto::base64_encode(crypto::random_bytes(24)), true},
+      {"not base64", "abcdef", true},
+      {"empty", "", true},
+      {"24 bytes, on save", crypto::base64_encode(crypto::random_bytes(24)), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    auto s = store();
+    ASSERT_TRUE(s->generate_key());
+    const std::string good_backup = read_text(dir / "encrypt.key.backup");
+    ASSERT_EQ(key_in(dir / "encrypt.key.backup").size(), 32u);
+    write_text(dir / "encrypt.key", c.content);
+    clear_output();
+    if (c.at_construction) {
+      store();
+    } else {
+      ASSERT_TRUE(s->save_credentials("exnova", "a@b.c", "abcd"));
+    }
+    EXPECT_EQ(read_text(dir / "encrypt.key.backup"), good_backup);
+    EXPECT_EQ(key_in(dir / "encrypt.key").size(), 32u);
+    EXPECT_TRUE(logged("WARNING:crypto_manager:⚠️  Chave danificada em encrypt.key não copiada: "
+                       "encrypt.key.backup mantém a chave anterior"));
+    EXPECT_FALSE(logged("INFO:crypto_manager:✅ Backup da chave criado: encrypt.key.backup"));
+  }
+}
+
+TEST_F(CredentialsTest, KeyFilesReadableByOthersAreNarrowedToTheOwner) {
+  struct Case {
+    const char* file;
+    unsigned mode;
+  };
+  for (const auto& c : {Case{"encrypt.key", 0644}, Case{"encrypt.key", 0640}, Case{"encrypt.key.backup", 0604},
+                        Case{"encrypt.key.legacy", 0660}}) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.mode));
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    store();
+    const std::string key = read_text(dir / "encrypt.key");
+    if (std::string(c.file) != "encrypt.key") fs::copy_file(dir / "encrypt.key", dir / c.file);
+    fs::permissions(dir / c.file, static_cast<fs::perms>(c.mode));
+    clear_output();
+    store();
+    EXPECT_EQ(read_text(dir / "encrypt.key"), key);
+    EXPECT_TRUE(logged("WARNING:crypto_manager:⚠️  " + std::string(c.file) +
+                       " podia ser lido por outros usuários: permissões ajustadas para 600"));
+    // The aside copy of an old key is dropped once nothing needs it.
+    if (fs::exists(dir / c.file)) {
+      EXPECT_EQ(mode_of(dir / c.file), 0600u);
+    }
+  }
+
+  // A key loosened while a store is in use is narrowed when it is next read.
+  auto s = store();
+  ASSERT_TRUE(s->save_credentials("exnova", "a@b.c", "abcd"));
+  fs::permissions(dir / "encrypt.key", static_cast<fs::perms>(0644));
+  clear_output();
+  EXPECT_EQ(s->load_credentials("exnova")->at("senha"), "abcd");
+  EXPECT_EQ(mode_of(dir / "encrypt.key"), 0600u);
+  EXPECT_EQ(log_lines, (std::vector<std::string>{"WARNING:crypto_manager:⚠️  encrypt.key podia ser lido por outros "
+                                                 "usuários: permissões ajustadas para 600"}));
+  // The set-up wizard's store reads the same key.
+  fs::permissions(dir / "encrypt.key", static_cast<fs::perms>(0644));
+  EXPECT_EQ(legacy_store()->load_credentials("exnova")->at("senha"), "abcd");
+  EXPECT_EQ(mode_of(dir / "encrypt.key"), 0600u);
+}
+
 TEST_F(CredentialsTest, KeyFileWithLineEndAndBlanksStillReads) {
   auto s = store();
   ASSERT_TRUE(s->save_credentials("exnova", "a@b.c", "abcd"));

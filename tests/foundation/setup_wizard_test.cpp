@@ -546,15 +546,35 @@ TEST_F(SetupWizardTest, MartingaleExplanationsAreSeparatedByEmptyLines) {
   EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
 }
 
-// An empty expected-wins answer gives 6, which cannot be reached in fewer
-// events: it is refused like a typed 6.
-TEST_F(SetupWizardTest, MasanielloDefaultWinsAboveEventsIsRefused) {
+// The default of 6 expected wins is capped at the events just chosen, and the
+// prompt names the default that Enter gives.
+TEST_F(SetupWizardTest, MasanielloDefaultWinsNeverExceedsTheEvents) {
+  for (const auto& [events, wins] : std::vector<std::pair<std::string, std::string>>{
+           {"3", "3"}, {"5", "5"}, {"6", "6"}, {"50", "6"}}) {
+    SCOPED_TRACE(events);
+    fs::remove(config_path());
+    Script s;
+    s.management = {"3", events, "", "", ""};
+    Run r = run(s);
+    ASSERT_TRUE(r.result) << r.out;
+    EXPECT_NE(r.out.find(">> " + t("enter_masaniello_wins", {{"default", wins}}) + " "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(err(t("masaniello_wins_range_error"))), std::string::npos);
+    EXPECT_EQ(value(created(), "MASANIELLO", "vitorias_esperadas"), wins);
+  }
+}
+
+// The average payout is a range, so a payout with a fraction is taken as typed.
+TEST_F(SetupWizardTest, MasanielloPayoutTakesFractions) {
   Script s;
-  s.management = {"3", "4", "", "3", "", ""};
+  s.management = {"3", "", "", "49.9", "95.01", "abc", "87.5", ""};
   Run r = run(s);
   ASSERT_TRUE(r.result) << r.out;
-  EXPECT_NE(r.out.find(err(t("masaniello_wins_range_error"))), std::string::npos);
-  EXPECT_EQ(value(created(), "MASANIELLO", "vitorias_esperadas"), "3");
+  EXPECT_EQ(value(created(), "MASANIELLO", "payout_medio"), "87.5");
+  const std::string range = err(t("masaniello_payout_range_error"));
+  std::size_t refusals = 0;
+  for (auto pos = r.out.find(range); pos != std::string::npos; pos = r.out.find(range, pos + 1)) ++refusals;
+  EXPECT_EQ(refusals, 2u);
+  EXPECT_NE(r.out.find(err(t("enter_valid_number"))), std::string::npos);
 }
 
 TEST_F(SetupWizardTest, RealAccountNeedsConfirmation) {

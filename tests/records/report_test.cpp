@@ -120,7 +120,7 @@ class ReportTest : public ::testing::Test {
 
   std::shared_ptr<Clock> previous_;
   fs::path dir_;
-  OperationsManager history_;
+  std::shared_ptr<OperationsManager> history_ = std::make_shared<OperationsManager>();
   Lines lines_;
 };
 
@@ -333,9 +333,9 @@ TEST_F(ReportTest, EmptyHistoryPrintsOnlyTheNoOperationsLineAfterTheSummary) {
 }
 
 TEST_F(ReportTest, RecordsOfTodayOnlyHaveNoDateHeaderAndTheClosingLine) {
-  history_.registrar_operacao("EURUSD-OTC", "call", "WIN", 0, local(2024, 3, 5, 9, 1), 8.7);
-  history_.registrar_operacao("GBPUSD-OTC", "put", "LOSS", 1, std::nullopt, -10.0);
-  history_.registrar_operacao("AUDCAD", "call", "DRAW", -1, local(2024, 3, 5, 11, 59), 0.0);
+  history_->registrar_operacao("EURUSD-OTC", "call", "WIN", 0, local(2024, 3, 5, 9, 1), 8.7);
+  history_->registrar_operacao("GBPUSD-OTC", "put", "LOSS", 1, std::nullopt, -10.0);
+  history_->registrar_operacao("AUDCAD", "call", "DRAW", -1, local(2024, 3, 5, 11, 59), 0.0);
   reports().gerar_historico_detalhado();
   EXPECT_EQ(plain(lines_), (Lines{
                                "",
@@ -356,10 +356,10 @@ TEST_F(ReportTest, RecordsOfTodayOnlyHaveNoDateHeaderAndTheClosingLine) {
 }
 
 TEST_F(ReportTest, OtherDatesGiveAHeaderPerDateInDateOrderAndNoClosingLine) {
-  history_.registrar_operacao("EURUSD", "call", "WIN", 0, local(2024, 3, 5, 0, 5));
-  history_.registrar_operacao("EURUSD", "put", "LOSS", 2, local(2024, 3, 4, 23, 55));
-  history_.registrar_operacao("USDJPY", "put", "WIN", 0, local(2024, 3, 5, 0, 6));
-  history_.registrar_operacao("USDJPY", "call", "WIN", 0, local(2024, 2, 29, 8, 0));
+  history_->registrar_operacao("EURUSD", "call", "WIN", 0, local(2024, 3, 5, 0, 5));
+  history_->registrar_operacao("EURUSD", "put", "LOSS", 2, local(2024, 3, 4, 23, 55));
+  history_->registrar_operacao("USDJPY", "put", "WIN", 0, local(2024, 3, 5, 0, 6));
+  history_->registrar_operacao("USDJPY", "call", "WIN", 0, local(2024, 2, 29, 8, 0));
   reports().gerar_historico_detalhado();
   EXPECT_EQ(plain(lines_), (Lines{
                                "",
@@ -381,8 +381,8 @@ TEST_F(ReportTest, OtherDatesGiveAHeaderPerDateInDateOrderAndNoClosingLine) {
 TEST_F(ReportTest, CounterWidthGrowsToThreeFromOneHundredRecords) {
   for (const std::size_t count : {99u, 100u}) {
     SCOPED_TRACE(count);
-    OperationsManager history;
-    for (std::size_t i = 0; i < count; ++i) history.registrar_operacao("EURUSD", "call", "WIN");
+    auto history = std::make_shared<OperationsManager>();
+    for (std::size_t i = 0; i < count; ++i) history->registrar_operacao("EURUSD", "call", "WIN");
     Lines got;
     ReportsManager(history, dir_, [&](const std::string& l) { got.push_back(plain(l)); }).gerar_historico_detalhado();
     ASSERT_EQ(got.size(), 3 + count + 3);
@@ -399,11 +399,24 @@ TEST_F(ReportTest, CounterWidthGrowsToThreeFromOneHundredRecords) {
 }
 
 TEST_F(ReportTest, FinalReportEndsWithTheDetailedHistory) {
-  history_.registrar_operacao("EURUSD", "call", "WIN", 0, std::nullopt, 1.5);
+  history_->registrar_operacao("EURUSD", "call", "WIN", 0, std::nullopt, 1.5);
   reports().gerar_relatorio_final(figures());
   const Lines details = detail_lines();
   ASSERT_EQ(details.size(), 6u);
   EXPECT_EQ(details[2], ">>   1. 12:00 | EURUSD | CALL | WIN | PnL: +1.50");
+}
+
+// The writer shares the history: one that its owner lets go of or replaces
+// is still there for the report at the end of the run.
+TEST_F(ReportTest, WriterKeepsTheHistoryItWasBuiltOver) {
+  history_->registrar_operacao("EURUSD", "call", "WIN", 0, std::nullopt, 1.5);
+  ReportsManager writer = reports();
+  history_ = std::make_shared<OperationsManager>();
+  writer.gerar_historico_detalhado();
+  const Lines details = detail_lines();
+  ASSERT_EQ(details.size(), 6u);
+  EXPECT_EQ(details[2], ">>   1. 12:00 | EURUSD | CALL | WIN | PnL: +1.50");
+  EXPECT_THROW(ReportsManager(nullptr, dir_), std::invalid_argument);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "foundation/clock.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
+#include "strategies/strategy_manager.hpp"
 
 namespace tarvelo {
 namespace {
@@ -393,6 +395,40 @@ TEST_F(PatternTest, Padrao23WaitsForSecond54AndFollowsTheFreshCandle) {
   EXPECT_EQ(clock().now(), t0);
   EXPECT_EQ(broker->asked_interval, 60);
   EXPECT_EQ(broker->asked_count, 200);
+}
+
+// A clock on which Ctrl+C arrives half-way through any sleep.
+class CtrlCDuringSleep final : public Clock {
+ public:
+  explicit CtrlCDuringSleep(double start) : now_(start) {}
+  double now() const override { return now_; }
+  double monotonic() const override { return now_; }
+  void sleep_for(double seconds) override {
+    now_ += seconds / 2;
+    interrupt::request();
+  }
+
+ private:
+  double now_;
+};
+
+// The wait of up to 44 s gives way to Ctrl+C, and the interrupt reaches the
+// main loop instead of being reported as a strategy error.
+TEST_F(PatternTest, Padrao23GivesWayToCtrlCDuringItsWait) {
+  auto broker = std::make_shared<FakeBroker>();
+  broker->candles = [] { return colours("rrg"); };
+  install_side(broker, 60, 50);
+  set_clock(std::make_shared<CtrlCDuringSleep>(local_epoch(5, 10)));
+  interrupt::set_main_thread();
+  interrupt::clear();
+  const StrategyManager registry;
+  EXPECT_EQ(stdout_of([&] {
+              EXPECT_THROW(registry.determine_direction(colours("r"), 26, "EURUSD"), interrupt::UserInterrupt);
+            }),
+            "");
+  EXPECT_EQ(broker->candle_calls, 0);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_FALSE(interrupt::requested());
 }
 
 TEST_F(PatternTest, Padrao23OutsideWindowEmptyDownloadAndFailure) {

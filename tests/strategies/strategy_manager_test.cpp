@@ -5,7 +5,12 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
+
+#include <limits>
+
 #include "foundation/clock.hpp"
+#include "foundation/interrupt.hpp"
 #include "strategies/strategy_context.hpp"
 #include "strategies/strategy_test_helpers.hpp"
 
@@ -87,6 +92,49 @@ TEST(StrategyRegistry, AliasesDispatchAsNinetyOneAndNinetyTwo) {
   EXPECT_EQ(stdout_of([&] { answer = failing.determine_direction({}, 69, "X"); }),
             "❌ Erro ao executar estratégia 91: boom\n");
   EXPECT_EQ(answer, D::none);
+}
+
+TEST(StrategyRegistry, UserInterruptPassesThroughTheDispatcher) {
+  const StrategyManager m({{"orion_signal", [](CandleSpan, std::string_view, const NamedSettings&) -> D {
+                             throw interrupt::UserInterrupt();
+                           }}});
+  EXPECT_EQ(stdout_of([&] { EXPECT_THROW(m.determine_direction({}, 37, "X"), interrupt::UserInterrupt); }), "");
+}
+
+// A price the broker left out fails the strategy that reads it, and the
+// dispatcher says so, as for any other fault of an analysis.
+TEST(StrategyRegistry, SignalStrategiesReportACandleWithoutAPrice) {
+  constexpr std::int64_t kFirst = 1'800'000'000;
+  Candles series;
+  for (int i = 0; i < 40; ++i) {
+    CandleRecord c;
+    c.open = 1.0;
+    c.close = i % 2 ? 1.1 : 0.9;
+    c.from = kFirst + 60 * i;
+    c.to = *c.from + 60;
+    series.push_back(c);
+  }
+  auto previous = set_clock(std::make_shared<ManualClock>(static_cast<double>(*series.back().to + 1)));
+  struct Case {
+    int num;
+    std::size_t back;  // the damaged candle, counted from the end
+    bool open;         // its open, else its close
+  };
+  const std::vector<Case> cases = {{37, 1, false}, {37, 3, true},  {38, 5, true},  {39, 20, false},
+                                   {44, 1, false}, {91, 7, true}, {92, 4, false}, {48, 2, true}};
+  const StrategyManager m;
+  for (const auto& c : cases) {
+    Candles v = series;
+    CandleRecord& damaged = v[v.size() - c.back];
+    (c.open ? damaged.open : damaged.close) = std::numeric_limits<double>::quiet_NaN();
+    D answer = D::call;
+    NamedSettings request{{"seal_ma_avg", std::int64_t{1}}, {"seal_ma_trend_period", std::int64_t{10}}};
+    EXPECT_EQ(stdout_of([&] { answer = m.determine_direction(v, c.num, "X", request); }),
+              fmt::format("❌ Erro ao executar estratégia {}: candle without '{}'\n", c.num, c.open ? "open" : "close"))
+        << c.num << " candle -" << c.back;
+    EXPECT_EQ(answer, D::none);
+  }
+  set_clock(previous);
 }
 
 TEST(StrategyRegistry, HandlersGetTheirRowWithDefaults) {

@@ -1,4 +1,4 @@
-#include "bot/startup_interrupt.hpp"
+#include "foundation/interrupt.hpp"
 
 #include <poll.h>
 #include <pthread.h>
