@@ -11,6 +11,7 @@
 
 #include "bot/broker_clock.hpp"
 #include "bot/connection_workers.hpp"
+#include "bot/money_management.hpp"
 #include "bot/startup_interrupt.hpp"
 #include "bot/tarvelo_bot.hpp"
 #include "bot/trading_loop_lines.hpp"
@@ -264,6 +265,13 @@ std::optional<double> place_order(TarveloBot& bot, Style style, const std::strin
         bot.print(format_error(line));
       }
     };
+
+    // A stake the broker cannot take (zero, negative, not a number) never goes out.
+    if (!is_placeable_stake(stake)) {
+      report_error(fmt::format("Valor de entrada inválido ({}): ordem não enviada", stake));
+      bot._limpar_status_operacao();
+      return std::nullopt;
+    }
 
     for (int attempt = 1; attempt <= 3; ++attempt) {
       if (attempt > 1) L::show(bot, "🔄 " + t("operation_attempt_retry", {{"tentativa", attempt}}));

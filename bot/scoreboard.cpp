@@ -16,7 +16,9 @@ namespace tarvelo {
 StopKind evaluate_stop_conditions(const StopInputs& in) {
   const double pnl = round2(in.lucro_total);
   if (in.stop_win > 0 && pnl >= round2(in.stop_win)) return StopKind::stop_win;
-  if (in.stop_loss > 0 && pnl <= -round2(in.stop_loss)) return StopKind::stop_loss;
+  // A loss limit written as a negative amount ("-30") is the same limit.
+  const double loss_limit = std::fabs(in.stop_loss);
+  if (loss_limit > 0 && pnl <= -round2(loss_limit)) return StopKind::stop_loss;
   if (in.limite_win > 0 && in.win_count >= in.limite_win) return StopKind::limite_win;
   if (in.limite_loss > 0 && in.loss_count >= in.limite_loss) return StopKind::limite_loss;
   if (in.max_win_consecutivo > 0 && in.win_consecutivo >= in.max_win_consecutivo) {

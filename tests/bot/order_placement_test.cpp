@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "bot/engine_fake.hpp"
 #include "foundation/i18n.hpp"
 
@@ -171,6 +173,14 @@ TEST_F(Placement, AnOrderWithoutAnswerIsNeverPlacedAgainBlindly) {
     EXPECT_EQ(output().find("Corretora recusou"), std::string::npos) << output();
     EXPECT_EQ(history().size(), c.result ? 1u : 0u);
   }
+}
+
+TEST_F(Placement, AStakeTheBrokerCannotTakeNeverGoesOut) {
+  for (double stake : {-10.0, 0.0, std::nan("")}) {
+    EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", stake)) << stake;
+  }
+  EXPECT_TRUE(facade_->calls().empty());
+  EXPECT_NE(output().find("ordem não enviada"), std::string::npos);
 }
 
 // An order the facade never sent is a plain failed attempt: tried again.

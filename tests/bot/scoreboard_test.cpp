@@ -40,6 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
                  StopKind::stop_win},
         StopCase{"stop_loss_exact", with([](auto& s) { s.stop_loss = 20, s.lucro_total = -20.0; }), StopKind::stop_loss},
         StopCase{"stop_loss_zero_is_off", with([](auto& s) { s.stop_loss = 0, s.lucro_total = -1000.0; }), StopKind::none},
+        StopCase{"stop_loss_written_negative", with([](auto& s) { s.stop_loss = -30, s.lucro_total = -30.0; }),
+                 StopKind::stop_loss},
+        StopCase{"stop_loss_negative_not_reached", with([](auto& s) { s.stop_loss = -30, s.lucro_total = -29.99; }),
+                 StopKind::none},
         StopCase{"stop_win_before_limit", with([](auto& s) {
                    s.stop_win = 10, s.lucro_total = 10, s.limite_win = 1, s.win_count = 1;
                  }),
