@@ -549,10 +549,18 @@ std::shared_ptr<TarveloBot::BackgroundCheck> TarveloBot::_iniciar_check_win_back
 
 std::pair<std::optional<bool>, bool> TarveloBot::_verificar_conexao_com_timeout(std::optional<double> timeout_seconds) {
   const double bound = timeout_seconds.value_or(timings().connection_check_timeout);
-  auto r = run_bounded<bool>([this] { return engine_liveness_check(); }, bound);
+  // Only the verdict runs bounded (on a worker the bot waits for before it
+  // goes); a reconnection, when needed, runs here, so the order path never
+  // goes on beside one that a slow answer started.
+  auto r = run_bounded<bool>(
+      [this, token = worker_token()] {
+        return engine_hooks.liveness_check ? engine_hooks.liveness_check() : !_avaliar_conexao().lost;
+      },
+      bound);
   if (r.state == BoundedState::timeout) return {std::nullopt, true};
   if (r.state == BoundedState::error) throw std::runtime_error(r.error);
-  return {r.value.value_or(false), false};
+  if (r.value.value_or(false)) return {true, false};
+  return {engine_liveness_check(), false};
 }
 
 void TarveloBot::_limpar_status_operacao() { L::set_operation(*this, std::nullopt); }

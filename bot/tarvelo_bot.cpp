@@ -200,7 +200,12 @@ TarveloBot::~TarveloBot() {
     }
   }
   if (strategy_view_ && strategy_context().bot_instance() == strategy_view_) strategy_context().set_bot_instance(nullptr);
-  wait_tracked_workers(env_.timings.recreate_timeout + env_.timings.connect_timeout);
+  // Workers use this bot: it goes only after the last one. Each of their
+  // steps is bounded and a reconnection stops at its next attempt.
+  stopping_.store(true);
+  while (!wait_tracked_workers(env_.timings.recreate_timeout + env_.timings.connect_timeout)) {
+    log::get_logger("bot").warning(fmt::format("aguardando {} tarefa(s) da conexão antes de encerrar", live_workers()));
+  }
 }
 
 void TarveloBot::construct_cloud(long long id) {
@@ -355,6 +360,18 @@ void TarveloBot::start_tracked_worker(std::function<void()> fn) {
     --workers_;
     workers_cv_.notify_all();
   }).detach();
+}
+
+std::shared_ptr<void> TarveloBot::worker_token() {
+  {
+    std::lock_guard lock(workers_mutex_);
+    ++workers_;
+  }
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    std::lock_guard lock(workers_mutex_);
+    --workers_;
+    workers_cv_.notify_all();
+  });
 }
 
 int TarveloBot::live_workers() const {
@@ -785,6 +802,7 @@ bool TarveloBot::run_reconnection(const std::string& reason) {
   _reset_websocket_error_flags();
   auto conta_of_run = [] { return trading_parameters().read([](const TradingParameters& tp) { return tp.conta; }); };
   for (int n = 1; n <= tm.reconnect_attempts; ++n) {
+    if (stopping_.load()) return false;
     try {
       emit_line(fmt::format("🔄 Tentativa {}/{}...", n, tm.reconnect_attempts));
       _reset_websocket_error_flags();

@@ -397,6 +397,9 @@ class TarveloBot : public ParameterBotState {
   // Runs `fn` on a detached worker that uses this bot; the destructor and the
   // shutdown wait for such workers within a bound.
   void start_tracked_worker(std::function<void()> fn);
+  // Counts a worker that uses this bot until the token goes.
+  std::shared_ptr<void> worker_token();
+  std::atomic<bool> stopping_{false};
   int live_workers() const;
   bool wait_tracked_workers(double seconds);
 

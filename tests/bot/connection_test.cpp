@@ -294,6 +294,24 @@ TEST_F(ConnectionTest, LivenessVerdicts) {
   f->release();
 }
 
+// A verdict that merely came late (a slow balance read) starts no
+// reconnection behind the caller's back; a lost connection is reconnected
+// on the caller's own thread.
+TEST_F(ConnectionTest, ALateLivenessVerdictStartsNoReconnection) {
+  auto& bot = make_bot("bullex");
+  ASSERT_TRUE(bot.conectar_corretora());
+  auto f = factory_.built().at(0);
+  const int connects = f->connects();
+  f->block_balance();
+  auto [alive, late] = bot._verificar_conexao_com_timeout(0.05);
+  EXPECT_TRUE(late);
+  EXPECT_FALSE(alive);
+  f->release();
+  bot_.reset();  // waits for the verdict's worker
+  EXPECT_EQ(f->connects(), connects);
+  EXPECT_EQ(factory_.built().size(), 1u);
+}
+
 TEST_F(ConnectionTest, FiveFailedAttemptsPauseFiveTenTwentyThirty) {
   auto& bot = make_bot("bullex");
   ASSERT_TRUE(bot.conectar_corretora());
