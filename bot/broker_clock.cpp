@@ -100,6 +100,7 @@ BrokerReading BrokerTimestampManager::get_broker_timestamp(bool fallback_to_loca
     auto [server, offset] = read_server();
     std::lock_guard lock(mutex_);
     cache_.set_cache(offset);
+    precise_offset_ = server - clock().now();
     error_count_ = 0;
     last_error_time_.reset();
     return {server, false};
@@ -121,9 +122,9 @@ BrokerReading BrokerTimestampManager::get_broker_timestamp(bool fallback_to_loca
 bool BrokerTimestampManager::force_refresh_cache() {
   try {
     auto [server, offset] = read_server();
-    (void)server;
     std::lock_guard lock(mutex_);
     cache_.set_cache(offset);
+    precise_offset_ = server - clock().now();
     return true;
   } catch (...) {
     return false;
@@ -188,6 +189,27 @@ double get_broker_timestamp_with_log(bool /*show_cache_info*/) {
     return get_broker_timestamp(true).first;
   } catch (...) {
     return local_whole_seconds();
+  }
+}
+
+double BrokerTimestampManager::precise_now() {
+  {
+    std::lock_guard lock(mutex_);
+    if (cache_.is_cache_valid() && precise_offset_) return clock().now() + *precise_offset_;
+  }
+  (void)get_broker_timestamp(true);  // refreshes both offsets when it reads the server
+  std::lock_guard lock(mutex_);
+  if (precise_offset_) return clock().now() + *precise_offset_;
+  return clock().now();
+}
+
+double get_broker_time_precise() {
+  auto manager = timestamp_manager();
+  if (!manager) return clock().now();
+  try {
+    return manager->precise_now();
+  } catch (...) {
+    return clock().now();
   }
 }
 

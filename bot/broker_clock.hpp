@@ -78,7 +78,12 @@ class BrokerTimestampManager {
   std::optional<double> last_error_time() const;
   TimestampCache cache() const;
 
+  // The broker's time with its fraction: the local clock plus the offset
+  // kept with its fraction (read from the server when none is kept).
+  double precise_now();
+
  private:
+  std::optional<double> precise_offset_;
   // Server time and the offset against the local whole seconds.
   std::pair<double, double> read_server() const;
 
@@ -102,6 +107,9 @@ void reset_timestamp_manager();
 BrokerReading get_broker_timestamp(bool fallback_to_local = true);
 // The bot's reading: never fails. `show_cache_info` has no visible effect.
 double get_broker_timestamp_with_log(bool show_cache_info = false);
+// The broker's time with its fraction, for waiting until an exact instant;
+// never fails (the local clock without a manager or a reading).
+double get_broker_time_precise();
 TimestampStatus get_timestamp_status();
 
 }  // namespace tarvelo

@@ -403,41 +403,45 @@ bool TarveloBot::_aguardar_momento_ideal_entrada() {
     const EngineParams p = engine_params();
     const bool same_candle = StrategyManager().entry_on_same_candle(p.estrategia_num);
     const int n = p.timeframe >= 60 ? p.timeframe / 60 : 1;
-    double last_beat = clock().monotonic();
-    while (true) {
-      if (clock().monotonic() - last_beat >= 55) {
-        heartbeat(*this);
-        last_beat = clock().monotonic();
-      }
-      const double ts = get_broker_timestamp_with_log();
-      const std::tm tm = clock().local_time(static_cast<std::time_t>(ts));
-      const int m = tm.tm_min;
-      const int s = tm.tm_sec;
-      double left = 0;
-      auto late = [&]() {
-        emit_line("⚠️ " + t("entry_skipped_late", {{"seconds", s}, {"max", max_s}}));
-        return false;
-      };
-      if (n > 1) {
-        if (m % n == 0) {
-          if (s <= max_s) return true;
-          if (same_candle) return late();
-          left = n * 60 - s;
-        } else {
-          left = (n - m % n) * 60 - s;
-        }
-      } else {
+    // The rules read the broker's whole minute and second; the wait itself
+    // ends at the exact instant on the monotonic clock, from the broker time
+    // kept with its fraction, so the order leaves at second 0, not up to a
+    // second later.
+    const double now_b = get_broker_time_precise();
+    const double whole = std::floor(now_b);
+    const double fraction = now_b - whole;
+    const std::tm tm = clock().local_time(static_cast<std::time_t>(whole));
+    const int m = tm.tm_min;
+    const int s = tm.tm_sec;
+    auto late = [&]() {
+      emit_line("⚠️ " + t("entry_skipped_late", {{"seconds", s}, {"max", max_s}}));
+      return false;
+    };
+    double left = 0;
+    if (n > 1) {
+      if (m % n == 0) {
         if (s <= max_s) return true;
         if (same_candle) return late();
-        left = 60 - s;
-      }
-      if (left > 5) {
-        interrupt::sleep(1.0);
-      } else if (left > 0.2) {
-        interrupt::sleep(std::max(0.05, left - 0.1));
+        left = n * 60 - s - fraction;
       } else {
-        interrupt::sleep(0.05);
+        left = (n - m % n) * 60 - s - fraction;
       }
+    } else {
+      if (s <= max_s) return true;
+      if (same_candle) return late();
+      left = 60 - s - fraction;
+    }
+    const double deadline = clock().monotonic() + left;
+    double last_beat = clock().monotonic();
+    for (;;) {
+      const double now = clock().monotonic();
+      const double remaining = deadline - now;
+      if (remaining <= 0) return true;
+      if (now - last_beat >= 55) {
+        heartbeat(*this);
+        last_beat = now;
+      }
+      interrupt::sleep(std::min(remaining, 1.0));
     }
   } catch (const UserInterrupt&) {
     throw;

@@ -86,6 +86,15 @@ TEST_F(EntryWindow, OneMinuteTimeframe) {
   EXPECT_EQ(enter_from(7, 1, 60, "-1"), std::make_tuple(true, 8, 0));    // -1 clamped to 0
 }
 
+TEST_F(EntryWindow, TheWaitEndsAtTheExactInstantNotAtTheNextWholeSecond) {
+  for (double fraction : {0.0, 0.4, 0.97}) {
+    make();
+    clock_->set(local_epoch(10, 0, 10) + fraction);
+    EXPECT_TRUE(bot_->_aguardar_momento_ideal_entrada());
+    EXPECT_NEAR(clock().now(), local_epoch(10, 1, 0), 1e-6) << fraction;
+  }
+}
+
 TEST_F(EntryWindow, FiveMinuteTimeframe) {
   EXPECT_EQ(enter_from(12, 30, 300), std::make_tuple(true, 15, 0));
   EXPECT_EQ(enter_from(15, 2, 300), std::make_tuple(true, 15, 2));
