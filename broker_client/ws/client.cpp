@@ -22,12 +22,14 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <future>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "broker_client/api.hpp"
 #include "broker_client/global_value.hpp"
 #include "broker_client/library.hpp"
+#include "broker_client/ws/chanels/convert.hpp"
 #include "foundation/logging.hpp"
 
 namespace tarvelo::broker {
@@ -108,10 +110,13 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   struct Outgoing {
     bool ping = false;
     std::string text;
-    std::shared_ptr<std::promise<void>> done;  // null: nobody waits
+    std::string request_id;  // a waiting request's id (text form), or empty
   };
 
   WebsocketClient* owner = nullptr;
+  std::shared_ptr<PendingRequests> pending;
+  std::string wss_url;
+  std::string ca_file;
   net::io_context ioc{1};
   net::strand<net::io_context::executor_type> strand = net::make_strand(ioc);
   ssl::context ctx{ssl::context::tls_client};
@@ -130,6 +135,8 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   std::atomic<bool> open{false};
   std::atomic<bool> finished{false};
   std::atomic<bool> close_requested{false};
+  std::atomic<bool> retired{false};
+  std::mutex dispatch_mutex;  // held while a frame or a callback runs; retire() takes it
   std::atomic<std::thread::id> thread_id{};
   bool error_reported = false;  // this connection's end was already reported through on_error
   bool closed_reported = false;
@@ -139,10 +146,10 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   // --- set-up -------------------------------------------------------------
   void start() {
     if (close_requested.load()) return end_quietly();
-    address = parse_wss(owner->api.wss_url);
+    address = parse_wss(wss_url);
     ctx.set_verify_mode(ssl::verify_peer);
-    if (!owner->api.ca_file.empty()) {
-      ctx.load_verify_file(owner->api.ca_file);
+    if (!ca_file.empty()) {
+      ctx.load_verify_file(ca_file);
     } else {
       ctx.set_default_verify_paths();
     }
@@ -179,6 +186,9 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
       beast::get_lowest_layer(*self->ws).async_connect(r, [self](beast::error_code ec2, const tcp::endpoint&) {
         if (ec2) return self->fail(ec2.message());
         if (self->close_requested.load()) return self->end_quietly();
+        // Small frames go out at once instead of waiting for the peer's ACK.
+        beast::error_code nodelay_ec;
+        beast::get_lowest_layer(*self->ws).socket().set_option(tcp::no_delay(true), nodelay_ec);
         self->ws->next_layer().async_handshake(ssl::stream_base::client, [self](beast::error_code ec3) {
           if (ec3) return self->fail(self->tls_error_text(ec3));
           if (self->close_requested.load()) return self->end_quietly();
@@ -214,25 +224,36 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
 
   void opened() {
     open.store(true);
-    owner->on_open();
+    callback([&] { owner->on_open(); });
+    notify_waiting_threads();
     if (close_requested.load()) do_close();
     schedule_ping();
     read();
   }
 
   // --- reading --------------------------------------------------------------
+  // Runs an application callback unless the client was retired; a retire()
+  // from another thread waits until it is done.
+  template <typename F>
+  void callback(F&& f) {
+    std::lock_guard lock(dispatch_mutex);
+    if (retired.load()) return;
+    f();
+  }
+
   void read() {
     ws->async_read(buffer, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->read_ended(ec);
-      std::string text = beast::buffers_to_string(self->buffer.data());
-      self->buffer.consume(self->buffer.size());
+      auto data = self->buffer.cdata();
+      std::string_view text(static_cast<const char*>(data.data()), data.size());
       try {
-        self->owner->on_message(text);
+        self->callback([&] { self->owner->on_message(text); });
       } catch (const std::exception& e) {
         platform_logger().error(redact(std::string("error from callback on_message: ") + e.what()));
       } catch (...) {
         platform_logger().error("error from callback on_message");
       }
+      self->buffer.consume(self->buffer.size());
       self->read();
     });
   }
@@ -260,7 +281,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     if (finished_reporting()) return;
     open.store(false);
     error_reported = true;
-    owner->on_error(text);
+    callback([&] { owner->on_error(text); });
     teardown();
     finish({}, {});
   }
@@ -277,7 +298,9 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     open.store(false);
     teardown();
     fail_queue();
-    owner->on_close(code, std::move(reason));
+    pending->end();
+    callback([&] { owner->on_close(code, std::move(reason)); });
+    notify_waiting_threads();
     // Nothing more to do on this connection; a stream timer left armed
     // (the close handshake's) must not keep the loop alive.
     ioc.stop();
@@ -301,7 +324,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
 
   void fail_queue() {
     while (!queue.empty()) {
-      if (queue.front().done) queue.front().done->set_exception(std::make_exception_ptr(WebsocketClosedError()));
+      if (!queue.front().request_id.empty()) pending->write_failed(queue.front().request_id);
       queue.pop_front();
     }
   }
@@ -328,7 +351,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   // --- writing --------------------------------------------------------------
   void enqueue(Outgoing out) {
     if (!open.load() || close_requested.load()) {
-      if (out.done) out.done->set_exception(std::make_exception_ptr(WebsocketClosedError()));
+      if (!out.request_id.empty()) pending->write_failed(out.request_id);
       return;
     }
     queue.push_back(std::move(out));
@@ -365,12 +388,13 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     Outgoing done = std::move(queue.front());
     queue.pop_front();
     if (ec) {
-      if (done.done) done.done->set_exception(std::make_exception_ptr(WebsocketClosedError()));
+      if (!done.request_id.empty()) pending->write_failed(done.request_id);
       writing = false;
       fail_queue();
-      return;  // the read side reports the loss
+      // A connection that cannot write is over; its waiting requests learn it.
+      if (!finished_reporting() && !closing) fail("write failed: " + ec.message());
+      return;
     }
-    if (done.done) done.done->set_value();
     write_next();
   }
 
@@ -379,24 +403,58 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     ping_timer.expires_after(seconds(options.ping_interval));
     ping_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || !self->open.load()) return;
-      self->enqueue(Outgoing{true, {}, nullptr});
+      self->enqueue(Outgoing{true, {}, {}});
       self->schedule_ping();
     });
   }
 };
 
+// The handlers of each message name in table order; entries without a
+// message name see every frame.
+struct WebsocketClient::Router {
+  std::unordered_map<std::string, std::vector<ReceivedHandler>> by_name;
+  std::vector<ReceivedHandler> every;
+
+  explicit Router(const std::vector<DispatchEntry>& table) {
+    for (const auto& entry : table) {
+      if (!entry.function) continue;
+      if (entry.message.empty()) {
+        every.push_back(entry.function);
+        for (auto& [name, list] : by_name) list.push_back(entry.function);
+      } else {
+        auto [it, fresh] = by_name.try_emplace(entry.message, every);
+        it->second.push_back(entry.function);
+      }
+    }
+  }
+
+  const std::vector<ReceivedHandler>& route(std::string_view name) const {
+    auto it = by_name.find(std::string(name));
+    return it == by_name.end() ? every : it->second;
+  }
+};
+
 WebsocketClient::WebsocketClient(BrokerAPI& api_, const std::vector<DispatchEntry>& table)
-    : api(api_), impl_(std::make_shared<Impl>()), table_(table) {
+    : api(api_),
+      wss_url(api_.wss_url),
+      ca_file(api_.ca_file),
+      impl_(std::make_shared<Impl>()),
+      pending_(std::make_shared<PendingRequests>()),
+      router_(std::make_shared<Router>(table)) {
   impl_->owner = this;
+  impl_->pending = pending_;
+  impl_->wss_url = wss_url;
+  impl_->ca_file = ca_file;
 }
 
-WebsocketClient::~WebsocketClient() = default;
+WebsocketClient::~WebsocketClient() { pending_->end(); }
 
 void WebsocketClient::run_forever() {
   RunOptions options;
   auto timing = websocket_timing();
   options.ping_interval = timing.ping_interval;
   options.ping_timeout = timing.ping_timeout;
+  options.connect_timeout = kDefaultConnectTimeout;
   run_forever(options);
 }
 
@@ -425,29 +483,34 @@ void WebsocketClient::run_forever(const RunOptions& options) {
     impl_->ioc.poll();
   } catch (...) {
   }
+  pending_->end();
+  notify_waiting_threads();
   impl_->thread_id.store(std::thread::id{});
 }
 
-void WebsocketClient::send(const std::string& text) {
+void WebsocketClient::send(std::string text, std::string request_id) {
   if (impl_->finished.load() || !impl_->open.load()) throw WebsocketClosedError();
+  Impl::Outgoing out{false, std::move(text), std::move(request_id)};
   if (on_websocket_thread()) {
     // Within the dispatch: queue it; the strand writes it after this handler.
-    impl_->enqueue(Impl::Outgoing{false, text, nullptr});
+    impl_->enqueue(std::move(out));
     return;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto future = done->get_future();
-  net::post(impl_->strand, [impl = impl_, out = Impl::Outgoing{false, text, done}]() mutable {
-    impl->enqueue(std::move(out));
-  });
-  auto deadline = std::chrono::steady_clock::now() + seconds(BrokerAPI::send_wait_bound());
-  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    // A loop that ended runs nothing more: the frame will never go out.
-    if (impl_->finished.load()) throw WebsocketClosedError();
-    if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("websocket write timed out");
-  }
-  future.get();
+  // A loop that ends meanwhile still runs this once (run_forever's last poll),
+  // so that a waiting request learns that its frame did not go out.
+  net::post(impl_->strand, [impl = impl_, out = std::move(out)]() mutable { impl->enqueue(std::move(out)); });
 }
+
+void WebsocketClient::retire() {
+  if (on_websocket_thread()) {
+    impl_->retired.store(true);
+    return;
+  }
+  std::lock_guard lock(impl_->dispatch_mutex);
+  impl_->retired.store(true);
+}
+
+bool WebsocketClient::retired() const { return impl_->retired.load(); }
 
 void WebsocketClient::close() {
   impl_->close_requested.store(true);
@@ -480,17 +543,33 @@ void WebsocketClient::on_message(std::string_view text) {
     auto ssid = global_value().SSID.get();
     if (!ssid || ssid->empty() || !contains(text, *ssid)) logger().debug(text);
   }
-  nlohmann::json frame;
+  // The server's member order is kept (handlers walk some maps in order).
+  Json frame;
   try {
-    frame = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+    frame = Json::parse(text);
+  } catch (const Json::parse_error& e) {
     // The parser's text may quote the frame; keep only its position.
     throw std::runtime_error("frame is not JSON (byte " + std::to_string(e.byte) + ")");
   }
-  if (!frame.is_object() || !frame.contains("name")) throw std::runtime_error("frame without a name");
-  for (const auto& entry : table_) {
-    if (entry.function) entry.function(api, frame);
+  if (!frame.is_object()) throw std::runtime_error("frame without a name");
+  auto name = frame.find("name");
+  if (name == frame.end()) throw std::runtime_error("frame without a name");
+  std::string request_id;
+  if (auto id = frame.find("request_id"); id != frame.end() && !id->is_null()) {
+    request_id = SlotKey::of(nlohmann::json(*id)).text;
   }
+  // Whatever the handlers do, the request this frame answers learns of it
+  // after they stored it.
+  struct Wake {
+    PendingRequests& table;
+    const std::string& id;
+    ~Wake() {
+      bool matched = !id.empty() && table.arrived(id);
+      notify_waiting_threads(matched);
+    }
+  } wake{*pending_, request_id};
+  const auto& handlers = name->is_string() ? router_->route(name->get_ref<const std::string&>()) : router_->every;
+  for (const auto& handler : handlers) handler(api, frame);
 }
 
 void WebsocketClient::on_error(std::string_view text_view) {

@@ -24,12 +24,10 @@ class WebsocketClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarvelo::testing::reset_global_value();
-    BrokerAPI::set_send_wait_bound_for_tests(5);
   }
   void TearDown() override {
     if (api) tarvelo::testing::stop_websocket(*api);
     api.reset();
-    BrokerAPI::set_send_wait_bound_for_tests(15);
     tarvelo::testing::reset_global_value();
   }
 
