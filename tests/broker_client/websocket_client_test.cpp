@@ -9,6 +9,7 @@
 
 #include "broker_client/api.hpp"
 #include "broker_client/library.hpp"
+#include "broker_client/profiles/actives.hpp"
 #include "support/simulated_broker.hpp"
 #include "support/transport_harness.hpp"
 
@@ -377,6 +378,27 @@ TEST(WebsocketDispatchTable, FiftyFivePositionsInOrderAllServed) {
   EXPECT_EQ(table[42].handler, "digital_option_placed");
   EXPECT_EQ(table[54].handler, "client_price_generated");
   for (const auto& e : table) EXPECT_TRUE(static_cast<bool>(e.function)) << e.handler;
+}
+
+}  // namespace
+}  // namespace tarvelo::broker
+
+namespace tarvelo::broker {
+namespace {
+
+TEST(WebsocketDispatchOrder, CandleSizesKeepTheServersOrder) {
+  ResultSlots::reset_shared_for_tests();
+  ACTIVES().set("ORDERTEST", 9901);
+  BrokerAPI a("ws.trade.example", "u", "p");
+  WebsocketClient client(a);
+  client.on_message(
+      R"({"name":"candles-generated","msg":{"active_id":9901,"at":1,"ask":1.0,"bid":1.0,"value":1.0,)"
+      R"("candles":{"60":{"from":60},"5":{"from":5},"300":{"from":300},"15":{"from":15}}}})");
+  std::vector<std::string> sizes;
+  const SlotValue stored = a.slots.get_in(Slot::real_time_candles, {"ORDERTEST"});
+  for (auto it = stored.begin(); it != stored.end(); ++it) sizes.push_back(it.key());
+  EXPECT_EQ(sizes, (std::vector<std::string>{"60", "5", "300", "15"}));
+  ResultSlots::reset_shared_for_tests();
 }
 
 }  // namespace
