@@ -21,8 +21,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -54,6 +56,63 @@ log::Logger& platform_logger() {
 
 constexpr std::string_view kConnectionLost = "Connection to remote host was lost.";
 constexpr std::string_view kPingPongTimeout = "ping/pong timed out";
+
+// Frames at least this large are parsed and handled off the websocket
+// thread, so that no pong or reply waits behind them.
+constexpr size_t kSideFrameBytes = 64 * 1024;
+
+// The top-level "name" of a frame text, found without parsing it; nothing
+// when it is not a plain string member of the outer object.
+std::optional<std::string> frame_name(std::string_view text) {
+  int depth = 0;
+  bool key_is_name = false;
+  bool expect_value = false;
+  size_t i = 0;
+  auto read_string = [&](std::string* out) -> bool {
+    ++i;  // opening quote
+    while (i < text.size()) {
+      char c = text[i];
+      if (c == '\\') {
+        if (out) return false;  // an escaped name: leave it to the parser
+        i += 2;
+        continue;
+      }
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (out) out->push_back(c);
+      ++i;
+    }
+    return false;
+  };
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      if (depth == 1 && !expect_value) {
+        std::string key;
+        if (!read_string(&key)) return std::nullopt;
+        key_is_name = key == "name";
+        continue;
+      }
+      if (depth == 1 && expect_value && key_is_name) {
+        std::string value;
+        if (!read_string(&value)) return std::nullopt;
+        return value;
+      }
+      if (!read_string(nullptr)) return std::nullopt;
+      if (depth == 1) expect_value = false;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    else if (c == '}' || c == ']') --depth;
+    else if (c == ':' && depth == 1) expect_value = true;
+    else if (c == ',' && depth == 1) expect_value = false, key_is_name = false;
+    if (depth == 1 && (c == '}' || c == ']')) expect_value = false;
+    ++i;
+  }
+  return std::nullopt;
+}
 
 std::chrono::steady_clock::duration seconds(double s) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
@@ -136,7 +195,22 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   std::atomic<bool> finished{false};
   std::atomic<bool> close_requested{false};
   std::atomic<bool> retired{false};
-  std::mutex dispatch_mutex;  // held while a frame or a callback runs; retire() takes it
+  // Shared while a frame or a callback runs (the side worker's and the
+  // websocket thread's at once); retire() takes it whole.
+  std::shared_mutex dispatch_mutex;
+
+  // The side worker for large frames. Frames of a name that has a large
+  // frame in flight follow it there, so that each message keeps its order.
+  struct Side {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::pair<std::string, std::optional<std::string>>> queue;  // text, name
+    std::unordered_map<std::string, int> names;  // in flight, by name
+    int unnamed = 0;                             // in flight with no name found
+    std::atomic<int> in_flight{0};
+    bool stop = false;
+    std::thread thread;
+  } side;
   std::atomic<std::thread::id> thread_id{};
   bool error_reported = false;  // this connection's end was already reported through on_error
   bool closed_reported = false;
@@ -236,7 +310,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   // from another thread waits until it is done.
   template <typename F>
   void callback(F&& f) {
-    std::lock_guard lock(dispatch_mutex);
+    std::shared_lock lock(dispatch_mutex);
     if (retired.load()) return;
     f();
   }
@@ -246,16 +320,74 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
       if (ec) return self->read_ended(ec);
       auto data = self->buffer.cdata();
       std::string_view text(static_cast<const char*>(data.data()), data.size());
-      try {
-        self->callback([&] { self->owner->on_message(text); });
-      } catch (const std::exception& e) {
-        platform_logger().error(redact(std::string("error from callback on_message: ") + e.what()));
-      } catch (...) {
-        platform_logger().error("error from callback on_message");
-      }
+      if (!self->to_side(text)) self->dispatch(text);
       self->buffer.consume(self->buffer.size());
       self->read();
     });
+  }
+
+  void dispatch(std::string_view text) {
+    try {
+      callback([&] { owner->on_message(text); });
+    } catch (const std::exception& e) {
+      platform_logger().error(redact(std::string("error from callback on_message: ") + e.what()));
+    } catch (...) {
+      platform_logger().error("error from callback on_message");
+    }
+  }
+
+  // Hands a large frame, or one that must follow a large one, to the side worker.
+  bool to_side(std::string_view text) {
+    const bool large = text.size() >= kSideFrameBytes;
+    if (!large && side.in_flight.load() == 0) return false;
+    std::optional<std::string> name = frame_name(text);
+    std::unique_lock lock(side.mutex);
+    if (!large) {
+      const bool follows = side.unnamed > 0 || !name || side.names.count(*name) != 0;
+      if (!follows) return false;
+    }
+    if (name) ++side.names[*name];
+    else ++side.unnamed;
+    side.in_flight.fetch_add(1);
+    side.queue.emplace_back(std::string(text), std::move(name));
+    if (!side.thread.joinable()) {
+      side.thread = std::thread([self = shared_from_this()] { self->side_loop(); });
+    }
+    lock.unlock();
+    side.cv.notify_one();
+    return true;
+  }
+
+  void side_loop() {
+    std::unique_lock lock(side.mutex);
+    for (;;) {
+      side.cv.wait(lock, [&] { return side.stop || !side.queue.empty(); });
+      if (side.queue.empty()) return;
+      auto [text, name] = std::move(side.queue.front());
+      side.queue.pop_front();
+      lock.unlock();
+      dispatch(text);
+      lock.lock();
+      if (name) {
+        if (--side.names[*name] == 0) side.names.erase(*name);
+      } else {
+        --side.unnamed;
+      }
+      side.in_flight.fetch_sub(1);
+      side.cv.notify_all();
+    }
+  }
+
+  // Lets the side worker finish what it holds, then ends it.
+  void side_finish() {
+    std::unique_lock lock(side.mutex);
+    if (!side.thread.joinable()) return;
+    side.stop = true;
+    side.cv.notify_all();
+    std::thread t = std::move(side.thread);
+    lock.unlock();
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else t.join();
   }
 
   void read_ended(const beast::error_code& ec) {
@@ -298,6 +430,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     open.store(false);
     teardown();
     fail_queue();
+    side_finish();  // replies already received are handled before the end
     pending->end();
     callback([&] { owner->on_close(code, std::move(reason)); });
     notify_waiting_threads();
@@ -477,6 +610,7 @@ void WebsocketClient::run_forever(const RunOptions& options) {
   }
   impl_->open.store(false);
   impl_->finished.store(true);
+  impl_->side_finish();
   // Writers that posted meanwhile learn that their frame will not go out.
   try {
     impl_->ioc.restart();
