@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "broker_client/connect.hpp"
+#include "broker_client/ws/deal_worker.hpp"
 #include "broker_client/ws/frame_json.hpp"
 #include "foundation/logging.hpp"
 
@@ -79,6 +80,20 @@ BrokerAPI::LiveDealCallback BrokerAPI::binary_live_deal_cb() const {
 }
 
 BrokerAPI::LiveDealCallback BrokerAPI::live_deal_cb() const { return {}; }
+
+void BrokerAPI::set_deal_worker(std::weak_ptr<DealWorker> worker) {
+  std::lock_guard lock(callbacks_mutex_);
+  deal_worker_ = std::move(worker);
+}
+
+bool BrokerAPI::post_deal(std::function<void()> job) {
+  std::shared_ptr<DealWorker> worker;
+  {
+    std::lock_guard lock(callbacks_mutex_);
+    worker = deal_worker_.lock();
+  }
+  return worker && worker->post(std::move(job));
+}
 
 std::string BrokerAPI::prepare_http_url(std::string_view resource_url) const {
   return https_url + "/" + std::string(resource_url);

@@ -28,6 +28,7 @@ class TimeSync;
 class Candles;
 class ListInfoData;
 class Game_betinfo_data;
+class DealWorker;
 
 class BrokerAPI : public RequestSender {
  public:
@@ -82,6 +83,10 @@ class BrokerAPI : public RequestSender {
   LiveDealCallback digital_live_deal_cb() const;
   LiveDealCallback binary_live_deal_cb() const;
   LiveDealCallback live_deal_cb() const;  // nothing sets it
+  // The facade's worker that runs the live-deal callbacks; without one (or
+  // once it is gone) deals are dropped.
+  void set_deal_worker(std::weak_ptr<DealWorker> worker);
+  bool post_deal(std::function<void()> job);
 
   // The HTTP session (default headers and cookie jar).
   HttpSession& session() { return *session_; }
@@ -126,6 +131,7 @@ class BrokerAPI : public RequestSender {
   mutable std::mutex callbacks_mutex_;
   LiveDealCallback digital_live_deal_cb_;
   LiveDealCallback binary_live_deal_cb_;
+  std::weak_ptr<DealWorker> deal_worker_;
 };
 
 }  // namespace tarvelo::broker

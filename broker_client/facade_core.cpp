@@ -13,6 +13,7 @@
 #include "broker_client/connect.hpp"
 #include "broker_client/facade_reply_ids.hpp"
 #include "broker_client/ws/chanels/direct_builders.hpp"
+#include "broker_client/ws/deal_worker.hpp"
 #include "broker_client/ws/message_settings.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "broker_client/ws/pending_requests.hpp"
@@ -136,7 +137,11 @@ const std::vector<int>& BrokerClient::candle_sizes() {
 
 BrokerClient::BrokerClient(const BrokerProfile& profile, std::string email, std::string password,
                            std::string account_type)
-    : size(candle_sizes()), profile_(profile), email_(std::move(email)), password_(std::move(password)) {
+    : size(candle_sizes()),
+      profile_(profile),
+      email_(std::move(email)),
+      password_(std::move(password)),
+      deals_(std::make_shared<DealWorker>()) {
   if (profile_.balance_preference == BalancePreference::by_account_type)
     active_account_type = std::move(account_type);
   SESSION_HEADER = {{"User-Agent",
@@ -148,6 +153,7 @@ BrokerClient::BrokerClient(const BrokerProfile& profile, std::string email, std:
 }
 
 BrokerClient::~BrokerClient() {
+  deals_->stop();
   std::shared_ptr<BrokerAPI> api;
   {
     std::lock_guard lock(api_mutex_);
@@ -201,6 +207,7 @@ std::unique_ptr<BrokerClient> make_broker_client(std::string_view broker_key, st
 std::shared_ptr<BrokerAPI> BrokerClient::new_transport() {
   auto api = std::make_shared<BrokerAPI>(profile_.ws_host, email_, password_);
   api->apply_profile(profile_);
+  api->set_deal_worker(deals_);
   if (profile_.balance_preference == BalancePreference::by_account_type)
     api->active_account_type.set(active_account_type.empty() ? "PRACTICE" : upper(active_account_type));
   std::shared_ptr<BrokerAPI> old;

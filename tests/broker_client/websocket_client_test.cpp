@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "broker_client/api.hpp"
 #include "broker_client/library.hpp"
 #include "broker_client/profiles/actives.hpp"
+#include "broker_client/ws/deal_worker.hpp"
 #include "support/simulated_broker.hpp"
 #include "support/transport_harness.hpp"
 
@@ -399,6 +402,48 @@ TEST(WebsocketDispatchOrder, CandleSizesKeepTheServersOrder) {
   for (auto it = stored.begin(); it != stored.end(); ++it) sizes.push_back(it.key());
   EXPECT_EQ(sizes, (std::vector<std::string>{"60", "5", "300", "15"}));
   ResultSlots::reset_shared_for_tests();
+}
+
+}  // namespace
+}  // namespace tarvelo::broker
+
+namespace tarvelo::broker {
+namespace {
+
+TEST(WebsocketLiveDeals, CallbacksRunInArrivalOrderOnTheOwnersWorkerAndStopWithIt) {
+  ACTIVES().set("DEALTEST", 9902);
+  BrokerAPI a("ws.trade.example", "u", "p");
+  auto worker = std::make_shared<DealWorker>();
+  a.set_deal_worker(worker);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> seen;
+  std::atomic<bool> on_caller_thread{false};
+  const auto caller = std::this_thread::get_id();
+  a.set_binary_live_deal_cb([&](const nlohmann::json& deal) {
+    if (std::this_thread::get_id() == caller) on_caller_thread = true;
+    EXPECT_EQ(deal["active"], "DEALTEST");
+    std::lock_guard lock(m);
+    seen.push_back(deal["n"].get<int>());
+    cv.notify_all();
+  });
+  WebsocketClient client(a);
+  for (int n = 0; n < 50; ++n)
+    client.on_message(R"({"name":"live-deal-binary-option-placed","msg":{"active_id":9902,"n":)" + std::to_string(n) + "}}");
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() == 50; }));
+    for (int n = 0; n < 50; ++n) EXPECT_EQ(seen[n], n);
+  }
+  EXPECT_FALSE(on_caller_thread.load());
+  // Once its owner stopped it (or let it go), deals are dropped.
+  worker->stop();
+  client.on_message(R"({"name":"live-deal-binary-option-placed","msg":{"active_id":9902,"n":99}})");
+  worker.reset();
+  client.on_message(R"({"name":"live-deal-binary-option-placed","msg":{"active_id":9902,"n":100}})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(m);
+  EXPECT_EQ(seen.size(), 50u);
 }
 
 }  // namespace

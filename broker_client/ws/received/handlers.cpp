@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <iostream>
-#include <thread>
 #include <unordered_map>
 
 #include "broker_client/api.hpp"
@@ -346,37 +345,30 @@ void traders_mood_changed(BrokerAPI& api, const json& frame) {
 
 // --- live deals --------------------------------------------------------------------
 
-void deliver_deal(const json& frame, const char* asset_field, const BrokerAPI::LiveDealCallback& callback) {
+// Hands the deal to the facade's deal worker: callbacks run one at a time in
+// arrival order, never on this thread and never after the facade is gone.
+void deliver_deal(BrokerAPI& api, const json& frame, const char* asset_field,
+                  const BrokerAPI::LiveDealCallback& callback) {
   const json& msg = frame.at("msg");
   std::string name = asset_name(msg.at(asset_field));
   if (!callback) return;
-  json deal = json::object();
+  nlohmann::json deal = nlohmann::json::object();
   deal["active"] = name;
   for (auto it = msg.begin(); it != msg.end(); ++it) deal[it.key()] = it.value();
-  try {
-    std::thread([callback, deal = std::move(deal)] {
-      try {
-        callback(deal);
-      } catch (...) {
-        // A failing callback ends only its own thread.
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the deal is dropped.
-  }
+  api.post_deal([callback, deal = std::move(deal)] { callback(deal); });
 }
 
 void live_deal_binary_option_placed(BrokerAPI& api, const json& frame) {
-  if (named(frame, "live-deal-binary-option-placed")) deliver_deal(frame, "active_id", api.binary_live_deal_cb());
+  if (named(frame, "live-deal-binary-option-placed")) deliver_deal(api, frame, "active_id", api.binary_live_deal_cb());
 }
 
 void live_deal_digital_option(BrokerAPI& api, const json& frame) {
   if (named(frame, "live-deal-digital-option"))
-    deliver_deal(frame, "instrument_active_id", api.digital_live_deal_cb());
+    deliver_deal(api, frame, "instrument_active_id", api.digital_live_deal_cb());
 }
 
 void live_deal(BrokerAPI& api, const json& frame) {
-  if (named(frame, "live-deal")) deliver_deal(frame, "instrument_active_id", api.live_deal_cb());
+  if (named(frame, "live-deal")) deliver_deal(api, frame, "instrument_active_id", api.live_deal_cb());
 }
 
 struct Known {
