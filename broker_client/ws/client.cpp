@@ -545,7 +545,11 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
 // The handlers of each message name in table order; entries without a
 // message name see every frame.
 struct WebsocketClient::Router {
-  std::unordered_map<std::string, std::vector<ReceivedHandler>> by_name;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<ReceivedHandler>, NameHash, std::equal_to<>> by_name;
   std::vector<ReceivedHandler> every;
 
   explicit Router(const std::vector<DispatchEntry>& table) {
@@ -562,7 +566,7 @@ struct WebsocketClient::Router {
   }
 
   const std::vector<ReceivedHandler>& route(std::string_view name) const {
-    auto it = by_name.find(std::string(name));
+    auto it = by_name.find(name);
     return it == by_name.end() ? every : it->second;
   }
 };
