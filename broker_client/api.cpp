@@ -3,6 +3,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "broker_client/connect.hpp"
+#include "broker_client/ws/deal_worker.hpp"
 #include "broker_client/ws/frame_json.hpp"
 #include "foundation/logging.hpp"
 
@@ -14,9 +16,10 @@ log::Logger& logger() {
   return l;
 }
 
-std::atomic<double>& wait_bound() {
-  static std::atomic<double> bound{15.0};
-  return bound;
+// The text form under which a reply's id is matched ("" for none).
+std::string request_key(const nlohmann::ordered_json& request_id) {
+  if (request_id.is_null()) return {};
+  return SlotKey::of(nlohmann::json(request_id)).text;
 }
 
 std::string trading_domain(const std::string& host) {
@@ -38,14 +41,14 @@ BrokerAPI::BrokerAPI(std::string host_, std::string username_, std::string passw
       session_(std::make_unique<HttpSession>()) {}
 
 BrokerAPI::~BrokerAPI() {
-  if (websocket_client) websocket_client->close();
-  if (websocket_thread.joinable()) {
-    if (websocket_thread.get_id() == std::this_thread::get_id()) {
-      websocket_thread.detach();
-    } else {
-      websocket_thread.join();
-    }
+  // Bounded: a thread that outlives the bound is left to end on its own, its
+  // client retired so that it never reaches this transport again.
+  try {
+    close(*this);
+  } catch (...) {
   }
+  if (websocket_client) websocket_client->retire();
+  if (websocket_thread.joinable()) websocket_thread.detach();
 }
 
 void BrokerAPI::apply_profile(const BrokerProfile& profile) {
@@ -78,6 +81,20 @@ BrokerAPI::LiveDealCallback BrokerAPI::binary_live_deal_cb() const {
 
 BrokerAPI::LiveDealCallback BrokerAPI::live_deal_cb() const { return {}; }
 
+void BrokerAPI::set_deal_worker(std::weak_ptr<DealWorker> worker) {
+  std::lock_guard lock(callbacks_mutex_);
+  deal_worker_ = std::move(worker);
+}
+
+bool BrokerAPI::post_deal(std::function<void()> job) {
+  std::shared_ptr<DealWorker> worker;
+  {
+    std::lock_guard lock(callbacks_mutex_);
+    worker = deal_worker_.lock();
+  }
+  return worker && worker->post(std::move(job));
+}
+
 std::string BrokerAPI::prepare_http_url(std::string_view resource_url) const {
   return https_url + "/" + std::string(resource_url);
 }
@@ -107,43 +124,77 @@ WebsocketClient& BrokerAPI::websocket() const {
   return *websocket_client;
 }
 
-void BrokerAPI::set_send_wait_bound_for_tests(double seconds) { wait_bound().store(seconds); }
-double BrokerAPI::send_wait_bound() { return wait_bound().load(); }
+namespace {
 
-void BrokerAPI::send_websocket_request(const std::string& name, const nlohmann::ordered_json& msg,
-                                       const nlohmann::ordered_json& request_id, bool no_force_send) {
+std::string envelope_text(const std::string& name, const nlohmann::ordered_json& msg,
+                          const nlohmann::ordered_json& request_id) {
   nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
   envelope["name"] = name;
   envelope["msg"] = msg;
   envelope["request_id"] = request_id;
-  const std::string text = dump_frame(envelope);
+  return dump_frame(envelope);
+}
 
-  WebsocketClient& ws = websocket();
-  auto& gv = global_value();
-  bool took_flag = true;
-  if (no_force_send) {
-    if (!acquire_send_flag(send_wait_bound())) {
-      throw std::runtime_error("send of \"" + name + "\" gave up: the websocket stayed busy");
-    }
+void log_sent(const std::string& name, const std::string& text) {
+  if (!logger().is_enabled_for(log::Level::DEBUG)) return;
+  auto ssid = global_value().SSID.get();
+  if (name == "ssid" || (ssid && !ssid->empty() && text.find(*ssid) != std::string::npos)) {
+    logger().debug(name);
   } else {
-    took_flag = !gv.ssl_Mutual_exclusion_write.exchange(true);
+    logger().debug(text);
   }
+}
+
+// Hands one frame to the websocket, showing the send flag meanwhile.
+void hand_over(WebsocketClient& ws, std::string text, std::string key) {
+  auto& flag = global_value().ssl_Mutual_exclusion_write;
+  const bool took = !flag.exchange(true);
   try {
-    ws.send(text);
+    ws.send(std::move(text), std::move(key));
   } catch (...) {
-    if (took_flag) release_send_flag();
+    if (took) flag.store(false);
     throw;
   }
-  if (took_flag) release_send_flag();
+  if (took) flag.store(false);
+}
 
-  if (logger().is_enabled_for(log::Level::DEBUG)) {
-    auto ssid = gv.SSID.get();
-    if (name == "ssid" || (ssid && !ssid->empty() && text.find(*ssid) != std::string::npos)) {
-      logger().debug(name);
-    } else {
-      logger().debug(text);
-    }
+}  // namespace
+
+void BrokerAPI::send_websocket_request(const std::string& name, const nlohmann::ordered_json& msg,
+                                       const nlohmann::ordered_json& request_id, bool) {
+  std::string text = envelope_text(name, msg, request_id);
+  WebsocketClient& ws = websocket();
+  log_sent(name, text);
+  hand_over(ws, std::move(text), {});
+}
+
+void BrokerAPI::send_waiting_request(const std::string& name, const nlohmann::ordered_json& msg,
+                                     const nlohmann::ordered_json& request_id) {
+  std::string key = request_key(request_id);
+  if (key.empty()) return send_websocket_request(name, msg, request_id);
+  std::string text = envelope_text(name, msg, request_id);
+  std::shared_ptr<WebsocketClient> ws = websocket_client;
+  if (!ws) throw std::runtime_error("no websocket started");
+  const auto& table = ws->pending();
+  if (!table->add(key)) throw std::runtime_error("request id " + key + " still waits for its reply");
+  note_thread_request(table, key);
+  try {
+    log_sent(name, text);
+    hand_over(*ws, std::move(text), key);
+  } catch (...) {
+    drop_thread_request(table, key);
+    throw;
   }
+}
+
+RequestOutcome BrokerAPI::request(const std::string& name, const nlohmann::ordered_json& msg,
+                                  const nlohmann::ordered_json& request_id, double bound) {
+  std::string key = request_key(request_id);
+  if (key.empty()) throw std::invalid_argument("a waiting request needs a request id");
+  std::shared_ptr<WebsocketClient> ws = websocket_client;
+  send_waiting_request(name, msg, request_id);
+  wait_for_replies(bound, [&] { return ws->pending()->seen(key) || ws->pending()->failed(key); });
+  return last_request_outcome();
 }
 
 }  // namespace tarvelo::broker

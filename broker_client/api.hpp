@@ -28,6 +28,7 @@ class TimeSync;
 class Candles;
 class ListInfoData;
 class Game_betinfo_data;
+class DealWorker;
 
 class BrokerAPI : public RequestSender {
  public:
@@ -82,6 +83,10 @@ class BrokerAPI : public RequestSender {
   LiveDealCallback digital_live_deal_cb() const;
   LiveDealCallback binary_live_deal_cb() const;
   LiveDealCallback live_deal_cb() const;  // nothing sets it
+  // The facade's worker that runs the live-deal callbacks; without one (or
+  // once it is gone) deals are dropped.
+  void set_deal_worker(std::weak_ptr<DealWorker> worker);
+  bool post_deal(std::function<void()> job);
 
   // The HTTP session (default headers and cookie jar).
   HttpSession& session() { return *session_; }
@@ -98,14 +103,21 @@ class BrokerAPI : public RequestSender {
   // The current websocket application; before the first start an error.
   WebsocketClient& websocket() const;
 
-  // Writes {"name": name, "msg": msg, "request_id": request_id}. With
-  // no_force_send it first waits (bounded) for the dispatch and send flags.
+  // Queues {"name": name, "msg": msg, "request_id": request_id} on the
+  // websocket and returns; nothing waits for its reply. no_force_send is
+  // kept for the callers' sake: no writer waits for anything.
   void send_websocket_request(const std::string& name, const nlohmann::ordered_json& msg,
                               const nlohmann::ordered_json& request_id = "", bool no_force_send = true) override;
-
-  // The longest a writer waits for the flags, and for its frame to be written.
-  static void set_send_wait_bound_for_tests(double seconds);
-  static double send_wait_bound();
+  // The same for a request whose reply the calling thread will wait for
+  // (wait_for_replies): it is registered under its id first. An id that still
+  // waits is refused before anything is written. An empty or null id makes an
+  // untracked send.
+  void send_waiting_request(const std::string& name, const nlohmann::ordered_json& msg,
+                            const nlohmann::ordered_json& request_id);
+  // Sends a waiting request and waits, at most `bound` seconds, for the
+  // first of its reply, its write failure or the end of the connection.
+  RequestOutcome request(const std::string& name, const nlohmann::ordered_json& msg,
+                         const nlohmann::ordered_json& request_id, double bound);
 
   // Websocket objects of the process (defined by the message layer).
   static Profile& profile();
@@ -119,6 +131,7 @@ class BrokerAPI : public RequestSender {
   mutable std::mutex callbacks_mutex_;
   LiveDealCallback digital_live_deal_cb_;
   LiveDealCallback binary_live_deal_cb_;
+  std::weak_ptr<DealWorker> deal_worker_;
 };
 
 }  // namespace tarvelo::broker

@@ -32,6 +32,7 @@
 namespace tarvelo::broker {
 
 class BrokerAPI;
+class DealWorker;
 
 // An operation that cannot run: no transport yet, a wait asked for on a
 // websocket thread, an unknown balance mode, a lookup that failed.
@@ -358,6 +359,7 @@ class BrokerClient : public BrokerFacade {
   std::vector<std::string> subscribe_candle_all_size_;
   std::vector<std::string> subscribe_mood_;
   OpenTime open_time_;
+  std::shared_ptr<DealWorker> deals_;  // runs the live-deal callbacks; stopped before the facade goes
 };
 
 // The facade of a broker selector text ("avalon", "exnova", ...); nullptr for

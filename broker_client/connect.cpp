@@ -13,8 +13,10 @@
 #include "broker_client/global_value.hpp"
 #include "broker_client/http/resources.hpp"
 #include "broker_client/ws/chanels/channel.hpp"
+#include "broker_client/library.hpp"
 #include "broker_client/ws/client.hpp"
 #include "broker_client/ws/message_settings.hpp"
+#include "broker_client/ws/pending_requests.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/logging.hpp"
 
@@ -52,12 +54,6 @@ std::shared_ptr<ThreadEnd> end_of(const WebsocketClient* client) {
   return it == thread_ends.end() ? nullptr : it->second;
 }
 
-void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
-double now_monotonic() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Joins the thread of the last start when it has ended; otherwise lets it
 // finish on its own (its client stays alive with it).
 void retire_thread(BrokerAPI& api) {
@@ -73,7 +69,11 @@ void retire_thread(BrokerAPI& api) {
     thread_ends.erase(api.websocket_client.get());
   } else {
     logger().warning("websocket thread still running after its close; left to end on its own");
+    // Its late callbacks must not touch the connection state of the next one.
+    if (api.websocket_client) api.websocket_client->retire();
     api.websocket_thread.detach();
+    std::lock_guard lock(ends_mutex);
+    thread_ends.erase(api.websocket_client.get());
   }
 }
 
@@ -86,14 +86,16 @@ void no_wait_on_websocket_thread(const char* operation) {
 struct ExitLogout {
   std::string host, auth_host, login_referer, ca_file;
   std::optional<Proxies> proxies;
+  CookieJar cookies;  // the transport's whole jar after the login
   std::string ssid;
 };
 std::mutex logouts_mutex;
 std::vector<ExitLogout> exit_logouts;
 
-void register_exit_logout(const BrokerAPI& api, const std::string& ssid) {
+void register_exit_logout(BrokerAPI& api, const std::string& ssid) {
+  CookieJar jar = api.session().cookie_jar();
   std::lock_guard lock(logouts_mutex);
-  exit_logouts.push_back({api.host, api.auth_host, api.login_referer, api.ca_file, api.proxies, ssid});
+  exit_logouts.push_back({api.host, api.auth_host, api.login_referer, api.ca_file, api.proxies, std::move(jar), ssid});
 }
 
 // Accepts a fresh login's session id: the cookie "ssid" of the answer.
@@ -132,16 +134,25 @@ ConnectResult start_websocket(BrokerAPI& api) {
   gv.websocket_error_reason.reset();
 
   retire_thread(api);
+  if (api.websocket_client) api.websocket_client->retire();
+  const ConnectLimits lim = connect_limits();
   auto client = std::make_shared<WebsocketClient>(api);
   auto end = std::make_shared<ThreadEnd>();
   {
     std::lock_guard lock(ends_mutex);
     thread_ends[client.get()] = end;
   }
+  // The client's own set-up bound comes after this function's deadline, so
+  // that a silent server always ends here with "WebSocket connection timeout".
+  WebsocketClient::RunOptions options;
+  const auto timing = websocket_timing();
+  options.ping_interval = timing.ping_interval;
+  options.ping_timeout = timing.ping_timeout;
+  options.connect_timeout = lim.open + 5.0;
   api.websocket_client = client;
-  api.websocket_thread = std::thread([client, end] {
+  api.websocket_thread = std::thread([client, end, options] {
     websocket_thread_here = true;
-    client->run_forever();
+    client->run_forever(options);
     {
       std::lock_guard lock(end->mutex);
       end->done = true;
@@ -150,18 +161,15 @@ ConnectResult start_websocket(BrokerAPI& api) {
   });
 
   // The outcome is this client's own: a late report of an earlier client
-  // cannot end the wait.
-  const ConnectLimits lim = connect_limits();
-  const double deadline = now_monotonic() + lim.open;
-  for (;;) {
-    if (client->is_open()) return {true, std::nullopt};
-    if (end->finished()) {
-      if (gv.check_websocket_if_error.load()) return {false, gv.websocket_error_reason.get().value_or("")};
-      return {false, "Websocket connection closed."};
-    }
-    if (now_monotonic() >= deadline) return {false, "WebSocket connection timeout"};
-    sleep_seconds(lim.poll);
+  // cannot end the wait. The client wakes waiting threads when it opens or ends.
+  wait_for_replies(lim.open, [&] { return client->is_open() || end->finished(); }, false);
+  if (client->is_open()) return {true, std::nullopt};
+  if (end->finished()) {
+    if (gv.check_websocket_if_error.load()) return {false, gv.websocket_error_reason.get().value_or("")};
+    return {false, "Websocket connection closed."};
   }
+  client->close();
+  return {false, "WebSocket connection timeout"};
 }
 
 void setTokenSMS(BrokerAPI& api, const HttpAnswer& answer) {
@@ -192,13 +200,11 @@ bool send_ssid(BrokerAPI& api, std::optional<double> timeout_seconds) {
   auto& profile = websocket_objects().profile;
   profile.msg(nullptr);
   make_channel(api, "ssid", message_layer_settings().channels)(global_value().SSID.get().value_or(""));
-  const double deadline = now_monotonic() + timeout_seconds.value_or(lim.ssid);
-  for (;;) {
-    Json msg = profile.msg();
-    if (!msg.is_null()) return !(msg.is_boolean() && !msg.get<bool>());
-    if (now_monotonic() >= deadline) return false;
-    sleep_seconds(lim.poll);
-  }
+  // The profile frame answers it; the wait wakes on every frame.
+  Json msg;
+  if (!wait_for_replies(timeout_seconds.value_or(lim.ssid), [&] { return !(msg = profile.msg()).is_null(); }, false))
+    return false;
+  return !(msg.is_boolean() && !msg.get<bool>());
 }
 
 ConnectResult connect(BrokerAPI& api) {
@@ -328,7 +334,8 @@ size_t run_exit_logouts(double timeout_seconds) {
         transport.login_referer = it->login_referer;
         transport.ca_file = it->ca_file;
         transport.session().set_trust_anchor(it->ca_file);
-        transport.session().set_cookie("ssid", it->ssid);
+        transport.session().set_cookie_jar(it->cookies);
+        if (!transport.session().cookie("ssid")) transport.session().set_cookie("ssid", it->ssid);
         Logout{transport}();
         std::lock_guard lock(progress->mutex);
         ++progress->sent;

@@ -13,8 +13,10 @@
 #include "broker_client/connect.hpp"
 #include "broker_client/facade_reply_ids.hpp"
 #include "broker_client/ws/chanels/direct_builders.hpp"
+#include "broker_client/ws/deal_worker.hpp"
 #include "broker_client/ws/message_settings.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
+#include "broker_client/ws/pending_requests.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/logging.hpp"
 
@@ -40,20 +42,36 @@ bool blank(const std::string& s) {
 
 std::string json_text(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-// Records the sender's request id while passing the frame on.
+// A broker answer is a JSON object or list; a transport failure is plain text.
+bool looks_like_json(const std::string& text) {
+  auto first = text.find_first_not_of(" \t\r\n");
+  return first != std::string::npos && (text[first] == '{' || text[first] == '[');
+}
+
+// Sends a frame as a request of the calling thread, so that its next reply
+// wait wakes on the answer (a subscription is sent plainly), and records the
+// request id that went out.
 class CapturingSender final : public RequestSender {
  public:
-  explicit CapturingSender(RequestSender& inner) : inner_(inner) {}
+  CapturingSender(BrokerAPI& api, bool waits) : api_(api), waits_(waits) {}
   void send_websocket_request(const std::string& name, const nlohmann::ordered_json& msg,
                               const nlohmann::ordered_json& request_id, bool no_force_send) override {
     last_id = request_id;
-    inner_.send_websocket_request(name, msg, request_id, no_force_send);
+    if (waits_) api_.send_waiting_request(name, msg, request_id);
+    else api_.send_websocket_request(name, msg, request_id, no_force_send);
   }
   Json last_id;
 
  private:
-  RequestSender& inner_;
+  BrokerAPI& api_;
+  bool waits_;
 };
+
+// Stream (un)subscriptions: nobody waits for an answer to them.
+bool is_subscription(std::string_view accessor) {
+  std::string a = lower(std::string(accessor));
+  return a.rfind("subscribe", 0) == 0 || a.rfind("unsubscribe", 0) == 0 || a.rfind("unscribe", 0) == 0;
+}
 
 constexpr const char* kPortfolioTypes[] = {"cfd", "forex", "crypto", "digital-option", "turbo-option",
                                            "binary-option"};
@@ -87,15 +105,7 @@ void BrokerClient::refuse_on_websocket_thread(std::string_view operation) {
 }
 
 bool BrokerClient::wait_until(double bound, const std::function<bool()>& filled) {
-  auto& clk = tarvelo::clock();
-  const double start = clk.monotonic();
-  const double poll = facade_timing().poll;
-  for (;;) {
-    if (filled()) return true;
-    double left = bound - (clk.monotonic() - start);
-    if (left <= 0) return filled();
-    clk.sleep_for(std::min(poll, left));
-  }
+  return wait_for_replies(bound, filled);
 }
 
 void BrokerClient::log_late(std::string_view operation, double seconds) {
@@ -104,7 +114,7 @@ void BrokerClient::log_late(std::string_view operation, double seconds) {
 
 Json BrokerClient::send_request(BrokerAPI& api, std::string_view accessor, const std::vector<Json>& args,
                                 const Json& named) {
-  CapturingSender sender(api);
+  CapturingSender sender(api, !is_subscription(accessor));
   if (accessor == "buy") api.slots.set(Slot::buy_successful, nullptr);
   make_channel(sender, accessor, message_layer_settings().channels).call(args, named);
   return sender.last_id;
@@ -127,7 +137,11 @@ const std::vector<int>& BrokerClient::candle_sizes() {
 
 BrokerClient::BrokerClient(const BrokerProfile& profile, std::string email, std::string password,
                            std::string account_type)
-    : size(candle_sizes()), profile_(profile), email_(std::move(email)), password_(std::move(password)) {
+    : size(candle_sizes()),
+      profile_(profile),
+      email_(std::move(email)),
+      password_(std::move(password)),
+      deals_(std::make_shared<DealWorker>()) {
   if (profile_.balance_preference == BalancePreference::by_account_type)
     active_account_type = std::move(account_type);
   SESSION_HEADER = {{"User-Agent",
@@ -139,6 +153,7 @@ BrokerClient::BrokerClient(const BrokerProfile& profile, std::string email, std:
 }
 
 BrokerClient::~BrokerClient() {
+  deals_->stop();
   std::shared_ptr<BrokerAPI> api;
   {
     std::lock_guard lock(api_mutex_);
@@ -192,6 +207,7 @@ std::unique_ptr<BrokerClient> make_broker_client(std::string_view broker_key, st
 std::shared_ptr<BrokerAPI> BrokerClient::new_transport() {
   auto api = std::make_shared<BrokerAPI>(profile_.ws_host, email_, password_);
   api->apply_profile(profile_);
+  api->set_deal_worker(deals_);
   if (profile_.balance_preference == BalancePreference::by_account_type)
     api->active_account_type.set(active_account_type.empty() ? "PRACTICE" : upper(active_account_type));
   std::shared_ptr<BrokerAPI> old;
@@ -265,12 +281,9 @@ ConnectResult BrokerClient::connect_locked(const std::optional<std::string>& sms
   if (result.first) {
     re_subscribe_stream();
     const FacadeTiming t = facade_timing();
-    auto& clk = tarvelo::clock();
-    const double start = clk.monotonic();
-    while (!global_value().balance_id.has_value()) {
-      if (clk.monotonic() - start >= t.balance_id_wait) return {false, std::string("Balance id timeout")};
-      clk.sleep_for(t.balance_id_poll);
-    }
+    // The profile frame selects it; the wait wakes on every frame.
+    if (!wait_for_replies(t.balance_id_wait, [] { return global_value().balance_id.has_value(); }, false))
+      return {false, std::string("Balance id timeout")};
     position_change_all("subscribeMessage", *global_value().balance_id.get());
     order_changed_all("subscribeMessage");
     setOptions(*api, 1, true);
@@ -283,7 +296,9 @@ ConnectResult BrokerClient::connect_locked(const std::optional<std::string>& sms
   try {
     answer = nlohmann::json::parse(*reason);
   } catch (const nlohmann::json::parse_error&) {
-    log::root().error("Failed to decode JSON: " + *reason);
+    // A network or websocket failure is no broker answer: say what it is.
+    if (!looks_like_json(*reason)) log::root().error("Connection failed: " + *reason);
+    else log::root().error("Failed to decode JSON: " + *reason);
     return {false, "Falha na conexão: " + *reason};
   }
   try {

@@ -70,7 +70,7 @@ std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>()
 // A request id for a binary order that no reply in `api`'s slot still holds.
 std::string fresh_binary_request_id(BrokerAPI& api) {
   for (;;) {
-    std::string id = std::to_string(random_request_number(0, 10000));
+    std::string id = free_random_request_id(0, 10000);
     if (!api.slots.find_in(Slot::buy_multi_option, {id})) return id;
   }
 }

@@ -53,7 +53,8 @@ class ClearingSender : public RequestSender {
   void send_websocket_request(const std::string& name, const nlohmann::ordered_json& msg,
                               const nlohmann::ordered_json& request_id, bool no_force_send) override {
     stores().erase_in(Slot::digital_option_placed_id, {SlotKey::of(nlohmann::json(request_id))});
-    api_.send_websocket_request(name, msg, request_id, no_force_send);
+    (void)no_force_send;
+    api_.send_waiting_request(name, msg, request_id);  // its id stays taken until its answer came
   }
 
  private:

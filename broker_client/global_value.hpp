@@ -58,8 +58,9 @@ struct GlobalValue {
   // 1 open, 0 closed or failed, unset: neither seen since the last reset.
   AtomicOptionalInt check_websocket_if_connect;
   // Dispatch flag: a received frame is being handed to the handlers.
+  // Shown only: no writer waits for it.
   std::atomic<bool> ssl_Mutual_exclusion{false};
-  // Send flag: a frame is being written.
+  // Send flag: a frame is being handed to the websocket. Shown only.
   std::atomic<bool> ssl_Mutual_exclusion_write{false};
   // Session id of the last successful login. Never logged.
   AtomicText SSID;
@@ -70,13 +71,7 @@ struct GlobalValue {
 
 GlobalValue& global_value();
 
-// The writer's gate on the dispatch and send flags. Waits while either is set,
-// at most `timeout_seconds`, and sets the send flag in the same step; false when
-// the wait ran out (the flag is then not taken).
-bool acquire_send_flag(double timeout_seconds);
-// Clears the send flag and wakes waiting writers.
-void release_send_flag();
-// Sets or clears the dispatch flag; clearing wakes waiting writers.
+// Sets or clears the dispatch flag.
 void set_dispatch_flag(bool on);
 
 }  // namespace tarvelo::broker

@@ -36,15 +36,7 @@ void ensure_curl_global() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Cookie {
-  std::string name;
-  std::string value;
-  std::string domain;  // empty: any host
-  bool host_only = false;
-  std::string path;    // empty: any path
-  std::optional<std::time_t> expires;
-  bool secure = false;
-};
+using Cookie = StoredCookie;
 
 struct UrlParts {
   std::string scheme, host, path;
@@ -294,6 +286,16 @@ std::optional<std::string> HttpSession::cookie(std::string_view name) const {
     if (c.name == name) found = c.value;  // the latest stored wins
   }
   return found;
+}
+
+CookieJar HttpSession::cookie_jar() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->jar;
+}
+
+void HttpSession::set_cookie_jar(CookieJar jar) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->jar = std::move(jar);
 }
 
 size_t HttpSession::cookie_count() const {

@@ -3,6 +3,7 @@
 // shared by every request, certificate and host name always verified, no
 // redirects followed, nothing taken from the process environment (proxy
 // variables, certificate or credential files), every request bounded in time.
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,18 @@ class HttpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One cookie of a session's jar.
+struct StoredCookie {
+  std::string name;
+  std::string value;
+  std::string domain;  // empty: any host
+  bool host_only = false;
+  std::string path;    // empty: any path
+  std::optional<std::time_t> expires;
+  bool secure = false;
+};
+using CookieJar = std::vector<StoredCookie>;
+
 class HttpSession {
  public:
   HttpSession();
@@ -63,6 +76,9 @@ class HttpSession {
   void set_cookie(const std::string& name, const std::string& value);
   std::optional<std::string> cookie(std::string_view name) const;
   size_t cookie_count() const;
+  // A copy of the whole jar, and its replacement (another session's copy).
+  CookieJar cookie_jar() const;
+  void set_cookie_jar(CookieJar jar);
 
   // Trust only the certificate authorities of this PEM file (the profile's
   // test trust anchor); empty: the system's store.

@@ -21,13 +21,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
-#include <future>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "broker_client/api.hpp"
 #include "broker_client/global_value.hpp"
 #include "broker_client/library.hpp"
+#include "broker_client/ws/chanels/convert.hpp"
 #include "foundation/logging.hpp"
 
 namespace tarvelo::broker {
@@ -52,6 +56,63 @@ log::Logger& platform_logger() {
 
 constexpr std::string_view kConnectionLost = "Connection to remote host was lost.";
 constexpr std::string_view kPingPongTimeout = "ping/pong timed out";
+
+// Frames at least this large are parsed and handled off the websocket
+// thread, so that no pong or reply waits behind them.
+constexpr size_t kSideFrameBytes = 64 * 1024;
+
+// The top-level "name" of a frame text, found without parsing it; nothing
+// when it is not a plain string member of the outer object.
+std::optional<std::string> frame_name(std::string_view text) {
+  int depth = 0;
+  bool key_is_name = false;
+  bool expect_value = false;
+  size_t i = 0;
+  auto read_string = [&](std::string* out) -> bool {
+    ++i;  // opening quote
+    while (i < text.size()) {
+      char c = text[i];
+      if (c == '\\') {
+        if (out) return false;  // an escaped name: leave it to the parser
+        i += 2;
+        continue;
+      }
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (out) out->push_back(c);
+      ++i;
+    }
+    return false;
+  };
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      if (depth == 1 && !expect_value) {
+        std::string key;
+        if (!read_string(&key)) return std::nullopt;
+        key_is_name = key == "name";
+        continue;
+      }
+      if (depth == 1 && expect_value && key_is_name) {
+        std::string value;
+        if (!read_string(&value)) return std::nullopt;
+        return value;
+      }
+      if (!read_string(nullptr)) return std::nullopt;
+      if (depth == 1) expect_value = false;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    else if (c == '}' || c == ']') --depth;
+    else if (c == ':' && depth == 1) expect_value = true;
+    else if (c == ',' && depth == 1) expect_value = false, key_is_name = false;
+    if (depth == 1 && (c == '}' || c == ']')) expect_value = false;
+    ++i;
+  }
+  return std::nullopt;
+}
 
 std::chrono::steady_clock::duration seconds(double s) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
@@ -128,10 +189,13 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   struct Outgoing {
     bool ping = false;
     std::string text;
-    std::shared_ptr<std::promise<void>> done;  // null: nobody waits
+    std::string request_id;  // a waiting request's id (text form), or empty
   };
 
   WebsocketClient* owner = nullptr;
+  std::shared_ptr<PendingRequests> pending;
+  std::string wss_url;
+  std::string ca_file;
   net::io_context ioc{1};
   net::strand<net::io_context::executor_type> strand = net::make_strand(ioc);
   ssl::context ctx{ssl::context::tls_client};
@@ -150,6 +214,23 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   std::atomic<bool> open{false};
   std::atomic<bool> finished{false};
   std::atomic<bool> close_requested{false};
+  std::atomic<bool> retired{false};
+  // Shared while a frame or a callback runs (the side worker's and the
+  // websocket thread's at once); retire() takes it whole.
+  std::shared_mutex dispatch_mutex;
+
+  // The side worker for large frames. Frames of a name that has a large
+  // frame in flight follow it there, so that each message keeps its order.
+  struct Side {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::pair<std::string, std::optional<std::string>>> queue;  // text, name
+    std::unordered_map<std::string, int> names;  // in flight, by name
+    int unnamed = 0;                             // in flight with no name found
+    std::atomic<int> in_flight{0};
+    bool stop = false;
+    std::thread thread;
+  } side;
   std::atomic<std::thread::id> thread_id{};
   bool error_reported = false;  // this connection's end was already reported through on_error
   bool closed_reported = false;
@@ -159,10 +240,10 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   // --- set-up -------------------------------------------------------------
   void start() {
     if (close_requested.load()) return end_quietly();
-    address = parse_wss(owner->api.wss_url);
+    address = parse_wss(wss_url);
     ctx.set_verify_mode(ssl::verify_peer);
-    if (!owner->api.ca_file.empty()) {
-      ctx.load_verify_file(owner->api.ca_file);
+    if (!ca_file.empty()) {
+      ctx.load_verify_file(ca_file);
     } else {
       trust_system_roots(ctx);
     }
@@ -199,6 +280,9 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
       beast::get_lowest_layer(*self->ws).async_connect(r, [self](beast::error_code ec2, const tcp::endpoint&) {
         if (ec2) return self->fail(ec2.message());
         if (self->close_requested.load()) return self->end_quietly();
+        // Small frames go out at once instead of waiting for the peer's ACK.
+        beast::error_code nodelay_ec;
+        beast::get_lowest_layer(*self->ws).socket().set_option(tcp::no_delay(true), nodelay_ec);
         self->ws->next_layer().async_handshake(ssl::stream_base::client, [self](beast::error_code ec3) {
           if (ec3) return self->fail(self->tls_error_text(ec3));
           if (self->close_requested.load()) return self->end_quietly();
@@ -234,27 +318,96 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
 
   void opened() {
     open.store(true);
-    owner->on_open();
+    callback([&] { owner->on_open(); });
+    notify_waiting_threads();
     if (close_requested.load()) do_close();
     schedule_ping();
     read();
   }
 
   // --- reading --------------------------------------------------------------
+  // Runs an application callback unless the client was retired; a retire()
+  // from another thread waits until it is done.
+  template <typename F>
+  void callback(F&& f) {
+    std::shared_lock lock(dispatch_mutex);
+    if (retired.load()) return;
+    f();
+  }
+
   void read() {
     ws->async_read(buffer, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->read_ended(ec);
-      std::string text = beast::buffers_to_string(self->buffer.data());
+      auto data = self->buffer.cdata();
+      std::string_view text(static_cast<const char*>(data.data()), data.size());
+      if (!self->to_side(text)) self->dispatch(text);
       self->buffer.consume(self->buffer.size());
-      try {
-        self->owner->on_message(text);
-      } catch (const std::exception& e) {
-        platform_logger().error(redact(std::string("error from callback on_message: ") + e.what()));
-      } catch (...) {
-        platform_logger().error("error from callback on_message");
-      }
       self->read();
     });
+  }
+
+  void dispatch(std::string_view text) {
+    try {
+      callback([&] { owner->on_message(text); });
+    } catch (const std::exception& e) {
+      platform_logger().error(redact(std::string("error from callback on_message: ") + e.what()));
+    } catch (...) {
+      platform_logger().error("error from callback on_message");
+    }
+  }
+
+  // Hands a large frame, or one that must follow a large one, to the side worker.
+  bool to_side(std::string_view text) {
+    const bool large = text.size() >= kSideFrameBytes;
+    if (!large && side.in_flight.load() == 0) return false;
+    std::optional<std::string> name = frame_name(text);
+    std::unique_lock lock(side.mutex);
+    if (!large) {
+      const bool follows = side.unnamed > 0 || !name || side.names.count(*name) != 0;
+      if (!follows) return false;
+    }
+    if (name) ++side.names[*name];
+    else ++side.unnamed;
+    side.in_flight.fetch_add(1);
+    side.queue.emplace_back(std::string(text), std::move(name));
+    if (!side.thread.joinable()) {
+      side.thread = std::thread([self = shared_from_this()] { self->side_loop(); });
+    }
+    lock.unlock();
+    side.cv.notify_one();
+    return true;
+  }
+
+  void side_loop() {
+    std::unique_lock lock(side.mutex);
+    for (;;) {
+      side.cv.wait(lock, [&] { return side.stop || !side.queue.empty(); });
+      if (side.queue.empty()) return;
+      auto [text, name] = std::move(side.queue.front());
+      side.queue.pop_front();
+      lock.unlock();
+      dispatch(text);
+      lock.lock();
+      if (name) {
+        if (--side.names[*name] == 0) side.names.erase(*name);
+      } else {
+        --side.unnamed;
+      }
+      side.in_flight.fetch_sub(1);
+      side.cv.notify_all();
+    }
+  }
+
+  // Lets the side worker finish what it holds, then ends it.
+  void side_finish() {
+    std::unique_lock lock(side.mutex);
+    if (!side.thread.joinable()) return;
+    side.stop = true;
+    side.cv.notify_all();
+    std::thread t = std::move(side.thread);
+    lock.unlock();
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else t.join();
   }
 
   void read_ended(const beast::error_code& ec) {
@@ -280,7 +433,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     if (finished_reporting()) return;
     open.store(false);
     error_reported = true;
-    owner->on_error(text);
+    callback([&] { owner->on_error(text); });
     teardown();
     finish({}, {});
   }
@@ -297,7 +450,10 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     open.store(false);
     teardown();
     fail_queue();
-    owner->on_close(code, std::move(reason));
+    side_finish();  // replies already received are handled before the end
+    pending->end();
+    callback([&] { owner->on_close(code, std::move(reason)); });
+    notify_waiting_threads();
     // Nothing more to do on this connection; a stream timer left armed
     // (the close handshake's) must not keep the loop alive.
     ioc.stop();
@@ -321,7 +477,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
 
   void fail_queue() {
     while (!queue.empty()) {
-      if (queue.front().done) queue.front().done->set_exception(std::make_exception_ptr(WebsocketClosedError()));
+      if (!queue.front().request_id.empty()) pending->write_failed(queue.front().request_id);
       queue.pop_front();
     }
   }
@@ -348,7 +504,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   // --- writing --------------------------------------------------------------
   void enqueue(Outgoing out) {
     if (!open.load() || close_requested.load()) {
-      if (out.done) out.done->set_exception(std::make_exception_ptr(WebsocketClosedError()));
+      if (!out.request_id.empty()) pending->write_failed(out.request_id);
       return;
     }
     queue.push_back(std::move(out));
@@ -385,12 +541,13 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     Outgoing done = std::move(queue.front());
     queue.pop_front();
     if (ec) {
-      if (done.done) done.done->set_exception(std::make_exception_ptr(WebsocketClosedError()));
+      if (!done.request_id.empty()) pending->write_failed(done.request_id);
       writing = false;
       fail_queue();
-      return;  // the read side reports the loss
+      // A connection that cannot write is over; its waiting requests learn it.
+      if (!finished_reporting() && !closing) fail("write failed: " + ec.message());
+      return;
     }
-    if (done.done) done.done->set_value();
     write_next();
   }
 
@@ -399,24 +556,62 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     ping_timer.expires_after(seconds(options.ping_interval));
     ping_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || !self->open.load()) return;
-      self->enqueue(Outgoing{true, {}, nullptr});
+      self->enqueue(Outgoing{true, {}, {}});
       self->schedule_ping();
     });
   }
 };
 
+// The handlers of each message name in table order; entries without a
+// message name see every frame.
+struct WebsocketClient::Router {
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<ReceivedHandler>, NameHash, std::equal_to<>> by_name;
+  std::vector<ReceivedHandler> every;
+
+  explicit Router(const std::vector<DispatchEntry>& table) {
+    for (const auto& entry : table) {
+      if (!entry.function) continue;
+      if (entry.message.empty()) {
+        every.push_back(entry.function);
+        for (auto& [name, list] : by_name) list.push_back(entry.function);
+      } else {
+        auto [it, fresh] = by_name.try_emplace(entry.message, every);
+        it->second.push_back(entry.function);
+      }
+    }
+  }
+
+  const std::vector<ReceivedHandler>& route(std::string_view name) const {
+    auto it = by_name.find(name);
+    return it == by_name.end() ? every : it->second;
+  }
+};
+
 WebsocketClient::WebsocketClient(BrokerAPI& api_, const std::vector<DispatchEntry>& table)
-    : api(api_), impl_(std::make_shared<Impl>()), table_(table) {
+    : api(api_),
+      wss_url(api_.wss_url),
+      ca_file(api_.ca_file),
+      impl_(std::make_shared<Impl>()),
+      pending_(std::make_shared<PendingRequests>()),
+      router_(std::make_shared<Router>(table)) {
   impl_->owner = this;
+  impl_->pending = pending_;
+  impl_->wss_url = wss_url;
+  impl_->ca_file = ca_file;
 }
 
-WebsocketClient::~WebsocketClient() = default;
+WebsocketClient::~WebsocketClient() { pending_->end(); }
 
 void WebsocketClient::run_forever() {
   RunOptions options;
   auto timing = websocket_timing();
   options.ping_interval = timing.ping_interval;
   options.ping_timeout = timing.ping_timeout;
+  options.connect_timeout = kDefaultConnectTimeout;
   run_forever(options);
 }
 
@@ -439,35 +634,41 @@ void WebsocketClient::run_forever(const RunOptions& options) {
   }
   impl_->open.store(false);
   impl_->finished.store(true);
+  impl_->side_finish();
   // Writers that posted meanwhile learn that their frame will not go out.
   try {
     impl_->ioc.restart();
     impl_->ioc.poll();
   } catch (...) {
   }
+  pending_->end();
+  notify_waiting_threads();
   impl_->thread_id.store(std::thread::id{});
 }
 
-void WebsocketClient::send(const std::string& text) {
+void WebsocketClient::send(std::string text, std::string request_id) {
   if (impl_->finished.load() || !impl_->open.load()) throw WebsocketClosedError();
+  Impl::Outgoing out{false, std::move(text), std::move(request_id)};
   if (on_websocket_thread()) {
     // Within the dispatch: queue it; the strand writes it after this handler.
-    impl_->enqueue(Impl::Outgoing{false, text, nullptr});
+    impl_->enqueue(std::move(out));
     return;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto future = done->get_future();
-  net::post(impl_->strand, [impl = impl_, out = Impl::Outgoing{false, text, done}]() mutable {
-    impl->enqueue(std::move(out));
-  });
-  auto deadline = std::chrono::steady_clock::now() + seconds(BrokerAPI::send_wait_bound());
-  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    // A loop that ended runs nothing more: the frame will never go out.
-    if (impl_->finished.load()) throw WebsocketClosedError();
-    if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("websocket write timed out");
-  }
-  future.get();
+  // A loop that ends meanwhile still runs this once (run_forever's last poll),
+  // so that a waiting request learns that its frame did not go out.
+  net::post(impl_->strand, [impl = impl_, out = std::move(out)]() mutable { impl->enqueue(std::move(out)); });
 }
+
+void WebsocketClient::retire() {
+  if (on_websocket_thread()) {
+    impl_->retired.store(true);
+    return;
+  }
+  std::lock_guard lock(impl_->dispatch_mutex);
+  impl_->retired.store(true);
+}
+
+bool WebsocketClient::retired() const { return impl_->retired.load(); }
 
 void WebsocketClient::close() {
   impl_->close_requested.store(true);
@@ -503,17 +704,33 @@ void WebsocketClient::on_message(std::string_view text) {
       logger().debug(masked ? *masked : text);
     }
   }
-  nlohmann::json frame;
+  // The server's member order is kept (handlers walk some maps in order).
+  Json frame;
   try {
-    frame = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+    frame = Json::parse(text);
+  } catch (const Json::parse_error& e) {
     // The parser's text may quote the frame; keep only its position.
     throw std::runtime_error("frame is not JSON (byte " + std::to_string(e.byte) + ")");
   }
-  if (!frame.is_object() || !frame.contains("name")) throw std::runtime_error("frame without a name");
-  for (const auto& entry : table_) {
-    if (entry.function) entry.function(api, frame);
+  if (!frame.is_object()) throw std::runtime_error("frame without a name");
+  auto name = frame.find("name");
+  if (name == frame.end()) throw std::runtime_error("frame without a name");
+  std::string request_id;
+  if (auto id = frame.find("request_id"); id != frame.end() && !id->is_null()) {
+    request_id = SlotKey::of(nlohmann::json(*id)).text;
   }
+  // Whatever the handlers do, the request this frame answers learns of it
+  // after they stored it.
+  struct Wake {
+    PendingRequests& table;
+    const std::string& id;
+    ~Wake() {
+      bool matched = !id.empty() && table.arrived(id);
+      notify_waiting_threads(matched);
+    }
+  } wake{*pending_, request_id};
+  const auto& handlers = name->is_string() ? router_->route(name->get_ref<const std::string&>()) : router_->every;
+  for (const auto& handler : handlers) handler(api, frame);
 }
 
 void WebsocketClient::on_error(std::string_view text_view) {

@@ -5,7 +5,9 @@
 // received-message handlers in their fixed order.
 //
 // Sends and closes are safe from any thread: they are posted to the
-// connection's strand and written one whole frame at a time from a queue.
+// connection's strand and written one whole frame at a time from a queue; the
+// sender never waits for the write. Frames are routed by message name to the
+// handlers of that name, in table order.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "broker_client/profiles/broker_profile.hpp"
 #include "broker_client/result_slots.hpp"
+#include "broker_client/ws/pending_requests.hpp"
 #include "broker_client/ws/received/dispatch_table.hpp"
 
 namespace tarvelo::broker {
@@ -35,6 +38,10 @@ class WebsocketClient {
     double ping_timeout = 10.0;   // a pong must arrive within this
     double connect_timeout = 15.0;  // TCP, TLS and websocket handshakes together
   };
+  // The set-up bound of clients started without explicit options: longer than
+  // start_websocket's own deadline, so that a silent server always gives that
+  // deadline's reason.
+  static constexpr double kDefaultConnectTimeout = 20.0;
 
   explicit WebsocketClient(BrokerAPI& api, const std::vector<DispatchEntry>& table = dispatch_table());
   ~WebsocketClient();
@@ -50,19 +57,29 @@ class WebsocketClient {
   void run_forever();
   void run_forever(const RunOptions& options);
 
-  // Writes one text frame. From another thread it waits (bounded) until the
-  // frame is written; on the websocket thread itself it queues and returns.
+  // Queues one text frame and returns. `request_id` (text form, may be empty)
+  // names the waiting request whose write failure is reported to its table.
   // Not open: WebsocketClosedError.
-  void send(const std::string& text);
+  void send(std::string text, std::string request_id = {});
   // Sends a close frame (or ends a connection still being set up). Any thread,
   // never waits, never throws.
   void close();
   bool is_open() const;
   bool on_websocket_thread() const;
+  // The requests of this connection that wait for their reply.
+  const std::shared_ptr<PendingRequests>& pending() const { return pending_; }
+  // A replaced client: from now on its callbacks neither dispatch nor touch
+  // the connection state or its BrokerAPI. Waits for a dispatch in progress
+  // (unless called on this client's own thread).
+  void retire();
+  bool retired() const;
 
   // Callbacks of the application (public so that tests can drive them).
   void on_open();
   void on_message(std::string_view text);
+  // The address and trust anchor are taken at construction.
+  const std::string wss_url;
+  const std::string ca_file;
   void on_error(std::string_view text);
   void on_close(std::optional<int> status_code, std::optional<std::string> reason);
 
@@ -75,8 +92,10 @@ class WebsocketClient {
 
  private:
   struct Impl;
+  struct Router;
   std::shared_ptr<Impl> impl_;
-  const std::vector<DispatchEntry>& table_;
+  std::shared_ptr<PendingRequests> pending_;
+  std::shared_ptr<const Router> router_;
 };
 
 }  // namespace tarvelo::broker

@@ -1,4 +1,9 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +216,83 @@ TEST_F(Connect, ShutdownLogoutsSendTheirSessionLatestFirst) {
     if (r.target == "/api/v1.0/logout") seen = r.header("Cookie").find(SimulatedBroker::kDefaultSsid) != std::string::npos;
   EXPECT_TRUE(seen);
   EXPECT_EQ(pending_exit_logouts(), 0u);
+}
+
+// A TCP listener on 127.0.0.1 that never answers: connections complete in the
+// kernel's backlog and the TLS handshake then hears nothing.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(Connect, SilentServerAlwaysGivesTheWebsocketTimeoutReason) {
+  SilentServer silent;
+  ConnectLimits lim = connect_limits();
+  lim.open = 0.3;
+  set_connect_limits_for_tests(lim);
+  BrokerProfile p = testing_override_hosts(profile_, "127.0.0.1:" + std::to_string(silent.port()), broker_.ca_file());
+  for (int i = 0; i < 3; ++i) {
+    auto api = transport(&p);
+    EXPECT_EQ(start_websocket(*api), (ConnectResult{false, "WebSocket connection timeout"}));
+    close(*api);
+    EXPECT_FALSE(websocket_alive(*api));
+  }
+}
+
+TEST_F(Connect, ReplacedClientNoLongerChangesTheConnectionState) {
+  ConnectLimits lim = connect_limits();
+  lim.join = 0.05;
+  set_connect_limits_for_tests(lim);
+  auto api = transport();
+  ASSERT_TRUE(start_websocket(*api).first);
+  auto first = api->websocket_client;
+  // Its thread does not end within the join bound: it is left running, retired.
+  ASSERT_TRUE(start_websocket(*api).first);
+  EXPECT_TRUE(first->retired());
+  EXPECT_EQ(global_value().check_websocket_if_connect.get(), 1);
+  // A late callback of the first client, as from a thread that outlived its join.
+  first->close();
+  EXPECT_TRUE(broker_.wait_until([&] { return broker_.open_websockets() == 1; }, 3.0));
+  EXPECT_EQ(global_value().check_websocket_if_connect.get(), 1);
+  EXPECT_TRUE(api->websocket().is_open());
+  close(*api);
+  EXPECT_EQ(global_value().check_websocket_if_connect.get(), 0);
+}
+
+TEST_F(Connect, ShutdownLogoutCarriesEveryCookieOfTheLogin) {
+  broker_.on_http("/api/v2/login", [](const HttpRequestRecord&) {
+    return HttpReply{200,
+                     {{"Set-Cookie", std::string("ssid=") + SimulatedBroker::kDefaultSsid + "; Path=/; HttpOnly"},
+                      {"Set-Cookie", "platform=9; Path=/"}},
+                     R"({"code":"success"})",
+                     0};
+  });
+  auto api = transport();
+  ASSERT_TRUE(connect(*api).first);
+  close(*api);
+  api.reset();  // the transport is gone by the time the process exits
+  EXPECT_EQ(run_exit_logouts(5.0), 1u);
+  std::string cookies;
+  for (const auto& r : broker_.http_requests())
+    if (r.target == "/api/v1.0/logout") cookies = r.header("Cookie");
+  EXPECT_NE(cookies.find(std::string("ssid=") + SimulatedBroker::kDefaultSsid), std::string::npos) << cookies;
+  EXPECT_NE(cookies.find("platform=9"), std::string::npos) << cookies;
 }
 
 TEST_F(Connect, HeartbeatIsAnsweredInItsExactForm) {

@@ -155,7 +155,9 @@ TEST_F(FacadeAccount, UnreachableWebsocketGivesFalhaNaConexao) {
   EXPECT_FALSE(r.first);
   ASSERT_TRUE(r.second.has_value());
   EXPECT_EQ(r.second->rfind("Falha na conexão: ", 0), 0u) << *r.second;
-  EXPECT_NE(logs.text().find("ERROR:root:Failed to decode JSON: "), std::string::npos);
+  // A transport failure is no undecodable broker answer.
+  EXPECT_NE(logs.text().find("ERROR:root:Connection failed: "), std::string::npos);
+  EXPECT_EQ(logs.text().find("Failed to decode JSON"), std::string::npos);
 }
 
 TEST_F(FacadeAccount, TwoFactorCodeWithoutAnEarlierRequestIsAnError) {

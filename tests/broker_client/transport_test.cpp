@@ -78,13 +78,11 @@ class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarvelo::testing::reset_global_value();
-    BrokerAPI::set_send_wait_bound_for_tests(5);
     start();
   }
   void TearDown() override {
     if (api) tarvelo::testing::stop_websocket(*api);
     api.reset();
-    BrokerAPI::set_send_wait_bound_for_tests(15);
     tarvelo::testing::reset_global_value();
   }
   void start() {
@@ -123,30 +121,21 @@ TEST_F(TransportTest, EnvelopeTextIsExactAndTheSessionIdIsNeverLogged) {
   EXPECT_FALSE(global_value().ssl_Mutual_exclusion_write.load());
 }
 
-TEST_F(TransportTest, WriterWaitsForTheDispatchFlagButTheHeartbeatAnswerDoesNot) {
+TEST_F(TransportTest, WritersNeverWaitForTheDispatchOrSendFlags) {
+  // The flags stay observable, but a writer hands its frame over and returns
+  // whatever they show (and in the order the writers came).
   set_dispatch_flag(true);
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    api->send_websocket_request("waits", 1, 1);
-    done = true;
-  });
+  api->send_websocket_request("first", 1, 1);
   api->send_websocket_request("heartbeat", 2, 2, /*no_force_send=*/false);
-  ASSERT_TRUE(broker.wait_for_frames(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_FALSE(done.load());
-  EXPECT_EQ(broker.frames_received().size(), 1u);
+  global_value().ssl_Mutual_exclusion_write.store(true);
+  api->send_websocket_request("third", 3, 3);
+  ASSERT_TRUE(broker.wait_for_frames(3));
+  auto frames = broker.frames_received();
+  EXPECT_THAT(frames[0], HasSubstr("first"));
+  EXPECT_THAT(frames[1], HasSubstr("heartbeat"));
+  EXPECT_THAT(frames[2], HasSubstr("third"));
   set_dispatch_flag(false);
-  writer.join();
-  ASSERT_TRUE(broker.wait_for_frames(2));
-  EXPECT_THAT(broker.frames_received()[0], HasSubstr("heartbeat"));
-  EXPECT_THAT(broker.frames_received()[1], HasSubstr("waits"));
-
-  // A flag that never clears gives up after the bound, taking nothing.
-  BrokerAPI::set_send_wait_bound_for_tests(0.2);
-  global_value().ssl_Mutual_exclusion.store(true);
-  EXPECT_THROW(api->send_websocket_request("stuck", 1, 3), std::runtime_error);
-  global_value().ssl_Mutual_exclusion.store(false);
-  EXPECT_FALSE(global_value().ssl_Mutual_exclusion_write.load());
+  global_value().ssl_Mutual_exclusion_write.store(false);
 }
 
 TEST_F(TransportTest, WriteAfterCloseFailsWithAlreadyClosedAndTheNextStartIsNotHeldUp) {

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "broker_client/api.hpp"
 #include "broker_client/library.hpp"
+#include "broker_client/profiles/actives.hpp"
+#include "broker_client/ws/deal_worker.hpp"
 #include "support/simulated_broker.hpp"
 #include "support/transport_harness.hpp"
 
@@ -24,12 +28,10 @@ class WebsocketClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tarvelo::testing::reset_global_value();
-    BrokerAPI::set_send_wait_bound_for_tests(5);
   }
   void TearDown() override {
     if (api) tarvelo::testing::stop_websocket(*api);
     api.reset();
-    BrokerAPI::set_send_wait_bound_for_tests(15);
     tarvelo::testing::reset_global_value();
   }
 
@@ -379,6 +381,69 @@ TEST(WebsocketDispatchTable, FiftyFivePositionsInOrderAllServed) {
   EXPECT_EQ(table[42].handler, "digital_option_placed");
   EXPECT_EQ(table[54].handler, "client_price_generated");
   for (const auto& e : table) EXPECT_TRUE(static_cast<bool>(e.function)) << e.handler;
+}
+
+}  // namespace
+}  // namespace tarvelo::broker
+
+namespace tarvelo::broker {
+namespace {
+
+TEST(WebsocketDispatchOrder, CandleSizesKeepTheServersOrder) {
+  ResultSlots::reset_shared_for_tests();
+  ACTIVES().set("ORDERTEST", 9901);
+  BrokerAPI a("ws.trade.example", "u", "p");
+  WebsocketClient client(a);
+  client.on_message(
+      R"({"name":"candles-generated","msg":{"active_id":9901,"at":1,"ask":1.0,"bid":1.0,"value":1.0,)"
+      R"("candles":{"60":{"from":60},"5":{"from":5},"300":{"from":300},"15":{"from":15}}}})");
+  std::vector<std::string> sizes;
+  const SlotValue stored = a.slots.get_in(Slot::real_time_candles, {"ORDERTEST"});
+  for (auto it = stored.begin(); it != stored.end(); ++it) sizes.push_back(it.key());
+  EXPECT_EQ(sizes, (std::vector<std::string>{"60", "5", "300", "15"}));
+  ResultSlots::reset_shared_for_tests();
+}
+
+}  // namespace
+}  // namespace tarvelo::broker
+
+namespace tarvelo::broker {
+namespace {
+
+TEST(WebsocketLiveDeals, CallbacksRunInArrivalOrderOnTheOwnersWorkerAndStopWithIt) {
+  ACTIVES().set("DEALTEST", 9902);
+  BrokerAPI a("ws.trade.example", "u", "p");
+  auto worker = std::make_shared<DealWorker>();
+  a.set_deal_worker(worker);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> seen;
+  std::atomic<bool> on_caller_thread{false};
+  const auto caller = std::this_thread::get_id();
+  a.set_binary_live_deal_cb([&](const nlohmann::json& deal) {
+    if (std::this_thread::get_id() == caller) on_caller_thread = true;
+    EXPECT_EQ(deal["active"], "DEALTEST");
+    std::lock_guard lock(m);
+    seen.push_back(deal["n"].get<int>());
+    cv.notify_all();
+  });
+  WebsocketClient client(a);
+  for (int n = 0; n < 50; ++n)
+    client.on_message(R"({"name":"live-deal-binary-option-placed","msg":{"active_id":9902,"n":)" + std::to_string(n) + "}}");
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() == 50; }));
+    for (int n = 0; n < 50; ++n) EXPECT_EQ(seen[n], n);
+  }
+  EXPECT_FALSE(on_caller_thread.load());
+  // Once its owner stopped it (or let it go), deals are dropped.
+  worker->stop();
+  client.on_message(R"({"name":"live-deal-binary-option-placed","msg":{"active_id":9902,"n":99}})");
+  worker.reset();
+  client.on_message(R"({"name":"live-deal-binary-option-placed","msg":{"active_id":9902,"n":100}})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(m);
+  EXPECT_EQ(seen.size(), 50u);
 }
 
 }  // namespace

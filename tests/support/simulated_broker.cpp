@@ -351,6 +351,8 @@ class Session : public std::enable_shared_from_this<Session> {
 void SimulatedBroker::Impl::accept() {
   acceptor.async_accept(net::make_strand(ioc), [self = this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;
+    beast::error_code nodelay_ec;
+    socket.set_option(tcp::no_delay(true), nodelay_ec);  // replies go out at once, as a real server's
     // One io thread: every handler runs on it, so the sessions need no locks.
     auto session = std::make_shared<Session>(std::move(socket), self);
     {

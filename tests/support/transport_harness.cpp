@@ -21,6 +21,7 @@ void start_websocket_thread(broker::BrokerAPI& api, const std::vector<broker::Di
   gv.check_websocket_if_connect.reset();
   gv.check_websocket_if_error.store(false);
   gv.websocket_error_reason.reset();
+  if (api.websocket_client) api.websocket_client->retire();
   api.websocket_client = std::make_shared<broker::WebsocketClient>(api, table);
   if (api.websocket_thread.joinable()) api.websocket_thread.join();
   api.websocket_thread = std::thread([client = api.websocket_client] { client->run_forever(); });

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <random>
 
+#include "broker_client/ws/pending_requests.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/number_format.hpp"
 
@@ -31,6 +32,28 @@ int64_t clock_digit_id() {
   return v;
 }
 
+int64_t free_clock_digit_id() {
+  int64_t id = clock_digit_id();
+  while (request_id_waits(std::to_string(id))) ++id;
+  return id;
+}
+
+std::string free_clock_digits_text() {
+  std::string text = clock_digits_text();
+  if (!request_id_waits(text)) return text;
+  int64_t id = std::stoll(text);
+  while (request_id_waits(std::to_string(++id))) {
+  }
+  return std::to_string(id);
+}
+
+std::string free_random_request_id(int64_t low, int64_t high) {
+  std::string id = std::to_string(random_request_number(low, high));
+  // Few ids ever wait at once; the send refuses the rare one still taken.
+  for (int i = 0; i < 1000 && request_id_waits(id); ++i) id = std::to_string(random_request_number(low, high));
+  return id;
+}
+
 int64_t random_request_number(int64_t low, int64_t high) {
   std::lock_guard lock(random_mutex);
   if (random_source) return random_source(low, high);
@@ -46,7 +69,7 @@ void set_random_source(std::function<int64_t(int64_t, int64_t)> source) {
 void Base::send_websocket_request(const std::string& name, const Json& msg, const Json& request_id,
                                   bool no_force_send) const {
   if (request_id.is_string() && request_id.get_ref<const std::string&>().empty()) {
-    api.send_websocket_request(name, msg, Json(clock_digit_id()), no_force_send);
+    api.send_websocket_request(name, msg, Json(free_clock_digit_id()), no_force_send);
   } else {
     api.send_websocket_request(name, msg, request_id, no_force_send);
   }

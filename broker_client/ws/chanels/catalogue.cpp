@@ -209,7 +209,7 @@ Built blitz_builder(const CallContext& c) {
   msg["name"] = "binary-options.open-option";
   msg["version"] = "2.0";
   msg["body"] = std::move(body);
-  Json request_id = c.arg(6).is_null() ? Json(std::to_string(random_request_number(0, 10000))) : c.arg(6);
+  Json request_id = c.arg(6).is_null() ? Json(free_random_request_id(0, 10000)) : c.arg(6);
   return {msg, request_id, request_id};
 }
 
@@ -242,7 +242,7 @@ Built sell_digital_builder(const CallContext& c) {
   msg["name"] = batch ? "digital-options.close-position-batch" : "digital-options.close-position";
   msg["version"] = "1.0";
   msg["body"] = Json{{batch ? "position_ids" : "position_id", c.arg(0)}};
-  return {msg, clock_digit_id()};
+  return {msg, free_clock_digit_id()};
 }
 
 Built get_positions_builder(const CallContext& c) {

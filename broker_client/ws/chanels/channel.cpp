@@ -99,11 +99,11 @@ Json Channel::call(const std::vector<Json>& args, const Json& named) const {
     switch (row.id_rule) {
       case IdRule::clock: break;
       case IdRule::random_100000_text:
-        built.request_id = std::to_string(random_request_number(0, 100000));
+        built.request_id = free_random_request_id(0, 100000);
         built.result = built.request_id;
         break;
       case IdRule::clock_digits_text:
-        built.request_id = clock_digits_text();
+        built.request_id = free_clock_digits_text();
         built.result = built.request_id;
         break;
     }

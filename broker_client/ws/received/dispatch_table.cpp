@@ -65,7 +65,10 @@ const std::vector<DispatchEntry>& dispatch_table() {
         {"users_availability", {}},            // 54
         {"client_price_generated", {}},        // 55
     };
-    for (auto& entry : *t) entry.function = received::handler_named(entry.handler);
+    for (auto& entry : *t) {
+      entry.function = received::handler_named(entry.handler);
+      entry.message = std::string(received::message_of(entry.handler));
+    }
     return t;
   }();
   return *table;

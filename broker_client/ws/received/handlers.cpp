@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <iostream>
-#include <thread>
 #include <unordered_map>
 
 #include "broker_client/api.hpp"
@@ -22,7 +21,8 @@
 namespace tarvelo::broker::received {
 namespace {
 
-using nlohmann::json;
+// Frames keep the server's member order.
+using json = nlohmann::ordered_json;
 
 bool named(const json& frame, std::string_view name) { return frame.at("name") == name; }
 
@@ -84,18 +84,25 @@ const std::vector<StoreRow>& store_rows() {
 }
 
 ReceivedHandler store_handler(const StoreRow& row) {
-  return [&row](BrokerAPI& api, const json& frame) {
+  return [&row](BrokerAPI& api, json& frame) {
     if (!named(frame, row.message)) return;
-    SlotValue value;
-    switch (row.take) {
-      case Take::frame: value = SlotValue(frame); break;
-      case Take::msg: value = SlotValue(frame.at("msg")); break;
-      case Take::msg_member: value = SlotValue(frame.at("msg").at(row.member)); break;
-    }
     // The request id goes with the reply, so that a waiting operation can
     // tell its own answer from a late one.
-    const json request_id = frame.contains("request_id") ? frame["request_id"] : json();
-    for (Slot s : row.slots) record_reply(api, slot_info(s).name, request_id, [&] { api.slots.set(s, value); });
+    const nlohmann::json request_id = frame.contains("request_id") ? nlohmann::json(frame["request_id"]) : nlohmann::json();
+    // A whole frame or msg is moved into its slot (no later position of the
+    // same message reads it); a single member is copied, since
+    // "order-placed-temp" is handled twice.
+    SlotValue value;
+    switch (row.take) {
+      case Take::frame: value = std::move(frame); break;
+      case Take::msg: value = std::move(frame.at("msg")); break;
+      case Take::msg_member: value = frame.at("msg").at(row.member); break;
+    }
+    for (size_t i = 0; i < row.slots.size(); ++i) {
+      Slot s = row.slots[i];
+      const bool last = i + 1 == row.slots.size();
+      record_reply(api, slot_info(s).name, request_id, [&] { api.slots.set(s, last ? std::move(value) : value); });
+    }
   };
 }
 
@@ -121,7 +128,7 @@ void candles(BrokerAPI& api, const json& frame) {
   if (!named(frame, "candles")) return;
   const json& msg = frame.at("msg");
   if (!msg.is_object() || !msg.contains("candles")) return;
-  const json request_id = frame.contains("request_id") ? frame["request_id"] : json();
+  const nlohmann::json request_id = frame.contains("request_id") ? nlohmann::json(frame["request_id"]) : nlohmann::json();
   record_reply(api, "candles", request_id, [&] { websocket_objects().candles.candles_data(Json(msg["candles"])); });
 }
 
@@ -338,70 +345,68 @@ void traders_mood_changed(BrokerAPI& api, const json& frame) {
 
 // --- live deals --------------------------------------------------------------------
 
-void deliver_deal(const json& frame, const char* asset_field, const BrokerAPI::LiveDealCallback& callback) {
+// Hands the deal to the facade's deal worker: callbacks run one at a time in
+// arrival order, never on this thread and never after the facade is gone.
+void deliver_deal(BrokerAPI& api, const json& frame, const char* asset_field,
+                  const BrokerAPI::LiveDealCallback& callback) {
   const json& msg = frame.at("msg");
   std::string name = asset_name(msg.at(asset_field));
   if (!callback) return;
-  json deal = json::object();
+  nlohmann::json deal = nlohmann::json::object();
   deal["active"] = name;
   for (auto it = msg.begin(); it != msg.end(); ++it) deal[it.key()] = it.value();
-  try {
-    std::thread([callback, deal = std::move(deal)] {
-      try {
-        callback(deal);
-      } catch (...) {
-        // A failing callback ends only its own thread.
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the deal is dropped.
-  }
+  api.post_deal([callback, deal = std::move(deal)] { callback(deal); });
 }
 
 void live_deal_binary_option_placed(BrokerAPI& api, const json& frame) {
-  if (named(frame, "live-deal-binary-option-placed")) deliver_deal(frame, "active_id", api.binary_live_deal_cb());
+  if (named(frame, "live-deal-binary-option-placed")) deliver_deal(api, frame, "active_id", api.binary_live_deal_cb());
 }
 
 void live_deal_digital_option(BrokerAPI& api, const json& frame) {
   if (named(frame, "live-deal-digital-option"))
-    deliver_deal(frame, "instrument_active_id", api.digital_live_deal_cb());
+    deliver_deal(api, frame, "instrument_active_id", api.digital_live_deal_cb());
 }
 
 void live_deal(BrokerAPI& api, const json& frame) {
-  if (named(frame, "live-deal")) deliver_deal(frame, "instrument_active_id", api.live_deal_cb());
+  if (named(frame, "live-deal")) deliver_deal(api, frame, "instrument_active_id", api.live_deal_cb());
 }
 
-const std::unordered_map<std::string_view, ReceivedHandler>& handlers() {
+struct Known {
+  ReceivedHandler function;
+  std::string_view message;
+};
+
+const std::unordered_map<std::string_view, Known>& handlers() {
   static const auto* map = [] {
-    auto* m = new std::unordered_map<std::string_view, ReceivedHandler>{
-        {"technical_indicators", technical_indicators},
-        {"time_sync", time_sync},
-        {"heartbeat", heartbeat},
-        {"profile", profile},
-        {"balance_changed", balance_changed},
-        {"candles", candles},
-        {"buy_complete", buy_complete},
-        {"option", option},
-        {"list_info_data", list_info_data},
-        {"candle_generated_realtime", candle_generated_realtime},
-        {"candle_generated_v2", candle_generated_v2},
-        {"commission_changed", commission_changed},
-        {"socket_option_opened", socket_option_opened},
-        {"position_changed", position_changed},
-        {"option_opened", option_opened},
-        {"option_closed", option_closed},
-        {"top_assets_updated", top_assets_updated},
-        {"api_game_betinfo_result", api_game_betinfo_result},
-        {"traders_mood_changed", traders_mood_changed},
-        {"digital_option_placed", digital_option_placed},
-        {"instrument_quotes_generated", instrument_quotes_generated},
-        {"socket_option_closed", socket_option_closed},
-        {"live_deal_binary_option_placed", live_deal_binary_option_placed},
-        {"live_deal_digital_option", live_deal_digital_option},
-        {"live_deal", live_deal},
-        {"client_price_generated", client_price_generated},
+    auto* m = new std::unordered_map<std::string_view, Known>{
+        {"technical_indicators", {technical_indicators, "technical-indicators"}},
+        {"time_sync", {time_sync, "timeSync"}},
+        {"heartbeat", {heartbeat, "heartbeat"}},
+        {"profile", {profile, "profile"}},
+        {"balance_changed", {balance_changed, "balance-changed"}},
+        {"candles", {candles, "candles"}},
+        {"buy_complete", {buy_complete, "buyComplete"}},
+        {"option", {option, "option"}},
+        {"list_info_data", {list_info_data, "listInfoData"}},
+        {"candle_generated_realtime", {candle_generated_realtime, "candle-generated"}},
+        {"candle_generated_v2", {candle_generated_v2, "candles-generated"}},
+        {"commission_changed", {commission_changed, "commission-changed"}},
+        {"socket_option_opened", {socket_option_opened, "socket-option-opened"}},
+        {"position_changed", {position_changed, "position-changed"}},
+        {"option_opened", {option_opened, "option-opened"}},
+        {"option_closed", {option_closed, "option-closed"}},
+        {"top_assets_updated", {top_assets_updated, "top-assets-updated"}},
+        {"api_game_betinfo_result", {api_game_betinfo_result, "api_game_betinfo_result"}},
+        {"traders_mood_changed", {traders_mood_changed, "traders-mood-changed"}},
+        {"digital_option_placed", {digital_option_placed, "digital-option-placed"}},
+        {"instrument_quotes_generated", {instrument_quotes_generated, "instrument-quotes-generated"}},
+        {"socket_option_closed", {socket_option_closed, "socket-option-closed"}},
+        {"live_deal_binary_option_placed", {live_deal_binary_option_placed, "live-deal-binary-option-placed"}},
+        {"live_deal_digital_option", {live_deal_digital_option, "live-deal-digital-option"}},
+        {"live_deal", {live_deal, "live-deal"}},
+        {"client_price_generated", {client_price_generated, "client-price-generated"}},
     };
-    for (const auto& row : store_rows()) m->emplace(row.handler, store_handler(row));
+    for (const auto& row : store_rows()) m->emplace(row.handler, Known{store_handler(row), row.message});
     return m;
   }();
   return *map;
@@ -411,7 +416,12 @@ const std::unordered_map<std::string_view, ReceivedHandler>& handlers() {
 
 ReceivedHandler handler_named(std::string_view handler) {
   auto it = handlers().find(handler);
-  return it == handlers().end() ? ReceivedHandler{} : it->second;
+  return it == handlers().end() ? ReceivedHandler{} : it->second.function;
+}
+
+std::string_view message_of(std::string_view handler) {
+  auto it = handlers().find(handler);
+  return it == handlers().end() ? std::string_view{} : it->second.message;
 }
 
 }  // namespace tarvelo::broker::received

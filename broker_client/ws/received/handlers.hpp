@@ -9,5 +9,7 @@ namespace tarvelo::broker::received {
 
 // The handler of that name; an empty function for an unknown name.
 ReceivedHandler handler_named(std::string_view handler);
+// The message name that handler acts on; empty for an unknown name.
+std::string_view message_of(std::string_view handler);
 
 }  // namespace tarvelo::broker::received

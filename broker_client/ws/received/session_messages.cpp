@@ -5,11 +5,11 @@
 namespace tarvelo::broker {
 namespace {
 
-bool is_name(const nlohmann::json& frame, const char* name) {
+bool is_name(const nlohmann::ordered_json& frame, const char* name) {
   return frame.at("name") == name;
 }
 
-std::optional<int64_t> first_of_type(const nlohmann::json& balances, int type) {
+std::optional<int64_t> first_of_type(const nlohmann::ordered_json& balances, int type) {
   for (const auto& b : balances) {
     if (b.is_object() && b.contains("type") && b["type"].is_number() && b["type"] == type)
       return to_integer(Json(b.at("id")));
@@ -19,7 +19,7 @@ std::optional<int64_t> first_of_type(const nlohmann::json& balances, int type) {
 
 }  // namespace
 
-std::optional<int64_t> select_first_balance(const nlohmann::json& balances, BalancePreference preference,
+std::optional<int64_t> select_first_balance(const nlohmann::ordered_json& balances, BalancePreference preference,
                                             const std::optional<std::string>& account_type, std::ostream& out) {
   if (!balances.is_array()) throw std::invalid_argument("profile balances are not a list");
   if (preference == BalancePreference::first_practice) return first_of_type(balances, kPracticeBalance);
@@ -31,16 +31,16 @@ std::optional<int64_t> select_first_balance(const nlohmann::json& balances, Bala
   return first_of_type(balances, kPracticeBalance);
 }
 
-void handle_profile_frame(const nlohmann::json& frame, Profile& profile, GlobalValue& state,
+void handle_profile_frame(const nlohmann::ordered_json& frame, Profile& profile, GlobalValue& state,
                           BalancePreference preference, const std::optional<std::string>& account_type,
                           std::ostream& out) {
   if (!is_name(frame, "profile")) return;
-  const nlohmann::json& msg = frame.at("msg");
+  const nlohmann::ordered_json& msg = frame.at("msg");
   profile.msg(Json(msg));
   if (!msg.is_object()) return;  // false: the session id was refused
   if (msg.contains("balance")) profile.balance(Json(msg["balance"]));
   if (!state.balance_id.has_value()) {
-    auto chosen = select_first_balance(msg.contains("balances") ? msg["balances"] : nlohmann::json(), preference,
+    auto chosen = select_first_balance(msg.contains("balances") ? msg["balances"] : nlohmann::ordered_json(), preference,
                                        account_type, out);
     // Only while unset: a selection made meanwhile (change_balance) stays.
     if (chosen) state.balance_id.set_if_unset(*chosen);
@@ -50,20 +50,20 @@ void handle_profile_frame(const nlohmann::json& frame, Profile& profile, GlobalV
   if (msg.contains("balances")) profile.balances(Json(msg["balances"]));
 }
 
-void handle_balance_changed_frame(const nlohmann::json& frame, Profile& profile) {
+void handle_balance_changed_frame(const nlohmann::ordered_json& frame, Profile& profile) {
   if (!is_name(frame, "balance-changed")) return;
-  const nlohmann::json& current = frame.at("msg").at("current_balance");
+  const nlohmann::ordered_json& current = frame.at("msg").at("current_balance");
   if (current.contains("amount")) profile.balance(Json(current["amount"]));
   if (current.contains("id")) profile.balance_id(Json(current["id"]));
   if (current.contains("type")) profile.balance_type(Json(current["type"]));
 }
 
-void handle_time_sync_frame(const nlohmann::json& frame, TimeSync& timesync) {
+void handle_time_sync_frame(const nlohmann::ordered_json& frame, TimeSync& timesync) {
   if (!is_name(frame, "timeSync")) return;
   timesync.server_timestamp(Json(frame.at("msg")));
 }
 
-void handle_heartbeat_frame(const nlohmann::json& frame, RequestSender& api) {
+void handle_heartbeat_frame(const nlohmann::ordered_json& frame, RequestSender& api) {
   if (!is_name(frame, "heartbeat")) return;
   try {
     make_channel(api, "heartbeat")(Json(frame.at("msg")));

@@ -27,20 +27,20 @@ constexpr int kPracticeBalance = 4;
 // falls back to the first practice one with a printed warning; a missing
 // practice or tournament balance selects nothing (never real money unasked).
 // Fails when `balances` is not a list.
-std::optional<int64_t> select_first_balance(const nlohmann::json& balances, BalancePreference preference,
+std::optional<int64_t> select_first_balance(const nlohmann::ordered_json& balances, BalancePreference preference,
                                             const std::optional<std::string>& account_type, std::ostream& out);
 
 // "profile": stores msg (false included); for an object stores its balance
 // fields and, while no balance is selected, selects one.
-void handle_profile_frame(const nlohmann::json& frame, Profile& profile, GlobalValue& state,
+void handle_profile_frame(const nlohmann::ordered_json& frame, Profile& profile, GlobalValue& state,
                           BalancePreference preference, const std::optional<std::string>& account_type,
                           std::ostream& out);
 // "balance-changed": the profile's balance, balance_id and balance_type, each
 // when present. The selection is never touched.
-void handle_balance_changed_frame(const nlohmann::json& frame, Profile& profile);
+void handle_balance_changed_frame(const nlohmann::ordered_json& frame, Profile& profile);
 // "timeSync": the server clock, unchanged.
-void handle_time_sync_frame(const nlohmann::json& frame, TimeSync& timesync);
+void handle_time_sync_frame(const nlohmann::ordered_json& frame, TimeSync& timesync);
 // "heartbeat": answers at once through the Heartbeat channel; never fails.
-void handle_heartbeat_frame(const nlohmann::json& frame, RequestSender& api);
+void handle_heartbeat_frame(const nlohmann::ordered_json& frame, RequestSender& api);
 
 }  // namespace tarvelo::broker
