@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/crypto_util.hpp"
+#include "foundation/i18n.hpp"
 
 namespace tarvelo {
 
@@ -72,14 +73,9 @@ void StoreIo::print(std::string_view line) {
 
 std::string StoreIo::t(std::string_view key, std::string_view name, std::string_view value) const {
   if (translate_) return translate_(key, name, value);
-  std::string out(key);
-  if (!name.empty()) {
-    out += ' ';
-    out += name;
-    out += '=';
-    out += value;
-  }
-  return out;
+  // No translator given: the process translation table.
+  if (name.empty()) return ::tarvelo::t(key);
+  return ::tarvelo::t(key, {{name, TValue(value)}});
 }
 
 void StoreIo::list_credentials_files(std::vector<std::string>& gathered) const {
