@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <regex>
 #include <sstream>
 #include <streambuf>
@@ -144,10 +146,30 @@ class SessionTest : public ::testing::Test {
     return env;
   }
 
-  // Runs the program with these options; the exit status.
-  int run(std::vector<std::string> args = {}, std::optional<BotEnvironment> env = std::nullopt) {
+  // Runs the program with these options; the exit status. A session still
+  // running after `limit` real seconds fails the test and is interrupted.
+  int run(std::vector<std::string> args = {}, std::optional<BotEnvironment> env = std::nullopt, double limit = 45) {
     args.insert(args.begin(), "tarvelo");
-    return run_trading_program(args, env ? std::move(*env) : environment(), ProgramOptions{false});
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool overran = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(m);
+      if (cv.wait_for(lock, std::chrono::duration<double>(limit), [&] { return done; })) return;
+      overran = true;
+      interrupt::request();
+    });
+    const int status = run_trading_program(args, env ? std::move(*env) : environment(), ProgramOptions{false});
+    {
+      std::lock_guard lock(m);
+      done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    interrupt::clear();
+    EXPECT_FALSE(overran) << "the session did not end by itself:\n" << plain();
+    return status;
   }
 
   void input(const std::string& text) { in_.str(text), in_.clear(); }
