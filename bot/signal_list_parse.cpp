@@ -100,6 +100,8 @@ std::optional<TradeSignal> parse_signal_row(const std::vector<std::string>& raw)
       direcao = upper(f) == "CALL" ? "call" : "put";
     } else {
       std::string a = upper(f);
+      // A name already given as the digital twin keeps a single "-op".
+      if (ends_with(a, "-OP")) a.resize(a.size() - 3);
       if (!ends_with(a, "-OTC")) a += "-op";
       ativo = a;
     }
