@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bot/session_harness.hpp"
+#include "foundation/credentials.hpp"
 #include "foundation/i18n.hpp"
 
 namespace tarvelo::testing {
@@ -100,6 +101,47 @@ TEST_F(SessionTest, SignalListIsTradedAtItsTimesOnItsAssets) {
   EXPECT_EQ(report_value(t("total_operations")), "2 (1x1)");
   EXPECT_NE(plain().find("Linha 2 do arquivo de sinais ignorada"), std::string::npos);
   EXPECT_EQ(plain().find("-OP-op"), std::string::npos);
+}
+
+TEST_F(SessionTest, ManualSessionTakesItsChoicesFromTheDialogue) {
+  auto cfg = base_config();
+  cfg["AJUSTES"]["auto"] = "N";
+  cfg["ESTRATEGIA"]["estrategia"] = "0";
+  write_config(cfg);
+  // The practice account, strategy 1, martingale with 1 level of factor 2;
+  // after connecting, a stake of 5, stop win 8, stop loss 100; Enter at the end.
+  input("1\n1\n2\n1\n2.0\n5\n8\n100\n\n");
+  market_.script({O::loss, O::win, O::win});
+
+  EXPECT_EQ(run(), 0);
+
+  EXPECT_EQ(market_.stakes(), (std::vector<double>{5, 10, 5})) << plain();
+  EXPECT_EQ(report_value(t("closed_by")), "STOP WIN");
+  EXPECT_NE(count(t("press_key_to_exit")), 0u);
+  // The menus' choices are kept in the configuration.
+  const std::string saved = read_file("config.txt");
+  EXPECT_NE(saved.find("usar_martingale = S"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("niveis_martingale = 1"), std::string::npos) << saved;
+}
+
+TEST_F(SessionTest, CredentialsMenuSavesALoginFromScriptedInput) {
+  write_config(base_config());
+  // Save (2) for the first broker of the menu (Avalon), then leave (0).
+  input("2\n1\nme@example.com\nsecret-1\n0\n");
+
+  EXPECT_EQ(run({"--credentials"}), 0);
+
+  EXPECT_NE(count(t("credentials_saved_success", {{"broker", "AVALON"}})), 0u) << plain();
+  EXPECT_EQ(out().find("secret-1"), std::string::npos);
+  EXPECT_EQ(market_.broker().websockets_accepted(), 0u);  // no session
+  CredentialsStoreOptions options;
+  options.folder = folder_.path();
+  std::ostringstream quiet;
+  options.out = &quiet;
+  auto stored = CredentialsManagerAutoMigrate(options).load_credentials("avalon");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["email"], "me@example.com");
+  EXPECT_EQ((*stored)["senha"], "secret-1");
 }
 
 }  // namespace
