@@ -110,6 +110,12 @@ SimMarket::~SimMarket() {
   reset_global_value();
 }
 
+void SimMarket::new_process() {
+  broker::set_current_facade(nullptr);
+  reset_global_value();
+  broker::ResultSlots::reset_shared_for_tests();
+}
+
 std::function<std::shared_ptr<broker::BrokerFacade>(const broker::BrokerProfile&, const std::string&,
                                                     const std::string&, const std::string&)>
 SimMarket::facade_factory() {

@@ -84,6 +84,10 @@ class SimMarket {
                                                       const std::string& password, const std::string& account_type)>
   facade_factory();
 
+  // The broker library's process-wide state back to a fresh process's (a
+  // program started again, as a restarted container is).
+  void new_process();
+
   // Outcomes of the next orders, in order of acceptance.
   void script(std::vector<Outcome> outcomes);
   // Refuses the next order with this message (no id).
