@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -51,6 +51,12 @@ class SharedText : public std::streambuf {
   mutable std::mutex mutex_;
   std::string text_;
 };
+
+inline size_t count_in(const std::string& s, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = s.find(needle); p != std::string::npos; p = s.find(needle, p + 1)) ++n;
+  return n;
+}
 
 // The common part of every session's config.txt; tests add or replace keys.
 using ConfigSections = std::map<std::string, std::map<std::string, std::string>>;
@@ -178,8 +184,18 @@ class SessionTest : public ::testing::Test {
   std::string out() const { return out_buffer_.text(); }
   // The output without colour codes.
   std::string plain() const {
-    static const std::regex ansi("\x1b\\[[0-9;?]*[A-Za-z]");
-    return std::regex_replace(out(), ansi, "");
+    const std::string s = out();
+    std::string text;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+        size_t j = i + 2;
+        while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';' || s[j] == '?')) ++j;
+        i = j;  // the final letter goes too
+        continue;
+      }
+      text += s[i];
+    }
+    return text;
   }
   // The value of a final-report line ">> label: value".
   std::string report_value(const std::string& label) const {

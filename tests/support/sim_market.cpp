@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <regex>
+#include <cstdio>
 
 #include "broker_client/broker_client.hpp"
 #include "broker_client/connect.hpp"
@@ -24,17 +24,20 @@ std::vector<WsAction> one(const ojson& frame) { return {WsAction::send_frame(fra
 
 // "do{asset}A{YYYYMMDD}D{HHMM}00T{minutes}M{side}SPT": the expiry instant and the side.
 std::optional<std::pair<long long, std::string>> parse_instrument(const std::string& id) {
-  static const std::regex re(R"(^do(\d+)A(\d{8})D(\d{4})00T(\d+)M([CP])SPT$)");
-  std::smatch m;
-  if (!std::regex_match(id, m, re)) return std::nullopt;
+  int asset = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, minutes = 0, used = 0;
+  char side = 0;
+  if (std::sscanf(id.c_str(), "do%dA%4d%2d%2dD%2d%2d00T%dM%cSPT%n", &asset, &year, &month, &day, &hour, &minute,
+                  &minutes, &side, &used) != 8 ||
+      static_cast<size_t>(used) != id.size() || (side != 'C' && side != 'P')) {
+    return std::nullopt;
+  }
   std::tm tm{};
-  const std::string date = m[2], hm = m[3];
-  tm.tm_year = std::stoi(date.substr(0, 4)) - 1900;
-  tm.tm_mon = std::stoi(date.substr(4, 2)) - 1;
-  tm.tm_mday = std::stoi(date.substr(6, 2));
-  tm.tm_hour = std::stoi(hm.substr(0, 2));
-  tm.tm_min = std::stoi(hm.substr(2, 2));
-  return std::make_pair(static_cast<long long>(timegm(&tm)), m[5] == "C" ? std::string("call") : std::string("put"));
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return std::make_pair(static_cast<long long>(timegm(&tm)), side == 'C' ? std::string("call") : std::string("put"));
 }
 
 double number(const json& v) {
