@@ -1,6 +1,7 @@
 // Sessions in the program's other modes and through what happens to a
 // running session: a signal list, a stake edited during the run, a dropped
 // connection.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -17,30 +18,33 @@ using O = Outcome;
 TEST_F(SessionTest, StakeEditedInTheConfigurationDuringTheRunIsTheNextStake) {
   auto cfg = base_config();
   cfg["AJUSTES"]["recarregar_config"] = "S";
-  cfg["AJUSTES"]["stop_win"] = "30";
+  cfg["AJUSTES"]["stop_win"] = "60";
   write_config(cfg);
+  // The stake is edited once the first order stands; the loop looks for a
+  // changed file every few passes, so the orders booked before it noticed
+  // keep the old stake.
+  std::atomic<size_t> orders_at_reload{0};
+  std::atomic<bool> stop{false};
   std::thread editor([&] {
     if (!market_.wait_for_orders(1, 30, false)) return;
     cfg["AJUSTES"]["valor_entrada"] = "25";
     write_config(cfg);
     // The reload looks at the file's time in whole seconds: make it another second.
-    const auto path = folder_.path() / "config.txt";
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(2));
+    std::filesystem::last_write_time(folder_.path() / "config.txt",
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(2));
+    while (!stop && out().find(t("config_reloaded")) == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    orders_at_reload = market_.orders().size();
   });
 
   EXPECT_EQ(run(), 0);
+  stop = true;
   editor.join();
 
   const auto stakes = market_.stakes();
-  ASSERT_GE(stakes.size(), 2u) << plain();
-  EXPECT_EQ(stakes.front(), 10);
-  EXPECT_EQ(stakes.back(), 25) << ::testing::PrintToString(stakes) << plain();
-  // The new stake holds from the first order after the reload on.
-  bool reloaded = false;
-  for (double s : stakes) {
-    if (s == 25) reloaded = true;
-    EXPECT_EQ(s, reloaded ? 25 : 10);
-  }
+  ASSERT_NE(out().find(t("config_reloaded")), std::string::npos) << plain();
+  ASSERT_LT(orders_at_reload.load(), stakes.size()) << plain();
+  for (size_t i = 0; i < stakes.size(); ++i) EXPECT_EQ(stakes[i], i < orders_at_reload ? 10 : 25) << i;
   EXPECT_EQ(report_value(t("closed_by")), "STOP WIN");
 }
 
