@@ -242,8 +242,14 @@ bool TarveloBot::executar_operacao_com_masaniello(const std::string& ativo, cons
     if (_parametros_gerenciamento().masaniello_reiniciar_ciclos) {
       show(*this, sym(ASCII_SYMBOLS::MASANIELLO, t("masaniello_restarting_cycle")));
       mi.reset();
+      return true;
     }
-    return true;
+    // Without a restart the plan has no stake left: the session ends here
+    // instead of refusing every later event while it runs on.
+    motivo_encerramento =
+        t("masaniello_cycle_completed", {{"vitorias", mi.current_wins}, {"esperadas", mi.expected_wins}});
+    show(*this, "⛔ Bot será encerrado: " + *motivo_encerramento);
+    return false;
   }
 
   // A stop loss of 0 is off, as for the session's own stop conditions.

@@ -166,7 +166,9 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
   } else {
     operations_manager = std::make_shared<OperationsManager>();
   }
-  reports_manager = std::make_unique<ReportsManager>(operations_manager);
+  // The final report is part of the console output.
+  reports_manager = std::make_unique<ReportsManager>(operations_manager, std::filesystem::path(),
+                                                     [this](const std::string& line) { print(line); });
   reports_manager->set_currency_reader([]() -> std::optional<std::string> {
     auto api = broker::current_facade();
     if (!api) return std::nullopt;

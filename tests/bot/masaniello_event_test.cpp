@@ -42,7 +42,9 @@ TEST_F(MasanielloEvent, ScaledCycleThatLosesTwiceThenWins) {
   script({-5.0, -12.33, 27.15});
   EXPECT_TRUE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
   EXPECT_TRUE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
-  EXPECT_TRUE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
+  // The order that completes the cycle, without a restart, ends the session.
+  EXPECT_FALSE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
+  EXPECT_EQ(bot.motivo_encerramento, t("masaniello_cycle_completed", {{"vitorias", 1}, {"esperadas", 1}}));
   EXPECT_EQ(stakes(), (std::vector<double>{5.00, 12.33, 31.21}));
   EXPECT_EQ(levels(), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(entry_waits, 1);
@@ -54,10 +56,9 @@ TEST_F(MasanielloEvent, ScaledCycleThatLosesTwiceThenWins) {
   EXPECT_EQ(bot.total_operacoes_win, 1);
   EXPECT_NEAR(bot.lucro_total, 9.82, 1e-9);
   EXPECT_EQ(bot.gerenciamento_ativo, "masaniello");
-  // Complete without restart: the plan answers no stake and places nothing more.
+  // Asked again all the same, the complete plan answers no stake and places nothing more.
   EXPECT_FALSE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
   EXPECT_EQ(orders.size(), 3u);
-  EXPECT_FALSE(bot.motivo_encerramento);
 }
 
 TEST_F(MasanielloEvent, FirstStakeScaledUpToTheBrokerMinimum) {

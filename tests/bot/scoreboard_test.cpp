@@ -187,13 +187,11 @@ TEST_F(MoneyTest, FinalReportIsMadeOnceWithTheClosingReason) {
   bot.total_operacoes_loss = 1;
   bot.lucro_total = 25;
   bot.motivo_encerramento = "STOP WIN";
-  std::ostringstream captured;
-  auto* old = std::cout.rdbuf(captured.rdbuf());
   bot.gerar_relatorio_final();
   bot.gerar_relatorio_final();
-  std::cout.rdbuf(old);
-  const std::string report = captured.str();
+  // The report is part of the bot's console output.
   const std::string lines = console();
+  const std::string& report = lines;
   EXPECT_EQ(lines.find("Gerando relatório final..."), lines.rfind("Gerando relatório final..."));
   EXPECT_NE(lines.find(std::string(60, '=')), std::string::npos);
   EXPECT_NE(report.find("STOP WIN"), std::string::npos) << report;
@@ -206,12 +204,10 @@ TEST_F(MoneyTest, FinalReportApproximatesTheBalanceWithoutAFacade) {
   broker::set_current_facade(nullptr);
   bot.saldo_inicial = 100;
   bot.lucro_total = -5;
-  std::ostringstream captured;
-  auto* old = std::cout.rdbuf(captured.rdbuf());
   bot.gerar_relatorio_final();
-  std::cout.rdbuf(old);
-  EXPECT_NE(console().find(t("api_disconnected_using_approximation")), std::string::npos);
-  EXPECT_NE(captured.str().find("95.00"), std::string::npos) << captured.str();
+  const std::string lines = console();
+  EXPECT_NE(lines.find(t("api_disconnected_using_approximation")), std::string::npos);
+  EXPECT_NE(lines.find("95.00"), std::string::npos) << lines;
 }
 
 TEST_F(MoneyTest, TestModeStatisticsAndRestore) {

@@ -36,6 +36,14 @@ TEST(SignalRows, FieldsInAnyOrder) {
   ASSERT_TRUE(quoted);
   EXPECT_EQ(quoted->ativo, "EUR;USD-op");
   EXPECT_EQ(quoted->direcao, "put");
+
+  // A name already written as the digital twin, in any case.
+  for (const char* twin : {"EURUSD-op", "eurusd-OP"}) {
+    auto c = parse_signal_row(split_signal_fields(std::string(twin) + ";10:00;call;M1", ';'));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->ativo, "EURUSD-op");
+    EXPECT_EQ(c->chave_sinal, "EURUSD-op_1000_call_1");
+  }
 }
 
 TEST(SignalRows, WhatIsNoSignalAndWhatIsMalformed) {
