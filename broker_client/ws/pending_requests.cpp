@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "foundation/clock.hpp"
+
 namespace tarvelo::broker {
 
 // One per thread: the wake-ups of that thread's waits.
@@ -283,20 +285,24 @@ bool wait_for_replies(double bound, const std::function<bool()>& filled, bool ow
   bool result = false;
   {
     Listening listening(state, own_requests);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(std::max(0.0, bound)));
+    // The bound is kept on the clock seam (tests run a faster clock); the
+    // wait itself wakes on every reply and at least every quarter second to
+    // look at that clock.
+    const double deadline = clock().monotonic() + std::max(0.0, bound);
     for (;;) {
       const uint64_t seen = state.waiter->events();
       if (filled()) {
         result = true;
         break;
       }
-      if ((own_requests && gave_out(state)) || std::chrono::steady_clock::now() >= deadline) {
+      const double remaining = deadline - clock().monotonic();
+      if ((own_requests && gave_out(state)) || remaining <= 0) {
         result = filled();
         break;
       }
-      state.waiter->wait_change(seen, deadline);
+      state.waiter->wait_change(seen, std::chrono::steady_clock::now() +
+                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(std::min(remaining, 0.25))));
     }
   }
   if (own_requests) finish_requests(state, result);
