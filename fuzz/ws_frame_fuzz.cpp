@@ -89,12 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reset_connection_state();
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  broker::BrokerAPI api("ws.fuzz.invalid", "fuzz@example.com", "fuzz-password");
-  api.set_binary_live_deal_cb([](const nlohmann::json& deal) { (void)deal.dump(); });
-  api.set_digital_live_deal_cb([](const nlohmann::json& deal) { (void)deal.dump(); });
+  // One transport for the run (making one costs more than the frames); its
+  // replies are emptied for every input.
+  static broker::BrokerAPI& api = [] () -> broker::BrokerAPI& {
+    auto* a = new broker::BrokerAPI("ws.fuzz.invalid", "fuzz@example.com", "fuzz-password");
+    a->set_binary_live_deal_cb([](const nlohmann::json& deal) { (void)deal.dump(); });
+    a->set_digital_live_deal_cb([](const nlohmann::json& deal) { (void)deal.dump(); });
+    return *a;
+  }();
   // Not the transport's websocket: an answer a handler tries to send fails at
   // once instead of waiting for a connection.
-  broker::WebsocketClient client(api);
+  static broker::WebsocketClient& client = *new broker::WebsocketClient(api);
+  api.slots = broker::ResultSlots();
 
   std::set<int64_t> practice_ids;
   std::size_t frames = 0;
