@@ -18,9 +18,12 @@
 
 #include "broker_client/api.hpp"
 #include "broker_client/global_value.hpp"
+#include "broker_client/profiles/actives.hpp"
+#include "broker_client/profiles/broker_profile.hpp"
 #include "broker_client/result_slots.hpp"
 #include "broker_client/ws/chanels/convert.hpp"
 #include "broker_client/ws/client.hpp"
+#include "broker_client/ws/message_settings.hpp"
 #include "broker_client/ws/objects/time_sync.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/logging.hpp"
@@ -40,6 +43,11 @@ void check(bool ok) {
 
 void set_up_once() {
   static const bool done = [] {
+    // The asset table and channel variants of a broker, as a facade sets them.
+    const broker::BrokerProfile* profile = broker::profile_for_selector("exnova");
+    check(profile != nullptr);
+    broker::configure_message_layer(*profile);
+    broker::seed_actives_once(*profile);
     // Handlers print a few console lines (the real-balance fallback warning):
     // dropped here, so that a long run does not flood the output.
     std::cout.rdbuf(nullptr);
