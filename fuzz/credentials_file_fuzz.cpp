@@ -8,7 +8,10 @@
 // or log a password it decrypted, or (case 2) lose a password the first store
 // could read: after the migration the current store reads the same password,
 // or the file is as it was and the old key is still kept beside it.
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstddef>
 #include <cstdint>
@@ -57,17 +60,24 @@ std::string& log_text() {
   return text;
 }
 
+// A folder per process, named by its id. libFuzzer often ends with _Exit, so
+// a run cannot remove its own: each start removes those of ended processes.
 const fs::path& folder() {
   static const fs::path dir = [] {
     std::error_code ec;
-    fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "tarvelo-credentials-fuzz-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(folder(), ignored);
-    });
-    return fs::path(pattern);
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const std::string prefix = "tarvelo-credentials-fuzz-";
+    for (const auto& entry : fs::directory_iterator(base, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) != 0) continue;
+      const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
+      if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+    }
+    fs::path own = base / (prefix + std::to_string(::getpid()));
+    fs::remove_all(own, ec);
+    check(fs::create_directory(own, ec));
+    fs::permissions(own, fs::perms::owner_all, ec);
+    return own;
   }();
   return dir;
 }
