@@ -1,5 +1,6 @@
 // Reading rules of the signal file.
 #include <cctype>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -107,7 +108,9 @@ std::optional<TradeSignal> parse_signal_row(const std::vector<std::string>& raw)
     }
   }
   if (!ativo || !direcao || !expiracao || !hora) return std::nullopt;
-  if (*expiracao <= 0) throw SignalRowError(fmt::format("Expiração inválida: M{}", *expiracao));
+  // The expiry is also kept in seconds: one whose seconds do not fit is malformed.
+  if (*expiracao <= 0 || *expiracao > std::numeric_limits<int>::max() / 60)
+    throw SignalRowError(fmt::format("Expiração inválida: M{}", *expiracao));
   TradeSignal s;
   s.ativo = *ativo;
   s.hour = hora->first;

@@ -1,5 +1,6 @@
 #include "broker_client/result_slots.hpp"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace tarvelo::broker {
@@ -145,7 +146,8 @@ SlotKey SlotKey::of(const nlohmann::json& v) {
   if (v.is_number_integer()) return SlotKey(v.dump());
   if (v.is_number_float()) {
     double d = v.get<double>();
-    if (d == static_cast<double>(static_cast<long long>(d))) return SlotKey(static_cast<long long>(d));
+    // Only a whole number within range converts; any other float keeps its text.
+    if (std::trunc(d) == d && std::fabs(d) < 9.2e18) return SlotKey(static_cast<long long>(d));
   }
   return SlotKey(v.dump());
 }

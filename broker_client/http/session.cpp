@@ -244,13 +244,13 @@ HttpSession::~HttpSession() {
 
 void HttpSession::merge_headers(const Headers& headers) {
   std::lock_guard lock(impl_->mutex);
-  for (const auto& [name, value] : headers) {
+  for (const auto& header : headers) {
     auto it = std::find_if(impl_->default_headers.begin(), impl_->default_headers.end(),
-                           [&](const auto& h) { return iequals(h.first, name); });
+                           [&](const auto& h) { return iequals(h.first, header.first); });
     if (it != impl_->default_headers.end()) {
-      it->second = value;
+      it->second = header.second;
     } else {
-      impl_->default_headers.emplace_back(name, value);
+      impl_->default_headers.push_back(header);
     }
   }
 }
@@ -340,12 +340,12 @@ HttpAnswer HttpSession::request(std::string_view method, const std::string& url,
 
   // Session defaults, then this request's own headers over them.
   Headers merged = impl_->default_headers;
-  for (const auto& [name, value] : headers) {
-    auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& x) { return iequals(x.first, name); });
+  for (const auto& header : headers) {
+    auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& x) { return iequals(x.first, header.first); });
     if (it != merged.end()) {
-      it->second = value;
+      it->second = header.second;
     } else {
-      merged.emplace_back(name, value);
+      merged.push_back(header);
     }
   }
   auto content_type_given = [](const Headers& hs) {

@@ -300,7 +300,7 @@ TEST_F(FacadeMarket, CandleStreamStartsRememberedAndRestartedAfterConnect) {
   EXPECT_TRUE(c.stop_candles_one_stream("EURUSD", 60));
   EXPECT_TRUE(c.subscribe_candle().empty());
   testing::LogCapture logs;
-  EXPECT_EQ(c.get_realtime_candles("EURUSD", 7), json(nullptr));
+  EXPECT_EQ(c.get_realtime_candles("EURUSD", 7), Json(nullptr));
   EXPECT_NE(logs.text().find("**error** get_realtime_candles() please input right \"size\""), std::string::npos);
 }
 
@@ -334,9 +334,9 @@ TEST_F(FacadeMarket, MoodStreamAndStoredData) {
   c.stop_mood_stream("EURUSD");
   EXPECT_TRUE(c.subscribe_mood().empty());
   EXPECT_EQ(c.get_top_assets_updated("forex"), std::nullopt);
-  EXPECT_EQ(c.get_commission_change("forex"), json::object());
+  EXPECT_EQ(c.get_commission_change("forex"), Json::object());
   c.clear_live_deal("live-deal", "EURUSD", "turbo", 5);
-  EXPECT_EQ(c.get_live_deal("live-deal", "EURUSD", "turbo"), json::array());
+  EXPECT_EQ(c.get_live_deal("live-deal", "EURUSD", "turbo"), Json::array());
   EXPECT_THROW(c.pop_live_deal("live-deal", "EURUSD", "turbo"), FacadeError);
 }
 
@@ -357,7 +357,7 @@ TEST_F(FacadeMarket, LeaderboardRequestAndItsTimeOut) {
   broker_.on_frame("sendMessage", "request-leaderboard-deals-client", [](const json& f) {
     return Actions{WsAction::send_frame(testing::reply_to(f, "leaderboard-deals-client", {{"top", 1}}))};
   });
-  EXPECT_EQ(c.get_leader_board("Worldwide", 1, 10, 0), (json{{"top", 1}}));
+  EXPECT_EQ(c.get_leader_board("Worldwide", 1, 10, 0), (Json{{"top", 1}}));
   EXPECT_THROW(c.get_leader_board("Atlantis", 1, 10, 0), std::out_of_range);
 }
 

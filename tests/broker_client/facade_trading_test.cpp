@@ -126,7 +126,7 @@ TEST_F(Trading, BuyMultiAnswersIdsInListOrder) {
   auto ids = client_->buy_multi(prices, assets, dirs, exps);
   ASSERT_TRUE(ids);
   ASSERT_EQ(ids->size(), 12u);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ((*ids)[i], i == 5 ? json(nullptr) : json(1000 + i)) << i;
+  for (int i = 0; i < 12; ++i) EXPECT_EQ((*ids)[i], i == 5 ? Json(nullptr) : Json(1000 + i)) << i;
   size_t before = frames(kOpen);
   EXPECT_FALSE(client_->buy_multi({1, 1}, {"EURUSD", "EURUSD"}, {"call", "call"}, {1, 1, 1}));
   EXPECT_EQ(frames(kOpen), before);

@@ -56,6 +56,7 @@ TEST(ResultSlots, NestedReadsCreateWhatIsMissing) {
   // Keys of JSON numbers are their decimal text.
   EXPECT_EQ(SlotKey::of(nlohmann::json(17)).text, "17");
   EXPECT_EQ(SlotKey::of(nlohmann::json(17.0)).text, "17");
+  EXPECT_EQ(SlotKey::of(nlohmann::json(7.5e79)).text, "7.5e+79");  // a float past any integer keeps its text
   EXPECT_EQ(SlotKey::of(nlohmann::json("abc")).text, "abc");
   EXPECT_EQ(slot_table().size(), static_cast<size_t>(Slot::kCount));
   EXPECT_EQ(slot_by_name("digital_option_placed_id"), Slot::digital_option_placed_id);

@@ -44,7 +44,8 @@ class MigrationTest : public CredentialsTest {
     }
     for (const auto& [broker, password] : passwords) {
       fs::path file = folder / ("credentials_" + broker + ".json");
-      bool readable = std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return decrypt_file(file, k) == password; });
+      bool readable = std::any_of(keys.begin(), keys.end(),
+                                  [&, &password = password](const auto& k) { return decrypt_file(file, k) == password; });
       EXPECT_TRUE(readable) << broker;
     }
   }

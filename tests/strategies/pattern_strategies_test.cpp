@@ -230,7 +230,8 @@ TEST_F(PatternTest, ClockWindowEdges) {
     }
     for (auto [m, s] : c.closed) {
       at(m, s);
-      std::string out = stdout_of([&] { EXPECT_EQ(c.entry(v, "X"), Direction::none) << c.name << " " << m << ":" << s; });
+      std::string out =
+          stdout_of([&, m = m, s = s] { EXPECT_EQ(c.entry(v, "X"), Direction::none) << c.name << " " << m << ":" << s; });
       EXPECT_EQ(out, "") << c.name << ": nothing printed outside the window";
     }
   }
@@ -250,7 +251,8 @@ TEST_F(PatternTest, ShortSeriesGiveNothingAtOnce) {
   };
   for (const auto& [entry, pattern] : cases) {
     Candles v = colours(pattern);
-    std::string out = stdout_of([&] { EXPECT_EQ(entry(v, "X"), Direction::none) << pattern; });
+    std::string out = stdout_of(
+        [&, &entry = entry, &pattern = pattern] { EXPECT_EQ(entry(v, "X"), Direction::none) << pattern; });
     EXPECT_EQ(out, "");
   }
   EXPECT_TRUE(records_->empty());
