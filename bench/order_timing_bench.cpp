@@ -6,6 +6,7 @@
 // 100 orders take seconds. Prints p50 and p99 and each as a ratio to the
 // 2 ms goal (a ratio <= 1 meets it).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "bot/broker_clock.hpp"
 #include "bot/startup_interrupt.hpp"
 #include "bot/tarvelo_bot.hpp"
 #include "bot/trading_parameters.hpp"
+#include "broker_client/broker_facade.hpp"
 #include "foundation/logging.hpp"
 #include "support/sim_market.hpp"
 
@@ -77,6 +80,10 @@ int main() {
       return 1;
     }
     bot.ligar_motor();
+    // The broker clock's offset from a fresh timeSync; the jumps below move
+    // the broker and the local clock together, so it stays right.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tarvelo::initialize_timestamp_manager(tarvelo::broker::current_facade(), 60)->force_refresh_cache();
     bot.engine_timings.poll_interval = 0.02;
     for (int i = 0; i < kOrders; ++i) {
       // 0.4 s before the next minute on the broker's (this) clock.

@@ -5,7 +5,9 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "broker_client/broker_client.hpp"
 #include "broker_client/broker_facade.hpp"
+#include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/clock.hpp"
 
 namespace tarvelo {
@@ -81,6 +83,20 @@ BrokerTimestampManager::BrokerTimestampManager(std::shared_ptr<broker::BrokerFac
                                                int cache_duration_minutes)
     : api_(std::move(api)), cache_(cache_duration_minutes) {}
 
+namespace {
+
+// The broker's clock minus the local one with its fraction: from the moment
+// the broker client received the last server time when it is ours, else
+// against the local clock now (late by the value's age).
+double precise_offset_of(const std::shared_ptr<broker::BrokerFacade>& api, double server) {
+  if (dynamic_cast<broker::BrokerClient*>(api.get())) {
+    if (auto offset = broker::websocket_objects().timesync.offset_at_arrival()) return *offset;
+  }
+  return server - clock().now();
+}
+
+}  // namespace
+
 std::pair<double, double> BrokerTimestampManager::read_server() const {
   if (!api_) throw std::runtime_error("API instance not available");
   double server = api_->get_server_timestamp();
@@ -100,7 +116,7 @@ BrokerReading BrokerTimestampManager::get_broker_timestamp(bool fallback_to_loca
     auto [server, offset] = read_server();
     std::lock_guard lock(mutex_);
     cache_.set_cache(offset);
-    precise_offset_ = server - clock().now();
+    precise_offset_ = precise_offset_of(api_, server);
     error_count_ = 0;
     last_error_time_.reset();
     return {server, false};
@@ -124,7 +140,7 @@ bool BrokerTimestampManager::force_refresh_cache() {
     auto [server, offset] = read_server();
     std::lock_guard lock(mutex_);
     cache_.set_cache(offset);
-    precise_offset_ = server - clock().now();
+    precise_offset_ = precise_offset_of(api_, server);
     return true;
   } catch (...) {
     return false;

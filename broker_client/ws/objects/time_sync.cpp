@@ -19,9 +19,11 @@ void TimeSync::server_timestamp(Json milliseconds) {
     if (milliseconds.is_null()) {
       milliseconds_.reset();
       raw_ = nullptr;
+      arrived_local_.reset();
     } else if (milliseconds.is_number()) {
       milliseconds_ = milliseconds.get<double>();
       raw_ = std::move(milliseconds);
+      arrived_local_ = tarvelo::clock().now();
     } else {
       throw std::invalid_argument("server clock must be a number of milliseconds");
     }
@@ -38,6 +40,12 @@ std::optional<Json> TimeSync::stored_milliseconds() const {
   std::lock_guard lock(mutex_);
   if (!milliseconds_) return std::nullopt;
   return raw_;
+}
+
+std::optional<double> TimeSync::offset_at_arrival() const {
+  std::lock_guard lock(mutex_);
+  if (!milliseconds_ || !arrived_local_) return std::nullopt;
+  return *milliseconds_ / 1000.0 - *arrived_local_;
 }
 
 bool TimeSync::wait_for_server_timestamp(double seconds) const {

@@ -37,6 +37,10 @@ class TimeSync : public objects::Base {
   std::optional<Json> stored_milliseconds() const;
   // Waits at most `seconds` for a stored value; true when one is there.
   bool wait_for_server_timestamp(double seconds) const;
+  // The server clock minus the local clock at the moment the last value
+  // arrived (with its fraction): the server's time now is the local time
+  // plus this. None before a value arrived.
+  std::optional<double> offset_at_arrival() const;
 
   // Test seam for the read's bound (15 s).
   void set_wait_limit(double seconds);
@@ -54,6 +58,7 @@ class TimeSync : public objects::Base {
   mutable std::condition_variable changed_;
   std::optional<double> milliseconds_;  // numeric value for reads
   Json raw_;                            // as received
+  std::optional<double> arrived_local_;  // local clock when it arrived
   double wait_limit_ = kDefaultWaitSeconds;
   int expiration_time_ = 1;
 };
