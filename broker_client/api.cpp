@@ -47,7 +47,7 @@ BrokerAPI::~BrokerAPI() {
     close(*this);
   } catch (...) {
   }
-  if (websocket_client) websocket_client->retire();
+  if (auto current = websocket_client()) current->retire();
   if (websocket_thread.joinable()) websocket_thread.detach();
 }
 
@@ -120,8 +120,9 @@ HttpAnswer BrokerAPI::send_http_request_v2(const std::string& url, std::string_v
 }
 
 WebsocketClient& BrokerAPI::websocket() const {
-  if (!websocket_client) throw std::runtime_error("no websocket started");
-  return *websocket_client;
+  auto current = websocket_client();
+  if (!current) throw std::runtime_error("no websocket started");
+  return *current;  // the transport keeps it alive
 }
 
 namespace {
@@ -173,7 +174,7 @@ void BrokerAPI::send_waiting_request(const std::string& name, const nlohmann::or
   std::string key = request_key(request_id);
   if (key.empty()) return send_websocket_request(name, msg, request_id);
   std::string text = envelope_text(name, msg, request_id);
-  std::shared_ptr<WebsocketClient> ws = websocket_client;
+  std::shared_ptr<WebsocketClient> ws = websocket_client();
   if (!ws) throw std::runtime_error("no websocket started");
   const auto& table = ws->pending();
   if (!table->add(key)) throw std::runtime_error("request id " + key + " still waits for its reply");
@@ -191,7 +192,7 @@ RequestOutcome BrokerAPI::request(const std::string& name, const nlohmann::order
                                   const nlohmann::ordered_json& request_id, double bound) {
   std::string key = request_key(request_id);
   if (key.empty()) throw std::invalid_argument("a waiting request needs a request id");
-  std::shared_ptr<WebsocketClient> ws = websocket_client;
+  std::shared_ptr<WebsocketClient> ws = websocket_client();
   send_waiting_request(name, msg, request_id);
   wait_for_replies(bound, [&] { return ws->pending()->seen(key) || ws->pending()->failed(key); });
   return last_request_outcome();

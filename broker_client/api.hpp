@@ -67,7 +67,16 @@ class BrokerAPI : public RequestSender {
   std::optional<Proxies> proxies;
 
   // The websocket of the last start, and its thread.
-  std::shared_ptr<WebsocketClient> websocket_client;
+  // The current websocket client; replaced by a connect while request
+  // threads read it, hence the lock.
+  std::shared_ptr<WebsocketClient> websocket_client() const {
+    std::lock_guard lock(websocket_client_mutex_);
+    return websocket_client_;
+  }
+  void set_websocket_client(std::shared_ptr<WebsocketClient> client) {
+    std::lock_guard lock(websocket_client_mutex_);
+    websocket_client_ = std::move(client);
+  }
   std::thread websocket_thread;
 
   // The run's account type in upper case (set by the facade for profiles that
@@ -127,6 +136,8 @@ class BrokerAPI : public RequestSender {
   static Game_betinfo_data& game_betinfo();
 
  private:
+  mutable std::mutex websocket_client_mutex_;
+  std::shared_ptr<WebsocketClient> websocket_client_;
   std::unique_ptr<HttpSession> session_;
   mutable std::mutex callbacks_mutex_;
   LiveDealCallback digital_live_deal_cb_;

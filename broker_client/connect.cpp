@@ -62,18 +62,18 @@ void retire_thread(BrokerAPI& api) {
     api.websocket_thread.detach();
     return;
   }
-  auto end = end_of(api.websocket_client.get());
+  auto end = end_of(api.websocket_client().get());
   if (!end || end->wait(connect_limits().join)) {
     api.websocket_thread.join();
     std::lock_guard lock(ends_mutex);
-    thread_ends.erase(api.websocket_client.get());
+    thread_ends.erase(api.websocket_client().get());
   } else {
     logger().warning("websocket thread still running after its close; left to end on its own");
     // Its late callbacks must not touch the connection state of the next one.
-    if (api.websocket_client) api.websocket_client->retire();
+    if (auto current = api.websocket_client()) current->retire();
     api.websocket_thread.detach();
     std::lock_guard lock(ends_mutex);
-    thread_ends.erase(api.websocket_client.get());
+    thread_ends.erase(api.websocket_client().get());
   }
 }
 
@@ -134,7 +134,7 @@ ConnectResult start_websocket(BrokerAPI& api) {
   gv.websocket_error_reason.reset();
 
   retire_thread(api);
-  if (api.websocket_client) api.websocket_client->retire();
+  if (auto current = api.websocket_client()) current->retire();
   const ConnectLimits lim = connect_limits();
   auto client = std::make_shared<WebsocketClient>(api);
   auto end = std::make_shared<ThreadEnd>();
@@ -149,7 +149,7 @@ ConnectResult start_websocket(BrokerAPI& api) {
   options.ping_interval = timing.ping_interval;
   options.ping_timeout = timing.ping_timeout;
   options.connect_timeout = lim.open + 5.0;
-  api.websocket_client = client;
+  api.set_websocket_client(client);
   api.websocket_thread = std::thread([client, end, options] {
     websocket_thread_here = true;
     client->run_forever(options);
@@ -285,25 +285,25 @@ ConnectResult connect2fa(BrokerAPI& api, const std::string& sms_code) {
 }
 
 void close(BrokerAPI& api, std::optional<double> join_timeout_seconds) {
-  if (!api.websocket_client) return;
+  if (!api.websocket_client()) return;
   try {
-    api.websocket_client->close();
+    api.websocket_client()->close();
   } catch (...) {
   }
   if (!api.websocket_thread.joinable()) return;
   if (websocket_thread_here) return;  // never wait on a websocket thread
-  auto end = end_of(api.websocket_client.get());
+  auto end = end_of(api.websocket_client().get());
   double limit = join_timeout_seconds.value_or(connect_limits().join);
   if (!end || end->wait(limit)) {
     api.websocket_thread.join();
     std::lock_guard lock(ends_mutex);
-    thread_ends.erase(api.websocket_client.get());
+    thread_ends.erase(api.websocket_client().get());
   }
 }
 
 bool websocket_alive(const BrokerAPI& api) {
-  if (!api.websocket_client) return false;
-  auto end = end_of(api.websocket_client.get());
+  if (!api.websocket_client()) return false;
+  auto end = end_of(api.websocket_client().get());
   return end ? !end->finished() : false;
 }
 

@@ -261,7 +261,7 @@ TEST_F(Connect, ReplacedClientNoLongerChangesTheConnectionState) {
   set_connect_limits_for_tests(lim);
   auto api = transport();
   ASSERT_TRUE(start_websocket(*api).first);
-  auto first = api->websocket_client;
+  auto first = api->websocket_client();
   // Its thread does not end within the join bound: it is left running, retired.
   ASSERT_TRUE(start_websocket(*api).first);
   EXPECT_TRUE(first->retired());

@@ -178,12 +178,9 @@ TEST_F(ConnectThreads, DropAndReconnectWhileCallersWait) {
   EXPECT_TRUE(client_->check_connect());
 }
 
-// Known race, kept as its reproducer: connect() publishes the new transport
-// before start_websocket() assigns its websocket_client, so a request from
-// another thread reads that shared_ptr while it is written (BrokerAPI::websocket()
-// against start_websocket()). Enable once the transport is published only
-// with its websocket in place.
-TEST_F(ConnectThreads, DISABLED_RequestsFromOtherThreadsWhileConnecting) {
+// Requests from other threads while connect() replaces the websocket client:
+// the transport hands the client out under its lock.
+TEST_F(ConnectThreads, RequestsFromOtherThreadsWhileConnecting) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> callers;
   for (int t = 0; t < 2; ++t) {

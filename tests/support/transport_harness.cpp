@@ -21,10 +21,10 @@ void start_websocket_thread(broker::BrokerAPI& api, const std::vector<broker::Di
   gv.check_websocket_if_connect.reset();
   gv.check_websocket_if_error.store(false);
   gv.websocket_error_reason.reset();
-  if (api.websocket_client) api.websocket_client->retire();
-  api.websocket_client = std::make_shared<broker::WebsocketClient>(api, table);
+  if (auto current = api.websocket_client()) current->retire();
+  api.set_websocket_client(std::make_shared<broker::WebsocketClient>(api, table));
   if (api.websocket_thread.joinable()) api.websocket_thread.join();
-  api.websocket_thread = std::thread([client = api.websocket_client] { client->run_forever(); });
+  api.websocket_thread = std::thread([client = api.websocket_client()] { client->run_forever(); });
 }
 
 bool wait_connect_flag(int value, double timeout_seconds) {
@@ -38,7 +38,7 @@ bool wait_connect_flag(int value, double timeout_seconds) {
 }
 
 void stop_websocket(broker::BrokerAPI& api) {
-  if (api.websocket_client) api.websocket_client->close();
+  if (auto current = api.websocket_client()) current->close();
   if (api.websocket_thread.joinable()) api.websocket_thread.join();
 }
 
