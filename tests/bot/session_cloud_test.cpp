@@ -2,7 +2,10 @@
 // MariaDB, the broker simulated; a restarted container resumes its session.
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "bot/session_harness.hpp"
+#include "bot/startup_interrupt.hpp"
 #include "foundation/i18n.hpp"
 #include "support/mariadb_fixture.hpp"
 
