@@ -3,6 +3,8 @@
 #include "broker_client/ws/received/handlers.hpp"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <iostream>
 #include <unordered_map>
 
@@ -283,6 +285,14 @@ void instrument_quotes_generated(BrokerAPI& api, const json& frame) {
   api.slots.set_in(Slot::instrument_quotes_generated_raw_data, {name, period}, SlotValue(frame));
 }
 
+// A server number truncated to a whole one; a value no 64-bit integer holds
+// (or not finite) is a malformed frame, never undefined behaviour.
+int64_t whole_number(double value, const char* what) {
+  const double t = std::trunc(value);
+  if (!std::isfinite(t) || t < -9.2e18 || t > 9.2e18) throw std::out_of_range(std::string(what) + " out of range");
+  return static_cast<int64_t>(t);
+}
+
 void client_price_generated(BrokerAPI& api, const json& frame) {
   if (!named(frame, "client-price-generated")) return;
   const json& msg = frame.at("msg");
@@ -290,7 +300,7 @@ void client_price_generated(BrokerAPI& api, const json& frame) {
     if (price.at("strike") != "SPT") continue;
     double ask = to_floating(Json(price.at("call").at("ask")));
     if (ask == 0.0) throw std::domain_error("spot price with a zero ask");
-    api.slots.set(Slot::digital_payout, static_cast<int64_t>(std::trunc((100.0 - ask) * 100.0 / ask)));
+    api.slots.set(Slot::digital_payout, whole_number((100.0 - ask) * 100.0 / ask, "spot payout"));
     api.slots.set(Slot::client_price_generated, SlotValue(msg));
     return;
   }
@@ -319,7 +329,7 @@ void commission_changed(BrokerAPI& api, const json& frame) {
   const json& msg = frame.at("msg");
   const json& type = msg.at("instrument_type");
   std::string name = asset_name(msg.at("active_id"));
-  int64_t value = static_cast<int64_t>(std::trunc(to_floating(Json(msg.at("commission").at("value")))));
+  int64_t value = whole_number(to_floating(Json(msg.at("commission").at("value"))), "commission");
   auto& ts = websocket_objects().timesync;
   // Never wait for the clock here: only this thread stores it.
   if (!ts.has_server_timestamp()) {
