@@ -1,7 +1,6 @@
 #include "bot/cloud_stores.hpp"
 
-#include <cctype>
-
+#include "bot/connection.hpp"
 #include "bot/trading_engine.hpp"
 #include "records/config_manager_db.hpp"
 #include "records/operations_manager_db.hpp"
@@ -111,8 +110,7 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
 }  // namespace
 
 double resumed_result_value(std::string_view text) {
-  std::string upper;
-  for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = upper_ascii(text);
   if (upper == "WIN") return 1.0;
   if (upper == "LOSS") return -1.0;
   return 0.0;

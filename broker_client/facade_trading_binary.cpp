@@ -14,6 +14,7 @@
 #include "broker_client/api.hpp"
 #include "broker_client/broker_client.hpp"
 #include "broker_client/facade_reply_ids.hpp"
+#include "broker_client/facade_results.hpp"
 #include "broker_client/expiration.hpp"
 #include "broker_client/ws/chanels/base.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
@@ -56,15 +57,6 @@ std::optional<long long> accepted_id(const SlotValue& entry) {
   return to_integer(Json(entry["id"]));
 }
 
-// The profit of a closing record's msg; sum and win_amount as numbers or number texts.
-double closing_profit(const Json& msg) {
-  const Json& win = msg.at("win");
-  if (win == "equal") return 0.0;
-  double sum = to_floating(msg.at("sum"));
-  if (win == "loose") return -sum;
-  return to_floating(msg.at("win_amount")) - sum;
-}
-
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 // A request id for a binary order that no reply in `api`'s slot still holds.
@@ -76,6 +68,14 @@ std::string fresh_binary_request_id(BrokerAPI& api) {
 }
 
 }  // namespace
+
+double closing_profit(const Json& msg) {
+  const Json& win = msg.at("win");
+  if (win == "equal") return 0.0;
+  double sum = to_floating(msg.at("sum"));
+  if (win == "loose") return -sum;
+  return to_floating(msg.at("win_amount")) - sum;
+}
 
 BrokerClient::TradingTiming BrokerClient::trading_timing() {
   std::lock_guard lock(g_timing_mutex);

@@ -15,6 +15,7 @@
 
 #include "broker_client/api.hpp"
 #include "broker_client/broker_client.hpp"
+#include "broker_client/facade_results.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/logging.hpp"
@@ -186,14 +187,6 @@ std::optional<double> settled_profit(const Json& msg) {
     return *paid - *invest;
   }
   return number_at(msg, "pnl_realized");
-}
-
-double closing_profit(const Json& msg) {
-  const Json& win = msg.at("win");
-  if (win == "equal") return 0.0;
-  double sum = to_floating(msg.at("sum"));
-  if (win == "loose") return -sum;
-  return to_floating(msg.at("win_amount")) - sum;
 }
 
 }  // namespace
