@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/file_names.hpp"
 #include "strategies/named_settings.hpp"
 
 namespace tarvelo {
@@ -143,9 +144,6 @@ std::set<std::string> open_set_with_twins(const std::vector<std::string>& names)
 // Membership with the "-op" equivalence.
 bool ativo_em_set_abertos(const std::string& ativo, const std::set<std::string>& open_set);
 
-// A name that may name a file in the working folder: [A-Za-z0-9_.-] only,
-// not empty, not "." or "..", no "..".
-bool is_plain_file_name(std::string_view name);
 
 // The polls the result wait makes: (base + margin) * 10, base the larger of
 // the timeframe (60 when not above 0) and the order's expiry.

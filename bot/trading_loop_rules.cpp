@@ -64,15 +64,6 @@ bool ativo_em_set_abertos(const std::string& ativo, const std::set<std::string>&
   return open_set.count(ativo + "-op") > 0;
 }
 
-bool is_plain_file_name(std::string_view name) {
-  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
-  for (char c : name) {
-    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 ResultBound result_wait_bound(int timeframe, int exp_seconds, double margin, double poll_interval) {
   int base = timeframe > 0 ? timeframe : 60;
   // An order may expire later than one candle (signal lists): wait for its own expiry.

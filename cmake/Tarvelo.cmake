@@ -6,6 +6,17 @@ function(tarvelo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# The standard, fmt and JSON headers are parsed once per target instead of
+# once per file: most of a small file's compile time went there.
+set(TARVELO_PCH_HEADERS
+  <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
+  <string> <string_view> <unordered_map> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+function(tarvelo_pch target)
+  if(TARVELO_PCH)
+    target_precompile_headers(${target} PRIVATE ${TARVELO_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 function(tarvelo_subsystem name)
   cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
@@ -24,6 +35,7 @@ function(tarvelo_subsystem name)
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     tarvelo_warnings(${name})
+    tarvelo_pch(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}")

@@ -18,7 +18,10 @@ namespace {
 constexpr std::size_t kSeparatorWidth = 60;
 
 std::string separator() {
-  return std::string(ReportsManager::amarelo) + std::string(kSeparatorWidth, '=') + std::string(ReportsManager::reset);
+  std::string line(ReportsManager::amarelo);
+  line.append(kSeparatorWidth, '=');
+  line += ReportsManager::reset;
+  return line;
 }
 
 // ">> label: value" with the label part in `colour` and the value in yellow.

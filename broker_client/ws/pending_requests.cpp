@@ -42,6 +42,7 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::vector<PendingRequests*> tables;
+  uint64_t next_serial = 0;
   std::vector<std::shared_ptr<ReplyWaiter>> listeners;
 };
 
@@ -74,6 +75,7 @@ constexpr size_t kMaxThreadRequests = 256;
 PendingRequests::PendingRequests() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
+  serial_ = r.next_serial++;
   r.tables.push_back(this);
 }
 
@@ -259,6 +261,32 @@ class Listening {
   ThreadState& state_;
 };
 
+// A request whose connection ended while a newer connection is open was sent
+// before a reconnect and never waited for: it says nothing about the next wait,
+// which would otherwise give out at once on the old connection's end.
+void drop_superseded(ThreadState& state) {
+  if (state.requests.empty()) return;
+  std::vector<ThreadRequest> stale;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    uint64_t newest_open = 0;
+    bool any_open = false;
+    for (const PendingRequests* t : r.tables) {
+      if (t->ended()) continue;
+      any_open = true;
+      newest_open = std::max(newest_open, t->serial());
+    }
+    if (!any_open) return;
+    std::erase_if(state.requests, [&](ThreadRequest& req) {
+      if (!req.table->ended() || req.table->serial() > newest_open) return false;
+      stale.push_back(std::move(req));
+      return true;
+    });
+  }
+  for (auto& req : stale) req.table->release(req.id, false);
+}
+
 // The connection of the thread's last request ended, or that request failed.
 bool gave_out(const ThreadState& state) {
   if (state.requests.empty()) return false;
@@ -281,7 +309,10 @@ void finish_requests(ThreadState& state, bool satisfied) {
 
 bool wait_for_replies(double bound, const std::function<bool()>& filled, bool own_requests) {
   auto& state = thread_state();
-  if (own_requests) state.last = RequestOutcome::timed_out;
+  if (own_requests) {
+    state.last = RequestOutcome::timed_out;
+    drop_superseded(state);
+  }
   bool result = false;
   {
     Listening listening(state, own_requests);

@@ -49,6 +49,8 @@ class PendingRequests {
   void end();
 
   bool ended() const;
+  // Tables made later have higher serials (a newer connection's table).
+  uint64_t serial() const { return serial_; }
   bool waits(const std::string& id) const;
   size_t size() const;
 
@@ -74,6 +76,7 @@ class PendingRequests {
   std::unordered_map<std::string, Entry> entries_;
   uint64_t next_order_ = 0;
   bool ended_ = false;
+  uint64_t serial_ = 0;  // set once, under the registry's lock
 };
 
 // Whether a request of any live connection still waits under `id`.

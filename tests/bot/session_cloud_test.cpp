@@ -49,8 +49,8 @@ TEST_F(CloudSession, SessionRowAndOperationsCarryTheBrokersOrdersAndARestartResu
   EXPECT_NE(second.find("[RESTART] Reconectado à sessão #" + session_id), std::string::npos) << second;
   EXPECT_NE(second.find("Sessão retomada: placar 2x0, PnL +17.60"), std::string::npos) << second;
   EXPECT_EQ(db_.rows("SELECT COUNT(*) AS n FROM sessions WHERE robot_id = ?", {robot_})[0]["n"], "1");
-  EXPECT_EQ(report_value(t("total_wins")), "2");
-  EXPECT_EQ(report_value(t("current_result")), "$ 17.60");
+  EXPECT_EQ(report_value(t("total_wins")), "2") << second;
+  EXPECT_EQ(report_value(t("current_result")), "$ 17.60") << second;
   sessions = db_.rows("SELECT status FROM sessions WHERE id = ?", {std::stoll(session_id)});
   EXPECT_EQ(sessions[0]["status"], "stopped");
 }

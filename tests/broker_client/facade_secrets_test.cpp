@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -78,7 +80,7 @@ TEST_F(FacadeSecrets, SmsAnswerThatIsNotJsonKeepsTheLoginTokenSecret) {
   constexpr const char* kToken = "verify-token-that-must-not-leak";
   SimulatedBroker broker;
   broker.on_http("/api/v2/login", [&](const HttpRequestRecord&) {
-    return HttpReply{401, {}, std::string(R"({"code":"verify","token":")") + kToken + "\"}"};
+    return HttpReply{401, {}, fmt::format(R"({{"code":"verify","token":"{}"}})", kToken)};
   });
   broker.on_http("/api/v2/verify/2fa", [](const HttpRequestRecord&) {
     return HttpReply{200, {}, "<html>gateway error</html>"};

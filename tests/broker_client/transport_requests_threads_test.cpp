@@ -141,6 +141,34 @@ TEST_F(TransportRequests, LateReplyOfAGivenUpRequestIsNeverTakenByTheNext) {
   EXPECT_EQ(answers_for("7"), (std::vector<std::string>{"\"late\"", "\"again\""}));
 }
 
+// A request the thread sent but never waited for, on a connection that has
+// since ended, cuts short only a wait that still belongs to that connection:
+// after a reconnect the thread's next wait runs to its reply or bound.
+TEST(ThreadRequests, ARequestLeftOnAnEndedConnectionCutsShortOnlyWaitsOfThatConnection) {
+  auto lost = std::make_shared<PendingRequests>();
+  ASSERT_TRUE(lost->add("5"));
+  note_thread_request(lost, "5");
+  lost->end();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_for_replies(3.0, [] { return false; }));
+  EXPECT_EQ(last_request_outcome(), RequestOutcome::connection_ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  auto old_connection = std::make_shared<PendingRequests>();
+  ASSERT_TRUE(old_connection->add("6"));
+  note_thread_request(old_connection, "6");
+  old_connection->end();
+  auto reconnected = std::make_shared<PendingRequests>();
+  std::atomic<bool> pushed{false};
+  std::thread push([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pushed = true;
+    notify_waiting_threads();
+  });
+  EXPECT_TRUE(wait_for_replies(3.0, [&] { return pushed.load(); }));
+  push.join();
+}
+
 TEST_F(TransportRequests, FramesGoOnlyToTheHandlersOfTheirName) {
   std::vector<std::string> calls;
   std::vector<DispatchEntry> routed = {
