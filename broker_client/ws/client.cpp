@@ -17,7 +17,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +31,7 @@
 #include "broker_client/global_value.hpp"
 #include "broker_client/library.hpp"
 #include "broker_client/ws/chanels/convert.hpp"
+#include "broker_client/ws/client_stream.hpp"
 #include "foundation/logging.hpp"
 
 namespace tarvelo::broker {
@@ -184,7 +184,7 @@ WsAddress parse_wss(const std::string& url) {
 }  // namespace
 
 struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Impl> {
-  using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  using Stream = ws_stream::Stream;
 
   struct Outgoing {
     bool ping = false;
@@ -293,7 +293,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
           self->ws->set_option(t);
           std::string host_header = self->address.host;
           if (self->address.port != "443") host_header += ":" + self->address.port;
-          self->ws->async_handshake(host_header, self->address.target, [self](beast::error_code ec4) {
+          ws_stream::async_handshake(*self->ws, host_header, self->address.target, [self](beast::error_code ec4) {
             if (ec4) return self->fail(ec4.message());
             self->setup_deadline.cancel();
             self->opened();
@@ -336,7 +336,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   }
 
   void read() {
-    ws->async_read(buffer, [self = shared_from_this()](beast::error_code ec, size_t) {
+    ws_stream::async_read(*ws, buffer, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->read_ended(ec);
       auto data = self->buffer.cdata();
       std::string_view text(static_cast<const char*>(data.data()), data.size());
@@ -496,7 +496,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     close_guard.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->teardown();  // the peer never answered the close frame
     });
-    ws->async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code ec) {
+    ws_stream::async_close(*ws, [self = shared_from_this()](beast::error_code ec) {
       if (ec) self->teardown();
     });
   }
@@ -521,7 +521,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
     auto& front = queue.front();
     auto self = shared_from_this();
     if (front.ping) {
-      ws->async_ping({}, [self](beast::error_code ec) { self->written(ec); });
+      ws_stream::async_ping(*ws, [self](beast::error_code ec) { self->written(ec); });
       // The deadline runs from the oldest unanswered ping.
       if (!awaiting_pong) {
         awaiting_pong = true;
@@ -532,7 +532,7 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
       }
     } else {
       ws->text(true);
-      ws->async_write(net::buffer(front.text), [self](beast::error_code ec, size_t) { self->written(ec); });
+      ws_stream::async_write(*ws, front.text, [self](beast::error_code ec) { self->written(ec); });
     }
   }
 

@@ -13,14 +13,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <chrono>
 #include <deque>
-#include <sstream>
 #include <thread>
 
 #include "broker_client/library.hpp"
+#include "support/simulated_broker_stream.hpp"
 
 namespace tarvelo::testing {
 
@@ -117,7 +116,7 @@ struct SimulatedBroker::Impl : std::enable_shared_from_this<SimulatedBroker::Imp
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  using Stream = sim_stream::Stream;
 
   // The broker's Impl outlives every handler: its io thread is joined before it goes.
   Session(tcp::socket socket, SimulatedBroker::Impl* broker) : broker_(broker), ws_(std::move(socket), broker_->ctx) {}
@@ -161,7 +160,7 @@ class Session : public std::enable_shared_from_this<Session> {
     cr.code = static_cast<websocket::close_code>(code);
     cr.reason = reason;
     broker_->note("S> close " + std::to_string(code) + " " + reason);
-    ws_.async_close(cr, [self = shared_from_this()](beast::error_code) {});
+    sim_stream::async_close(ws_, cr, [self = shared_from_this()](beast::error_code) {});
   }
 
   void drop(double delay) {
@@ -185,7 +184,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_http() {
     parser_.emplace();
     parser_->body_limit(1 << 20);
-    http::async_read(ws_.next_layer(), buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    sim_stream::async_read_request(ws_.next_layer(), buffer_, *parser_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->handle_http(self->parser_->release());
     });
@@ -200,7 +199,7 @@ class Session : public std::enable_shared_from_this<Session> {
       t.idle_timeout = websocket::stream_base::none();
       t.keep_alive_pings = false;
       ws_.set_option(t);
-      ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      sim_stream::async_accept(ws_, req, [self = shared_from_this()](beast::error_code ec) {
         if (ec) return;
         self->ws_open_ = true;
         {
@@ -224,9 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
     rec.target = std::string(req.target());
     for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     rec.body = req.body();
-    std::ostringstream raw;
-    raw << req;
-    rec.raw = raw.str();
+    rec.raw = sim_stream::request_text(req);
     {
       std::lock_guard lock(broker_->mutex);
       broker_->requests.push_back(rec);
@@ -259,14 +256,14 @@ class Session : public std::enable_shared_from_this<Session> {
     res->body() = reply.body;
     res->keep_alive(req.keep_alive());
     res->prepare_payload();
-    http::async_write(ws_.next_layer(), *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+    sim_stream::async_write_response(ws_.next_layer(), *res, [self = shared_from_this(), res](beast::error_code ec) {
       if (ec) return;
       if (res->keep_alive()) self->read_http();
     });
   }
 
   void read_ws() {
-    ws_.async_read(ws_buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    sim_stream::async_read(ws_, ws_buffer_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) {
         self->ws_open_ = false;
         if (ec == websocket::error::closed) {
@@ -328,7 +325,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     broker_->note("S> " + current_);
     ws_.text(true);
-    ws_.async_write(net::buffer(current_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    sim_stream::async_write(ws_, current_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) {
         self->writing_ = false;
         return;
