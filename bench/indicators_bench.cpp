@@ -1,6 +1,7 @@
 // Indicator library over 200 candles: each get_* function, and the whole set
-// one analysis may call (strategy plus every confluence). Goal for the set:
-// under 50 us on one core. Figures only; nothing is asserted.
+// one analysis may call (strategy plus every confluence). The analysis itself,
+// against its 50 us goal, is timed by analysis_bench. Figures only; nothing is
+// asserted.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -170,6 +170,12 @@ bool I18nManager::fill(std::string_view text, std::span<const TArg> values, std:
   missing.clear();
   out.reserve(text.size() + 16);
   for (size_t i = 0; i < text.size(); ++i) {
+    // Plain text up to the next brace goes over in one piece.
+    size_t brace = i;
+    while (brace < text.size() && text[brace] != '{' && text[brace] != '}') ++brace;
+    out.append(text, i, brace - i);
+    i = brace;
+    if (i == text.size()) break;
     char c = text[i];
     if (c == '}') {
       if (i + 1 < text.size() && text[i + 1] == '}') {
@@ -178,10 +184,6 @@ bool I18nManager::fill(std::string_view text, std::span<const TArg> values, std:
         continue;
       }
       return false;
-    }
-    if (c != '{') {
-      out.push_back(c);
-      continue;
     }
     if (i + 1 < text.size() && text[i + 1] == '{') {
       out.push_back('{');

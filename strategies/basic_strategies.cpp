@@ -185,6 +185,7 @@ Candles _velas_fechadas_para_cruzamento(CandleSpan velas) {
     return out;
   }
   const double now = clock().now();
+  out.reserve(velas.size());
   for (const auto& c : velas)
     if (c.to && static_cast<double>(*c.to) <= now) out.push_back(c);
   if (out.empty()) out.assign(velas.begin(), velas.end());

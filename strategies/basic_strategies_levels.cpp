@@ -151,7 +151,10 @@ Direction apply_support_resistance_strategy(CandleSpan velas, std::string_view,
                                             const SupportResistanceSettings& sr) {
   try {
     if (fewer(velas.size(), std::max(sr.ma_lenta, sr.lookback) + 1LL)) return Direction::none;
-    if (!get_ema_value(velas, sr.ma_rapida) || !get_ema_value(velas, sr.ma_lenta)) return Direction::none;
+    const std::vector<double> fast_ema = get_ema_series(velas, sr.ma_rapida);
+    if (fast_ema.empty()) return Direction::none;
+    const std::vector<double> slow_ema = get_ema_series(velas, sr.ma_lenta);
+    if (slow_ema.empty()) return Direction::none;
 
     // Both averages at each of the last five candles that has a full window.
     const long long longest = std::max(sr.ma_rapida, sr.ma_lenta);
@@ -160,12 +163,8 @@ Direction apply_support_resistance_strategy(CandleSpan velas, std::string_view,
     const std::size_t n = velas.size();
     for (std::size_t i = n >= 5 ? n - 5 : 0; i < n; ++i) {
       if (static_cast<long long>(i) < longest) continue;
-      const CandleSpan upto = velas.first(i + 1);
-      auto f = get_ema_value(upto, sr.ma_rapida);
-      auto s = get_ema_value(upto, sr.ma_lenta);
-      if (!f || !s) continue;
-      fast.push_back(*f);
-      slow.push_back(*s);
+      fast.push_back(fast_ema[i]);
+      slow.push_back(slow_ema[i]);
     }
     if (fast.size() < 4 || slow.size() < 4) return Direction::none;
     const MaTrend fast_trend = calculate_trend_from_ma(velas, fast, 4);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -73,6 +74,17 @@ std::optional<double> mean_close(CandleSpan v, int n, std::size_t skip = 0) {
   double sum = 0;
   for (const auto& c : window) sum += c.close;
   return sum / n;
+}
+
+// The candles whose close time has come, in order: a view of the series when
+// they lead it, as they do but for the forming one; else copied into `copy`.
+CandleSpan closed_at(CandleSpan v, double now, Candles& copy) {
+  auto closed = [now](const CandleRecord& c) { return c.to && static_cast<double>(*c.to) <= now; };
+  const auto lead_end = std::find_if_not(v.begin(), v.end(), closed);
+  if (std::none_of(lead_end, v.end(), closed)) return v.first(static_cast<std::size_t>(lead_end - v.begin()));
+  copy.reserve(v.size());
+  std::copy_if(v.begin(), v.end(), std::back_inserter(copy), closed);
+  return copy;
 }
 
 A crossing(double signal_p, double slow_p, double signal_l, double slow_l) {
@@ -221,17 +233,29 @@ const std::vector<Row>& table() {
   return rows;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return out;
+// Whether `name` upper-cased is `row_name`; compared in place, as every check
+// of an analysis looks its row up.
+bool upper_equals(std::string_view row_name, std::string_view name) {
+  if (row_name.size() != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (row_name[i] != static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])))) return false;
+  return true;
 }
 
 const Row* find_row(std::string_view name) {
-  const std::string key = upper(name);
   for (const auto& row : table())
-    if (row.name == key) return &row;
+    if (upper_equals(row.name, name)) return &row;
   return nullptr;
+}
+
+// The pieces in one string, allocated once: every check builds a line.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view part : parts) out += part;
+  return out;
 }
 
 // Where the filter's lines go: the dashboard when the bot shows it, else the console.
@@ -299,8 +323,9 @@ ConfluenceAnswer check_confluences(CandleSpan velas, const std::vector<std::stri
                                    const NamedSettings& settings) {
   if (confluences_list.empty()) return A::approval;
   const Output out(bot_instance);
-  const std::string stop = ASCII_SYMBOLS::STOP;
+  const std::string& stop = ASCII_SYMBOLS::STOP;
   std::vector<A> answers;
+  answers.reserve(confluences_list.size() + 1);
   for (const std::string& name : confluences_list) {
     const Row* row = find_row(name);
     if (!row) {
@@ -316,16 +341,17 @@ ConfluenceAnswer check_confluences(CandleSpan velas, const std::vector<std::stri
       const A answer = row->check(velas, forwarded);
       answers.push_back(answer);
       if (answer == A::refusal) {
-        out.line(stop + " " + t("confluence_not_confirmed", {{"confluence", name}}));
+        out.line(joined({stop, " ", t("confluence_not_confirmed", {{"confluence", name}})}));
         break;
       }
       const std::string_view shown = answer == A::call ? "CALL" : answer == A::put ? "PUT" : "OK";
-      out.line(fmt::format("🔍 Confluência {}: {}", name, t("confluence_confirmed", {{"direction", shown}})));
+      out.line(joined({"🔍 Confluência ", name, ": ", t("confluence_confirmed", {{"direction", shown}})}));
       const Direction d = direction_of(answer);
       if (has_signal(expected_direction) && has_signal(d) && d != expected_direction) {
-        out.line(stop + " " +
-                 t("confluence_disagrees_signal",
-                   {{"confluence", name}, {"result", to_string(d)}, {"expected", to_string(expected_direction)}}));
+        out.line(joined({stop, " ",
+                         t("confluence_disagrees_signal", {{"confluence", name},
+                                                           {"result", to_string(d)},
+                                                           {"expected", to_string(expected_direction)}})}));
         answers.push_back(A::refusal);
         break;
       }
@@ -516,27 +542,23 @@ ConfluenceAnswer check_ema_cross_confluence(CandleSpan velas, int ema_lenta, int
   return guarded("EMA_CROSS", [&] {
     const int longest = std::max(ema_lenta, ema_sinal);
     if (velas.empty() || fewer(velas, longest)) return A::refusal;
-    Candles closed;
+    Candles copy;
+    CandleSpan closed;
     const double now = clock().now();
     if (velas.front().to) {
-      for (const auto& c : velas)
-        if (c.to && static_cast<double>(*c.to) <= now) closed.push_back(c);
+      closed = closed_at(velas, now, copy);
       if (closed.empty()) return A::refusal;
     } else {
-      closed.assign(velas.begin(), velas.end());
-      if (closed.size() >= 2) closed.pop_back();
+      closed = velas.size() >= 2 ? velas.first(velas.size() - 1) : velas;
     }
     if (closed.back().to && now - static_cast<double>(*closed.back().to) > MAX_IDADE_VELA_EMA_CROSS_SEG)
       return A::refusal;
     if (fewer(closed, longest + 1LL)) return A::refusal;
-    const CandleSpan l = closed;
-    const CandleSpan p = l.first(l.size() - 1);
-    const auto slow_l = get_ema_value(l, ema_lenta);
-    const auto signal_l = get_ema_value(l, ema_sinal);
-    const auto slow_p = get_ema_value(p, ema_lenta);
-    const auto signal_p = get_ema_value(p, ema_sinal);
-    if (!slow_l || !signal_l || !slow_p || !signal_p) return A::refusal;
-    return crossing(*signal_p, *slow_p, *signal_l, *slow_l);
+    // One pass per average gives its value at the last closed candle and the one before.
+    const std::vector<double> slow = get_ema_series(closed, ema_lenta);
+    const std::vector<double> signal = get_ema_series(closed, ema_sinal);
+    const std::size_t l = closed.size() - 1;
+    return crossing(signal[l - 1], slow[l - 1], signal[l], slow[l]);
   });
 }
 

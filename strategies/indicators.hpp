@@ -32,6 +32,10 @@ std::optional<double> get_rsi_value(CandleSpan velas, int period = 14);
 
 // Seeded with the mean of the first `period` closes. Same errors as the RSI.
 std::optional<double> get_ema_value(CandleSpan velas, int period = 14);
+// get_ema_value for every leading part of the series in one pass: entry i is
+// its value for the candles up to i, NaN before the first full window. Empty
+// where get_ema_value gives nothing; the same errors.
+std::vector<double> get_ema_series(CandleSpan velas, int period);
 
 // Series as long as the input, NaN until a full window; a WMA window holding
 // NaN stays NaN. A period below 1 throws std::invalid_argument.

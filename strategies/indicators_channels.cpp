@@ -33,6 +33,31 @@ LastCloses last_closes(CandleSpan velas) {
   return {c, velas.size() >= 2 ? velas[velas.size() - 2].close : c};
 }
 
+// The last values of TA-Lib's MAX of the highs and MIN of the lows over
+// `length` candles. Without a NaN in the series TA-Lib's sliding search ends
+// on the extremes of the last window, and without a zero there equal values
+// share one bit pattern: those are read straight from the window. Otherwise
+// (and for a length TA-Lib refuses) the kernel computes the whole series.
+std::pair<double, double> last_extremes(CandleSpan candles, int length) {
+  const bool plain = length >= 2 && length <= talib::kMaxPeriod &&
+                     std::none_of(candles.begin(), candles.end(),
+                                  [](const CandleRecord& c) { return std::isnan(c.max) || std::isnan(c.min); });
+  if (plain) {
+    const CandleSpan window = candles.last(static_cast<std::size_t>(length));
+    double upper = window.front().max;
+    double lower = window.front().min;
+    bool zero = false;
+    for (const auto& c : window) {
+      upper = std::max(upper, c.max);
+      lower = std::min(lower, c.min);
+      zero = zero || c.max == 0.0 || c.min == 0.0;
+    }
+    if (!zero) return {upper, lower};
+  }
+  const Prices p = prices(candles);
+  return {last_value(talib::MAX(p.high, length)), last_value(talib::MIN(p.low, length))};
+}
+
 }  // namespace
 
 ChannelValue get_keltner_channels_value(CandleSpan velas, int length, double deslocamento, std::string_view media) {
@@ -69,9 +94,7 @@ ChannelValue get_donchian_channels_value(CandleSpan candles, int length) {
   if (candles.empty() || fewer_than(candles, std::int64_t{length} + 1)) return {};
   if (!talib::available()) return _get_donchian_simplified(candles, length);
   try {
-    const Prices p = prices(candles);
-    const double upper = last_value(talib::MAX(p.high, length));
-    const double lower = last_value(talib::MIN(p.low, length));
+    const auto [upper, lower] = last_extremes(candles, length);
     const auto [c, prev] = last_closes(candles);
     Trend label = Trend::neutral;
     if (prev >= upper && c < upper)
@@ -104,12 +127,10 @@ WilliamsFractals get_williams_fractals(CandleSpan candles, int min_bars) {
   for (std::size_t i = 2; i + 2 < n; ++i) {
     const double h = candles[i].max;
     const double l = candles[i].min;
-    bool upper = true;
-    bool lower = true;
-    for (std::size_t j : {i - 2, i - 1, i + 1, i + 2}) {
-      upper = upper && h > candles[j].max;
-      lower = lower && l < candles[j].min;
-    }
+    const bool upper = h > candles[i - 2].max && h > candles[i - 1].max && h > candles[i + 1].max &&
+                       h > candles[i + 2].max;
+    const bool lower = l < candles[i - 2].min && l < candles[i - 1].min && l < candles[i + 1].min &&
+                       l < candles[i + 2].min;
     if (upper) result.upper.push_back(record(i, h));
     if (lower) result.lower.push_back(record(i, l));
   }
@@ -269,20 +290,22 @@ std::optional<double> _get_chop_manual(CandleSpan velas, int period, int atr_per
 
 namespace {
 
-// A named field of a candle; names that are not fields read the close.
-std::optional<double> field(const CandleRecord& c, std::string_view name) {
-  auto present = [](double v) { return std::isnan(v) ? std::nullopt : std::optional<double>(v); };
-  auto stamp = [](const std::optional<std::int64_t>& v) {
-    return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
-  };
-  if (name == "open") return present(c.open);
-  if (name == "max") return present(c.max);
-  if (name == "min") return present(c.min);
-  if (name == "volume") return present(c.volume);
-  if (name == "from") return stamp(c.from);
-  if (name == "to") return stamp(c.to);
-  if (name == "time") return c.time ? stamp(c.time) : present(c.close);
-  return present(c.close);
+double stamp(const std::optional<std::int64_t>& v) { return v ? static_cast<double>(*v) : kNaN; }
+
+// Reads a candle field, NaN where it is missing (a time stamp never is NaN).
+using FieldReader = double (*)(const CandleRecord&);
+
+// The reader of a named candle field, chosen once per series; names that are
+// not fields read the close.
+FieldReader field(std::string_view name) {
+  if (name == "open") return [](const CandleRecord& c) { return c.open; };
+  if (name == "max") return [](const CandleRecord& c) { return c.max; };
+  if (name == "min") return [](const CandleRecord& c) { return c.min; };
+  if (name == "volume") return [](const CandleRecord& c) { return c.volume; };
+  if (name == "from") return [](const CandleRecord& c) { return stamp(c.from); };
+  if (name == "to") return [](const CandleRecord& c) { return stamp(c.to); };
+  if (name == "time") return [](const CandleRecord& c) { return c.time ? stamp(c.time) : c.close; };
+  return [](const CandleRecord& c) { return c.close; };
 }
 
 }  // namespace
@@ -299,28 +322,31 @@ std::optional<double> _get_pearson_manual(CandleSpan velas, int period, std::str
   try {
     if (period < 1) throw std::invalid_argument(fmt::format("period must be at least 1, got {}", period));
     const std::int64_t n = static_cast<std::int64_t>(velas.size());
-    std::vector<double> xs, ys;
-    xs.reserve(velas.size());
-    ys.reserve(velas.size());
-    for (std::int64_t i = std::max<std::int64_t>(0, -s); i <= n - std::max<std::int64_t>(s, 0) - 1; ++i) {
-      auto x = field(velas[static_cast<std::size_t>(i)], source1);
-      auto y = field(velas[static_cast<std::size_t>(i + s)], source2);
-      if (!x || !y) continue;
-      xs.push_back(*x);
-      ys.push_back(*y);
-    }
+    const FieldReader x_of = field(source1);
+    const FieldReader y_of = field(source2);
+    // Only the last `period` pairs with both values count: read from the end.
     const std::size_t p = static_cast<std::size_t>(period);
-    if (xs.size() < p) return std::nullopt;
-    const std::size_t first = xs.size() - p;
+    std::vector<double> xs(p), ys(p);
+    std::size_t found = 0;
+    const std::int64_t begin = std::max<std::int64_t>(0, -s);
+    for (std::int64_t i = n - std::max<std::int64_t>(s, 0) - 1; i >= begin && found < p; --i) {
+      const double x = x_of(velas[static_cast<std::size_t>(i)]);
+      const double y = y_of(velas[static_cast<std::size_t>(i + s)]);
+      if (std::isnan(x) || std::isnan(y)) continue;
+      ++found;
+      xs[p - found] = x;
+      ys[p - found] = y;
+    }
+    if (found < p) return std::nullopt;
     double mean_x = 0.0, mean_y = 0.0;
-    for (std::size_t i = first; i < xs.size(); ++i) {
+    for (std::size_t i = 0; i < p; ++i) {
       mean_x += xs[i];
       mean_y += ys[i];
     }
     mean_x /= period;
     mean_y /= period;
     double sxy = 0.0, sxx = 0.0, syy = 0.0;
-    for (std::size_t i = first; i < xs.size(); ++i) {
+    for (std::size_t i = 0; i < p; ++i) {
       const double dx = xs[i] - mean_x;
       const double dy = ys[i] - mean_y;
       sxy += dx * dy;

@@ -22,10 +22,10 @@ inline double last_value(const std::vector<double>& series) {
   return series.back();
 }
 
+// Sized first and filled by index: these copies run several times per analysis.
 inline std::vector<double> closes(CandleSpan velas) {
-  std::vector<double> out;
-  out.reserve(velas.size());
-  for (const auto& c : velas) out.push_back(c.close);
+  std::vector<double> out(velas.size());
+  for (std::size_t i = 0; i < velas.size(); ++i) out[i] = velas[i].close;
   return out;
 }
 
@@ -34,14 +34,12 @@ struct Prices {
 };
 
 inline Prices prices(CandleSpan velas) {
-  Prices p;
-  p.high.reserve(velas.size());
-  p.low.reserve(velas.size());
-  p.close.reserve(velas.size());
-  for (const auto& c : velas) {
-    p.high.push_back(c.max);
-    p.low.push_back(c.min);
-    p.close.push_back(c.close);
+  const std::size_t n = velas.size();
+  Prices p{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+  for (std::size_t i = 0; i < n; ++i) {
+    p.high[i] = velas[i].max;
+    p.low[i] = velas[i].min;
+    p.close[i] = velas[i].close;
   }
   return p;
 }

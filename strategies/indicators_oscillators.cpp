@@ -35,16 +35,36 @@ std::string_view to_string(Trend trend) {
 
 namespace {
 
-// Closes for the RSI and the EMA, which let a missing close reach the caller.
-std::vector<double> checked_closes(CandleSpan velas) {
-  std::vector<double> c = closes(velas);
-  for (double v : c)
-    if (std::isnan(v)) throw std::invalid_argument("candle without a close");
-  return c;
+// The RSI and the EMA let a missing close anywhere in the series reach the caller.
+double checked_close(const CandleRecord& c) {
+  if (std::isnan(c.close)) throw std::invalid_argument("candle without a close");
+  return c.close;
+}
+
+void check_closes(CandleSpan velas) {
+  for (const auto& c : velas) checked_close(c);
 }
 
 void check_positive(int period, const char* what) {
   if (period < 1) throw std::invalid_argument(fmt::format("{} must be at least 1, got {}", what, period));
+}
+
+// The EMA of the closes, seeded with the mean of the first `period`; `each(i,
+// ema)` sees the value at every candle from the seed's on. Read in place, in
+// one pass that also checks every close: the analysis asks for it many times
+// over the same candles.
+template <typename Each>
+double ema_pass(CandleSpan velas, int period, Each&& each) {
+  double sum = 0.0;
+  for (int i = 0; i < period; ++i) sum += checked_close(velas[static_cast<std::size_t>(i)]);
+  double ema = sum / period;
+  each(static_cast<std::size_t>(period) - 1, ema);
+  const double k = 2.0 / (period + 1);
+  for (std::size_t i = static_cast<std::size_t>(period); i < velas.size(); ++i) {
+    ema = checked_close(velas[i]) * k + ema * (1 - k);
+    each(i, ema);
+  }
+  return ema;
 }
 
 }  // namespace
@@ -52,12 +72,12 @@ void check_positive(int period, const char* what) {
 std::optional<double> get_rsi_value(CandleSpan velas, int period) {
   if (fewer_than(velas, std::int64_t{period} + 1)) return std::nullopt;
   check_positive(period, "RSI period");
-  const std::vector<double> c = checked_closes(velas);
-  const std::size_t n = c.size();
+  check_closes(velas);
+  const std::size_t n = velas.size();
   double gains = 0.0;
   double losses = 0.0;
   for (std::size_t i = n - static_cast<std::size_t>(period); i < n; ++i) {
-    double change = c[i] - c[i - 1];
+    double change = velas[i].close - velas[i - 1].close;
     gains += change > 0 ? change : 0.0;
     losses += change < 0 ? -change : 0.0;
   }
@@ -71,13 +91,15 @@ std::optional<double> get_rsi_value(CandleSpan velas, int period) {
 std::optional<double> get_ema_value(CandleSpan velas, int period) {
   if (fewer_than(velas, period)) return std::nullopt;
   check_positive(period, "EMA period");
-  const std::vector<double> c = checked_closes(velas);
-  double sum = 0.0;
-  for (int i = 0; i < period; ++i) sum += c[static_cast<std::size_t>(i)];
-  double ema = sum / period;
-  const double k = 2.0 / (period + 1);
-  for (std::size_t i = static_cast<std::size_t>(period); i < c.size(); ++i) ema = c[i] * k + ema * (1 - k);
-  return ema;
+  return ema_pass(velas, period, [](std::size_t, double) {});
+}
+
+std::vector<double> get_ema_series(CandleSpan velas, int period) {
+  if (fewer_than(velas, period)) return {};
+  check_positive(period, "EMA period");
+  std::vector<double> out(velas.size(), kNaN);
+  ema_pass(velas, period, [&out](std::size_t i, double ema) { out[i] = ema; });
+  return out;
 }
 
 std::vector<double> sma_series(std::span<const double> values, int period) {
@@ -115,7 +137,8 @@ std::vector<double> wma_series(std::span<const double> values, int period) {
 
 std::optional<double> get_alma_value(CandleSpan velas, int length, double sigma, double distribution_offset) {
   if (velas.empty() || fewer_than(velas, length)) return std::nullopt;
-  const std::vector<double> c = closes(velas);
+  // Only the window of the last `length` closes is read.
+  const std::vector<double> c = closes(length >= 1 ? velas.last(static_cast<std::size_t>(length)) : velas);
   try {
     if (!platform_ta::available()) throw std::runtime_error("published-formula library not available");
     double value = platform_ta::alma_last(c, length, sigma, distribution_offset);
@@ -151,10 +174,8 @@ AdxValue get_adx_value(CandleSpan velas, int period) {
   if (!talib::available()) return _get_adx_simplified(velas, period);
   try {
     Prices p = prices(velas);
-    double adx = last_value(talib::ADX(p.high, p.low, p.close, period));
-    double plus = last_value(talib::PLUS_DM(p.high, p.low, period));
-    double minus = last_value(talib::MINUS_DM(p.high, p.low, period));
-    return {adx, plus, minus};
+    const talib::AdxDmOutput r = talib::ADX_DM(p.high, p.low, p.close, period);
+    return {last_value(r.adx), r.plus_dm, r.minus_dm};
   } catch (const std::exception& e) {
     print_line(fmt::format("❌ Erro ao calcular ADX: {}", e.what()));
     return {};

@@ -57,6 +57,7 @@ MultiIndicatorStrategyImproved::Series MultiIndicatorStrategyImproved::calculate
   }
   const Series first = talib::EMA(raw, bop_period);
   Series defined;
+  defined.reserve(first.size());
   for (double v : first)
     if (!nan(v)) defined.push_back(v);
   if (defined.empty()) return defined;
@@ -195,6 +196,10 @@ CombinedRecord MultiIndicatorStrategyImproved::analyze_combined_signals(CandleSp
     return out;
   }
   Series open, high, low, close;
+  open.reserve(candles.size());
+  high.reserve(candles.size());
+  low.reserve(candles.size());
+  close.reserve(candles.size());
   for (const auto& c : candles) {
     open.push_back(price(c.open, "open"));
     high.push_back(price(c.max, "max"));

@@ -129,13 +129,36 @@ Direction guarded(std::string_view error_prefix, Fn&& fn) {
   return Direction::none;
 }
 
+// Lines of one analysis, written to standard output together when the block
+// ends (also when it ends by an exception): one write and one flush instead
+// of one per line, as each is a system call.
+class PrintedBlock {
+ public:
+  PrintedBlock() = default;
+  PrintedBlock(const PrintedBlock&) = delete;
+  PrintedBlock& operator=(const PrintedBlock&) = delete;
+  ~PrintedBlock() {
+    if (text_.empty()) return;
+    std::fwrite(text_.data(), 1, text_.size(), stdout);
+    std::fflush(stdout);
+  }
+  void line(std::string_view text) {
+    text_.append(text);
+    text_.push_back('\n');
+  }
+
+ private:
+  std::string text_;
+};
+
 // The analysis block of strategies 18, 19 and 27, on standard output.
 void print_block(std::string_view head, std::string_view ativo, PatternCandles v, int count, const std::tm& broker) {
-  print_strategy_line("");
-  print_strategy_line(fmt::format("🎯 {}: Análise para {}:", head, ativo));
+  PrintedBlock out;
+  out.line("");
+  out.line(fmt::format("🎯 {}: Análise para {}:", head, ativo));
   for (int place = -count; place <= -1; ++place)
-    print_strategy_line(fmt::format("\t📊 Vela {}: {}", 6 + place, candle_line(at(v, place))));
-  print_strategy_line(fmt::format("\t⏰ Hora corretora: {}", hms(broker)));
+    out.line(fmt::format("\t📊 Vela {}: {}", 6 + place, candle_line(at(v, place))));
+  out.line(fmt::format("\t⏰ Hora corretora: {}", hms(broker)));
 }
 
 struct Counts {
@@ -207,43 +230,42 @@ Direction reference_strategy(PatternCandles velas, std::string_view ativo, const
                              std::size_t minimum) {
   if (velas.size() < minimum) return Direction::none;
   try {
+    PrintedBlock out;
     std::tm t = _broker_datetime();
     if (!inside(t, r.window)) {
-      print_strategy_line(fmt::format("\n⏰ {}: Momento inapropriado para operar {}", r.name, ativo));
-      print_strategy_line(fmt::format("\t📅 Minuto: {} (precisa ser {})", t.tm_min, r.minute_hint));
-      print_strategy_line(fmt::format("\t⏱️ Segundo: {} (precisa estar entre 5-50)", t.tm_sec));
-      if (r.local_countdown) print_strategy_line("\t🎯 Timeframe: Apenas M1 suportado");
+      out.line(fmt::format("\n⏰ {}: Momento inapropriado para operar {}", r.name, ativo));
+      out.line(fmt::format("\t📅 Minuto: {} (precisa ser {})", t.tm_min, r.minute_hint));
+      out.line(fmt::format("\t⏱️ Segundo: {} (precisa estar entre 5-50)", t.tm_sec));
+      if (r.local_countdown) out.line("\t🎯 Timeframe: Apenas M1 suportado");
       return Direction::none;
     }
     const CandleRecord& c = at(velas, r.place);
     const Colour colour = colour_of(c);
-    print_strategy_line(fmt::format("\n🎯 {}: Análise para {}:", r.name, ativo));
-    print_strategy_line(fmt::format("\t📊 Referência: {}", candle_line(c)));
-    print_strategy_line(fmt::format("\t⏰ Hora corretora: {}", hm(t)));
+    out.line(fmt::format("\n🎯 {}: Análise para {}:", r.name, ativo));
+    out.line(fmt::format("\t📊 Referência: {}", candle_line(c)));
+    out.line(fmt::format("\t⏰ Hora corretora: {}", hm(t)));
     if (r.local_countdown) {
       int second = local_now().tm_sec;
       if (colour != Colour::doji && second <= 57)
-        print_strategy_line(fmt::format("\t⏳ {}: Aguardando finalização da vela atual... ({}s)", r.name, 58 - second));
+        out.line(fmt::format("\t⏳ {}: Aguardando finalização da vela atual... ({}s)", r.name, 58 - second));
     } else {
       auto opened = opening_time(c);
       std::string candle_hm = opened ? hm(*opened) : std::string("N/A");
       if (hm(t) <= candle_hm && t.tm_sec <= 53)
-        print_strategy_line(
-            fmt::format("\t⏳ {}: Aguardando finalização da vela atual... ({}s)", r.name, 54 - t.tm_sec));
+        out.line(fmt::format("\t⏳ {}: Aguardando finalização da vela atual... ({}s)", r.name, 54 - t.tm_sec));
     }
     const std::string_view suffix = r.reverse ? " (reversão)" : "";
     switch (colour) {
       case Colour::green:
-        print_strategy_line(fmt::format("\n✅ {}: Vela verde → Sinal {}{}", r.name, r.reverse ? "PUT" : "CALL", suffix));
+        out.line(fmt::format("\n✅ {}: Vela verde → Sinal {}{}", r.name, r.reverse ? "PUT" : "CALL", suffix));
         return r.reverse ? Direction::put : Direction::call;
       case Colour::red:
-        print_strategy_line(
-            fmt::format("\n✅ {}: Vela vermelha → Sinal {}{}", r.name, r.reverse ? "CALL" : "PUT", suffix));
+        out.line(fmt::format("\n✅ {}: Vela vermelha → Sinal {}{}", r.name, r.reverse ? "CALL" : "PUT", suffix));
         return r.reverse ? Direction::call : Direction::put;
       case Colour::doji:
         break;
     }
-    print_strategy_line(fmt::format("\n⚠️ {}: DOJI detectado - sem sinal", r.name));
+    out.line(fmt::format("\n⚠️ {}: DOJI detectado - sem sinal", r.name));
   } catch (const std::exception& e) {
     print_strategy_line(fmt::format("❌ {}: Erro na análise: {}", r.name, e.what()));
   }
@@ -365,7 +387,9 @@ Direction apply_mhi_strategy(PatternCandles velas, std::string_view /*ativo*/, s
     int red = 0;
     for (std::int64_t place = -(n + 2); place <= -n; ++place) {
       const CandleRecord& c = at(velas, static_cast<int>(place));
-      plog().logf(log::Level::DEBUG, "MHI: vela {}: {}", place, candle_line(c));
+      // The line is formatted only for a record that goes out.
+      if (plog().is_enabled_for(log::Level::DEBUG))
+        plog().debug(fmt::format("MHI: vela {}: {}", place, candle_line(c)));
       Colour colour = colour_of(c);
       if (colour == Colour::doji) return Direction::none;
       (colour == Colour::green ? green : red)++;
@@ -477,15 +501,30 @@ Direction apply_r7_strategy(PatternCandles velas, std::string_view /*ativo*/) {
   });
 }
 
+namespace {
+
+// The mean of the `period` values ending at `i`, summed oldest first.
+double window_mean(std::span<const double> values, std::int64_t period, std::size_t i) {
+  double sum = 0.0;
+  for (std::size_t j = i + 1 - static_cast<std::size_t>(period); j <= i; ++j) sum += values[j];
+  return sum / static_cast<double>(period);
+}
+
+// calculate_sma(values, period)[i] alone: the analysis reads a value or two
+// of series whose whole computation grows with the period.
+std::optional<double> sma_at(std::span<const double> values, std::int64_t period, std::size_t i) {
+  require_period(period);
+  if (i >= values.size() || i + 1 < static_cast<std::size_t>(period)) return std::nullopt;
+  return window_mean(values, period, i);
+}
+
+}  // namespace
+
 std::vector<std::optional<double>> calculate_sma(std::span<const double> values, std::int64_t period) {
   require_period(period);
   std::vector<std::optional<double>> out(values.size());
   const auto p = static_cast<std::size_t>(period);
-  for (std::size_t i = p - 1; i < values.size(); ++i) {
-    double sum = 0.0;
-    for (std::size_t j = i + 1 - p; j <= i; ++j) sum += values[j];
-    out[i] = sum / static_cast<double>(period);
-  }
+  for (std::size_t i = p - 1; i < values.size(); ++i) out[i] = window_mean(values, period, i);
   return out;
 }
 
@@ -520,25 +559,25 @@ Direction apply_chinese_strategy(PatternCandles velas, std::string_view ativo, s
       closes.push_back(c.close);
       opens.push_back(c.open);
     }
-    auto sma_a = calculate_sma(closes, chinesa_sma_a);
-    auto sma_b = calculate_sma(closes, chinesa_sma_b);
-    auto sma_a_o = calculate_sma(opens, chinesa_sma_a_o);
-    auto sma_b_o = calculate_sma(opens, chinesa_sma_b_o);
-    auto ema = calculate_ema(closes, chinesa_ema);
-    auto mean = calculate_sma(closes, chinesa_periodo);
     const std::size_t last = closes.size() - 1;
     const std::size_t prev = last - 1;
-    if (!mean[last] || !mean[prev] || !sma_a[last] || !sma_b[last] || !sma_a_o[last] || !sma_b_o[last] ||
-        !ema[last]) {
+    const auto sma_a = sma_at(closes, chinesa_sma_a, last);
+    const auto sma_b = sma_at(closes, chinesa_sma_b, last);
+    const auto sma_a_o = sma_at(opens, chinesa_sma_a_o, last);
+    const auto sma_b_o = sma_at(opens, chinesa_sma_b_o, last);
+    auto ema = calculate_ema(closes, chinesa_ema);
+    const auto mean = sma_at(closes, chinesa_periodo, last);
+    const auto mean_prev = sma_at(closes, chinesa_periodo, prev);
+    if (!mean || !mean_prev || !sma_a || !sma_b || !sma_a_o || !sma_b_o || !ema[last]) {
       _log_to_interface(fmt::format("⚠️ CHINESA: Dados insuficientes para análise de {}", ativo));
       return Direction::none;
     }
-    const double mad = closes[last] - *mean[last];
-    const double mad_anterior = closes[prev] - *mean[prev];
-    const double a = *sma_a[last];
-    const double b = *sma_b[last];
-    const double ao = *sma_a_o[last];
-    const double bo = *sma_b_o[last];
+    const double mad = closes[last] - *mean;
+    const double mad_anterior = closes[prev] - *mean_prev;
+    const double a = *sma_a;
+    const double b = *sma_b;
+    const double ao = *sma_a_o;
+    const double bo = *sma_b_o;
     const double e = *ema[last];
     const double close = closes[last];
     _log_to_interface(fmt::format("🎯 CHINESA V2: Análise para {}", ativo));
@@ -589,21 +628,22 @@ Direction apply_torres_gemeas_strategy(PatternCandles velas, std::string_view at
 Direction apply_terceira_vela_strategy(PatternCandles velas, std::string_view ativo) {
   if (velas.size() < 3) return Direction::none;
   try {
+    PrintedBlock out;
     const CandleRecord& c = at(velas, -3);
-    print_strategy_line(fmt::format("\n🎯 Terceira Vela (M5): Análise para {}:", ativo));
-    print_strategy_line(fmt::format("\t📊 Terceira vela: {}", candle_line(c)));
-    print_strategy_line("\t🎯 Timeframe: M5 (5 minutos)");
+    out.line(fmt::format("\n🎯 Terceira Vela (M5): Análise para {}:", ativo));
+    out.line(fmt::format("\t📊 Terceira vela: {}", candle_line(c)));
+    out.line("\t🎯 Timeframe: M5 (5 minutos)");
     switch (colour_of(c)) {
       case Colour::green:
-        print_strategy_line("\t✅ Terceira Vela: Verde → Sinal CALL (seguimento M5)");
+        out.line("\t✅ Terceira Vela: Verde → Sinal CALL (seguimento M5)");
         return Direction::call;
       case Colour::red:
-        print_strategy_line("\t✅ Terceira Vela: Vermelha → Sinal PUT (seguimento M5)");
+        out.line("\t✅ Terceira Vela: Vermelha → Sinal PUT (seguimento M5)");
         return Direction::put;
       case Colour::doji:
         break;
     }
-    print_strategy_line("\t⚠️ Terceira Vela: DOJI detectado - sem sinal");
+    out.line("\t⚠️ Terceira Vela: DOJI detectado - sem sinal");
   } catch (const std::exception& e) {
     print_strategy_line(fmt::format("❌ Terceira Vela: Erro na análise: {}", e.what()));
   }

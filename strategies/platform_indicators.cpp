@@ -1,6 +1,9 @@
 #include "strategies/platform_indicators.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -12,6 +15,35 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 std::atomic<bool> g_available{true};
 
+// The ALMA weights of a setting, kept for the last few settings on this
+// thread: an analysis asks for the same few settings again and again (ALMA,
+// ALMA2 and ALMA_CROSS), and every weight is an exp().
+const std::vector<double>& alma_weights(int length, double sigma, double offset) {
+  struct Kept {
+    int length = 0;
+    std::uint64_t sigma = 0;
+    std::uint64_t offset = 0;
+    std::vector<double> weights;
+  };
+  thread_local std::array<Kept, 8> kept;
+  thread_local std::size_t next = 0;
+  const auto sigma_bits = std::bit_cast<std::uint64_t>(sigma);
+  const auto offset_bits = std::bit_cast<std::uint64_t>(offset);
+  for (const Kept& k : kept)
+    if (k.length == length && k.sigma == sigma_bits && k.offset == offset_bits) return k.weights;
+  Kept& k = kept[next];
+  next = (next + 1) % kept.size();
+  const double m = offset * (length - 1);
+  const double s = length / sigma;
+  k.weights.resize(static_cast<std::size_t>(length));
+  for (int j = 0; j < length; ++j)
+    k.weights[static_cast<std::size_t>(j)] = std::exp(-((j - m) * (j - m)) / (2.0 * s * s));
+  k.length = length;
+  k.sigma = sigma_bits;
+  k.offset = offset_bits;
+  return k.weights;
+}
+
 }  // namespace
 
 bool available() { return g_available.load(); }
@@ -22,15 +54,13 @@ double alma_last(std::span<const double> values, int length, double sigma, doubl
   if (!std::isfinite(sigma) || !std::isfinite(offset)) throw std::invalid_argument("ALMA parameters must be finite");
   if (sigma == 0.0) throw std::domain_error("float division by zero");
   if (values.size() < static_cast<std::size_t>(length)) return kNaN;
-  const double m = offset * (length - 1);
-  const double s = length / sigma;
+  const std::vector<double>& weights = alma_weights(length, sigma, offset);
   const auto window = values.subspan(values.size() - static_cast<std::size_t>(length));
   double weighted = 0.0;
   double norm = 0.0;
-  for (int j = 0; j < length; ++j) {
-    double w = std::exp(-((j - m) * (j - m)) / (2.0 * s * s));
-    weighted += w * window[static_cast<std::size_t>(j)];
-    norm += w;
+  for (std::size_t j = 0; j < weights.size(); ++j) {
+    weighted += weights[j] * window[j];
+    norm += weights[j];
   }
   return weighted / norm;
 }

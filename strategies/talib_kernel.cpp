@@ -16,7 +16,6 @@ namespace tarvelo::talib {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kMaxPeriod = 100000;
 std::atomic<bool> g_available{true};
 
 [[noreturn]] void bad_param(const char* function) {
@@ -401,18 +400,32 @@ Series MINUS_DM(std::span<const double> high, std::span<const double> low, int t
   return directional_movement("TA_MINUS_DM", high, low, timeperiod, false);
 }
 
-Series ADX(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-           int timeperiod) {
+namespace {
+
+// ADX's pass. Its smoothed directional movements end as the last values of
+// PLUS_DM and MINUS_DM over inputs cut where ADX's are (same steps, same
+// order); `ran` tells whether the pass reached them.
+struct AdxPass {
+  Series adx;
+  Inputs inputs;
+  bool ran = false;
+  double plus_dm = kNaN;
+  double minus_dm = kNaN;
+};
+
+AdxPass adx_pass(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                 int timeperiod) {
   check_period("TA_ADX", timeperiod, 2);
-  Series out = nan_series(high.size());
-  auto c = cut({high, low, close});
+  AdxPass pass{nan_series(high.size()), cut({high, low, close})};
+  Series& out = pass.adx;
+  const Inputs c = pass.inputs;
   const double* h = high.data() + c.begin;
   const double* l = low.data() + c.begin;
   const double* cl = close.data() + c.begin;
   double* dst = out.data() + c.begin;
   const int m = c.size;
   const int lookback = 2 * timeperiod - 1;
-  if (m <= lookback) return out;
+  if (m <= lookback) return pass;
 
   const double p = timeperiod;
   int today = 0;
@@ -478,7 +491,31 @@ Series ADX(std::span<const double> high, std::span<const double> low, std::span<
     if (defined) prev_adx = ((prev_adx * (p - 1)) + dx) / p;
     dst[today] = prev_adx;
   }
-  return out;
+  pass.ran = true;
+  pass.plus_dm = prev_plus_dm;
+  pass.minus_dm = prev_minus_dm;
+  return pass;
+}
+
+double last_or_nan(const Series& s) { return s.empty() ? kNaN : s.back(); }
+
+}  // namespace
+
+Series ADX(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+           int timeperiod) {
+  return adx_pass(high, low, close, timeperiod).adx;
+}
+
+AdxDmOutput ADX_DM(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                   int timeperiod) {
+  AdxPass pass = adx_pass(high, low, close, timeperiod);
+  // A close missing where high and low are not moves ADX's start: PLUS_DM and
+  // MINUS_DM then start earlier and need passes of their own.
+  if (!pass.ran || cut({high, low}).begin != pass.inputs.begin) {
+    pass.plus_dm = last_or_nan(PLUS_DM(high, low, timeperiod));
+    pass.minus_dm = last_or_nan(MINUS_DM(high, low, timeperiod));
+  }
+  return {std::move(pass.adx), pass.plus_dm, pass.minus_dm};
 }
 
 Series SAR(std::span<const double> high, std::span<const double> low, double acceleration, double maximum) {

@@ -21,6 +21,9 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The longest period TA-Lib accepts.
+inline constexpr int kMaxPeriod = 100000;
+
 // Moving-average kinds of STOCH's smoothings; this kernel carries the simple one.
 enum class MAType : int { SMA = 0 };
 
@@ -35,6 +38,14 @@ struct StochOutput {
   Series slowd;
 };
 
+// ADX with the last values of PLUS_DM and MINUS_DM of the same high and low
+// (NaN for an empty input), which ADX's own pass yields as a rule.
+struct AdxDmOutput {
+  Series adx;
+  double plus_dm;
+  double minus_dm;
+};
+
 Series SMA(std::span<const double> real, int timeperiod = 30);
 Series WMA(std::span<const double> real, int timeperiod = 30);
 Series EMA(std::span<const double> real, int timeperiod = 30);
@@ -45,6 +56,8 @@ Series ATR(std::span<const double> high, std::span<const double> low, std::span<
            int timeperiod = 14);
 Series ADX(std::span<const double> high, std::span<const double> low, std::span<const double> close,
            int timeperiod = 14);
+AdxDmOutput ADX_DM(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                   int timeperiod = 14);
 Series PLUS_DM(std::span<const double> high, std::span<const double> low, int timeperiod = 14);
 Series MINUS_DM(std::span<const double> high, std::span<const double> low, int timeperiod = 14);
 Series SAR(std::span<const double> high, std::span<const double> low, double acceleration = 0.02,

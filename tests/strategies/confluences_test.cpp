@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "foundation/clock.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/symbols.hpp"
@@ -212,6 +213,32 @@ TEST(ConfluenceChecks, CrossingsOfSimpleAndExponentialAverages) {
   EXPECT_EQ(check_ema_cross_confluence(walk(join(std::vector<double>(22, 1.0), {1.01, 0.5}))), A::call);
   EXPECT_EQ(check_ema_cross_confluence(walk(join(std::vector<double>(22, 1.0), {0.99, 1.5}))), A::put);
   EXPECT_EQ(check_ema_cross_confluence(walk(join(std::vector<double>(21, 1.0), {1.01}))), A::refusal);
+}
+
+// With end times EMA_CROSS reads the candles closed by now, wherever one
+// that is not closed stands: it is left out like the forming one.
+TEST(ConfluenceChecks, EmaCrossReadsOnlyClosedCandles) {
+  constexpr std::int64_t now = 1'000'000;
+  const auto previous = set_clock(std::make_shared<ManualClock>(static_cast<double>(now)));
+  auto stamped = [&](const std::vector<double>& closes) {
+    Candles v = walk(closes);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      v[i].to = now + 30 - 60 * static_cast<std::int64_t>(v.size() - 1 - i);  // the last one forming
+      v[i].from = *v[i].to - 60;
+    }
+    return v;
+  };
+  const Candles up = stamped(join(std::vector<double>(22, 1.0), {1.01, 0.5}));
+  const Candles down = stamped(join(std::vector<double>(22, 1.0), {0.99, 1.5}));
+  Candles up_with_open = up;
+  CandleRecord open_one = up[5];
+  open_one.close = 5.0;
+  open_one.to = now + 600;
+  up_with_open.insert(up_with_open.begin() + 5, open_one);
+  EXPECT_EQ(check_ema_cross_confluence(up), A::call);
+  EXPECT_EQ(check_ema_cross_confluence(down), A::put);
+  EXPECT_EQ(check_ema_cross_confluence(up_with_open), A::call);
+  set_clock(previous);
 }
 
 TEST(ConfluenceChecks, SafeKeltnerNeedsTheCandleInsideTheChannel) {

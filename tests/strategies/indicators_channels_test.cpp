@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "strategies/indicator_test_helpers.hpp"
@@ -106,6 +107,43 @@ TEST(Donchian, SimulatedValuesWithoutTalibAndErrors) {
   out = stdout_of([&] { failed = get_donchian_channels_value(wave(10), 1); });
   EXPECT_FALSE(failed.label || failed.upper || failed.lower);
   EXPECT_EQ(out.rfind("❌ Erro ao calcular canais de Donchian: TA_MAX function failed", 0), 0u) << out;
+}
+
+// The channel is the kernel's MAX of the highs and MIN of the lows at the
+// last candle, to the bit, also with a NaN in the series or a tie of zeros
+// of either sign in the window.
+TEST(Donchian, BandsAreTheKernelsLastMaxAndMin) {
+  auto with = [](Candles c, std::size_t i, double high, double low) {
+    c[i].max = high;
+    c[i].min = low;
+    return c;
+  };
+  const Candles plain = wave(40);
+  struct Case {
+    const char* what;
+    Candles candles;
+    int length;
+  };
+  const std::vector<Case> cases = {
+      {"plain", plain, 20},
+      {"shortest length", plain, 2},
+      {"NaN high long before the window", with(plain, 3, kNaN, plain[3].min), 20},
+      {"NaN low inside the window", with(plain, 35, plain[35].max, kNaN), 20},
+      {"lowest low a tie of 0.0 and -0.0", with(with(plain, 30, plain[30].max, 0.0), 36, plain[36].max, -0.0), 20},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> high, low;
+    for (const auto& k : c.candles) {
+      high.push_back(k.max);
+      low.push_back(k.min);
+    }
+    const double upper = talib::MAX(high, c.length).back();
+    const double lower = talib::MIN(low, c.length).back();
+    const ChannelValue v = get_donchian_channels_value(c.candles, c.length);
+    ASSERT_TRUE(v.upper && v.lower) << c.what;
+    EXPECT_EQ(std::memcmp(&*v.upper, &upper, sizeof(double)), 0) << c.what;
+    EXPECT_EQ(std::memcmp(&*v.lower, &lower, sizeof(double)), 0) << c.what;
+  }
 }
 
 // ---- Fractals ----
@@ -334,6 +372,14 @@ TEST(Pearson, CorrelationOfFieldsAndShifts) {
   for (std::size_t i = 0; i < 39; ++i) gaps[i].to = static_cast<std::int64_t>(60 * i);
   EXPECT_NEAR(*get_pearson_value(gaps, 30, "to", "to"), 1.0, 1e-12);
   EXPECT_FALSE(get_pearson_value(gaps, 40, "to", "to"));
+  // A skipped pair inside the last window reaches one pair further back: as
+  // if its candle were not there.
+  Candles holed = wave(45);
+  holed[40].open = kNaN;
+  Candles without = holed;
+  without.erase(without.begin() + 40);
+  EXPECT_EQ(get_pearson_value(holed, 30, "open", "close"), get_pearson_value(without, 30, "open", "close"));
+  EXPECT_NE(get_pearson_value(holed, 30, "open", "close"), get_pearson_value(wave(45), 30, "open", "close"));
 
   LogCapture logs;
   EXPECT_FALSE(get_pearson_value(c, 0));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -45,6 +46,28 @@ TEST(EmaValue, SeedsWithTheFirstMeanThenSmooths) {
   EXPECT_EQ(get_ema_value(from_closes({1, 2, 3}), 3), 2.0);
   EXPECT_EQ(get_ema_value(from_closes({1, 2}), 3), std::nullopt);
   EXPECT_THROW(get_ema_value(from_closes({1, 2}), 0), std::invalid_argument);
+}
+
+// Entry i of the series is the EMA of the candles up to i, to the bit.
+TEST(EmaSeries, EachEntryIsTheEmaOfTheCandlesUpToThere) {
+  const Candles v = wave(40);
+  for (int period : {1, 3, 21, 40}) {
+    const std::vector<double> series = get_ema_series(v, period);
+    ASSERT_EQ(series.size(), v.size()) << period;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const auto value = get_ema_value(CandleSpan(v).first(i + 1), period);
+      if (!value) {
+        EXPECT_TRUE(std::isnan(series[i])) << period << " " << i;
+        continue;
+      }
+      EXPECT_EQ(std::memcmp(&*value, &series[i], sizeof(double)), 0) << period << " " << i;
+    }
+  }
+  EXPECT_TRUE(get_ema_series(v, 41).empty());
+  EXPECT_THROW(get_ema_series(v, 0), std::invalid_argument);
+  Candles missing = v;
+  missing[39].close = kNaN;  // anywhere in the series, as for the single value
+  EXPECT_THROW(get_ema_series(missing, 3), std::invalid_argument);
 }
 
 TEST(OwnAverageSeries, SmaAndWmaKeepTheInputLength) {
@@ -97,6 +120,32 @@ TEST(AlmaValue, WeighsTheNewestClosesMostWithTheDefaultOffset) {
   EXPECT_NEAR(*own, *v, 1e-12);
   ASSERT_EQ(logs.lines().size(), 1u);
   EXPECT_EQ(logs.lines()[0].rfind("DEBUG:strategies.basic_strategies:", 0), 0u) << logs.lines()[0];
+}
+
+// More settings than the weights kept per thread, asked in turn: each value
+// stays that of its own setting (equal lengths with other sigma or offset too).
+TEST(AlmaValue, SettingsAskedInTurnKeepTheirOwnWeights) {
+  const Candles v = wave(30);
+  struct Setting {
+    int length;
+    double sigma;
+    double offset;
+  };
+  std::vector<Setting> settings;
+  for (int length = 2; length <= 11; ++length) settings.push_back({length, 6.0, 0.85});
+  settings.push_back({10, 3.0, 0.85});
+  settings.push_back({10, 6.0, 0.5});
+  std::vector<double> first;
+  for (const auto& s : settings) {
+    const auto value = get_alma_value(v, s.length, s.sigma, s.offset);
+    ASSERT_TRUE(value);
+    std::vector<double> window;
+    for (std::size_t i = v.size() - static_cast<std::size_t>(s.length); i < v.size(); ++i) window.push_back(v[i].close);
+    EXPECT_NEAR(*value, alma_by_formula(window, s.sigma, s.offset), 1e-12) << s.length;
+    first.push_back(*value);
+  }
+  for (std::size_t k = settings.size(); k-- > 0;)
+    EXPECT_EQ(get_alma_value(v, settings[k].length, settings[k].sigma, settings[k].offset), first[k]) << k;
 }
 
 TEST(AlmaValue, EdgeCases) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -175,6 +176,49 @@ TEST(TalibKernel, LeadingNaNShiftTheStartLikeTheBinding) {
                        Series(close.begin() + 2, close.end()), 2);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isnan(atr[i])) << i;
   for (std::size_t i = 2; i < atr_cut.size(); ++i) EXPECT_EQ(atr_cut[i], atr[i + 2]) << i;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// ADX_DM is ADX with the last values of PLUS_DM and MINUS_DM, to the bit,
+// whether ADX's own pass yields them or it cannot.
+TEST(TalibKernel, AdxDmIsAdxWithTheLastDirectionalMovements) {
+  Series high, low, close;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = 100 + 3 * std::sin(i * 0.4) + 0.05 * i;
+    high.push_back(mid + 1 + 0.3 * std::cos(i * 1.7));
+    low.push_back(mid - 1 - 0.2 * std::sin(i * 2.3));
+    close.push_back(mid + 0.5 * std::sin(i * 0.9));
+  }
+  auto with = [](Series s, std::initializer_list<std::size_t> at) {
+    for (std::size_t i : at) s[i] = kNaN;
+    return s;
+  };
+  auto first = [](const Series& s, std::size_t n) { return Series(s.begin(), s.begin() + static_cast<long>(n)); };
+  struct Case {
+    const char* what;
+    Series high, low, close;
+  };
+  const std::vector<Case> cases = {
+      {"plain", high, low, close},
+      {"leading NaN close only", high, low, with(close, {0, 1, 2})},
+      {"leading NaN high", with(high, {0, 1}), low, close},
+      {"NaN inside", with(high, {30}), low, close},
+      {"too short for ADX, long enough for the DMs", first(high, 20), first(low, 20), first(close, 20)},
+      {"empty", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const AdxDmOutput r = ADX_DM(c.high, c.low, c.close, 14);
+    const Series adx = ADX(c.high, c.low, c.close, 14);
+    ASSERT_EQ(r.adx.size(), adx.size()) << c.what;
+    for (std::size_t i = 0; i < adx.size(); ++i) EXPECT_TRUE(same_bits(r.adx[i], adx[i])) << c.what << " " << i;
+    const Series plus = PLUS_DM(c.high, c.low, 14);
+    const Series minus = MINUS_DM(c.high, c.low, 14);
+    EXPECT_TRUE(same_bits(r.plus_dm, plus.empty() ? kNaN : plus.back())) << c.what;
+    EXPECT_TRUE(same_bits(r.minus_dm, minus.empty() ? kNaN : minus.back())) << c.what;
+  }
+  EXPECT_FALSE(std::isnan(ADX_DM(first(high, 20), first(low, 20), first(close, 20), 14).plus_dm));
+  EXPECT_THROW(ADX_DM(high, low, close, 1), Error);
 }
 
 TEST(TalibKernel, AllNaNOrEmptyInputGivesNoValues) {
