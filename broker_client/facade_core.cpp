@@ -160,6 +160,10 @@ BrokerClient::~BrokerClient() {
     api = std::move(api_);
   }
   if (!api) return;
+  // A facade that goes is not always the current one (a facade made anew
+  // after a lost connection): its connection's end must not mark the current
+  // connection down, nor reach handlers of this facade while it goes.
+  if (auto ws = api->websocket_client()) ws->retire();
   try {
     close(*api);
   } catch (...) {

@@ -36,8 +36,11 @@ TEST_F(CloudSession, SessionRowAndOperationsCarryTheBrokersOrdersAndARestartResu
     EXPECT_EQ(ops[i]["direcao"], "CALL");
   }
 
-  // The container dies with the session running and comes back with its id.
+  // The container dies with the session running and comes back with its id;
+  // meanwhile the panel raised the stop win, so the resumed session trades on.
   db_.db().execute("UPDATE sessions SET status = 'running', finished_at = NULL WHERE id = ?", {std::stoll(session_id)});
+  db_.db().execute("UPDATE robot_config SET v = '30' WHERE robot_id = ? AND section = 'AJUSTES' AND k = 'stop_win'",
+                   {robot_});
   ScopedEnv restart("TARVELO_SESSION_ID", session_id);
   env_vars_["TARVELO_SESSION_ID"] = session_id;
   const size_t before = plain().size();
@@ -49,8 +52,19 @@ TEST_F(CloudSession, SessionRowAndOperationsCarryTheBrokersOrdersAndARestartResu
   EXPECT_NE(second.find("[RESTART] Reconectado à sessão #" + session_id), std::string::npos) << second;
   EXPECT_NE(second.find("Sessão retomada: placar 2x0, PnL +17.60"), std::string::npos) << second;
   EXPECT_EQ(db_.rows("SELECT COUNT(*) AS n FROM sessions WHERE robot_id = ?", {robot_})[0]["n"], "1");
-  EXPECT_EQ(report_value(t("total_wins")), "2") << second;
-  EXPECT_EQ(report_value(t("current_result")), "$ 17.60") << second;
+  // Two more wins pass 30 on the resumed score; each is booked on the same row.
+  orders = market_.orders();
+  ASSERT_EQ(orders.size(), 4u) << second;
+  EXPECT_EQ(report_value(t("total_wins")), "4") << second;
+  EXPECT_EQ(report_value(t("current_result")), "$ 35.20") << second;
+  EXPECT_EQ(report_value(t("closed_by")), "STOP WIN") << second;
+  ops = db_.rows("SELECT broker_order_id, resultado FROM operations WHERE session_id = ? ORDER BY id",
+                 {std::stoll(session_id)});
+  ASSERT_EQ(ops.size(), orders.size());
+  for (size_t i = 0; i < ops.size(); ++i) {
+    EXPECT_EQ(ops[i]["broker_order_id"], std::to_string(orders[i].id));
+    EXPECT_EQ(ops[i]["resultado"], "WIN");
+  }
   sessions = db_.rows("SELECT status FROM sessions WHERE id = ?", {std::stoll(session_id)});
   EXPECT_EQ(sessions[0]["status"], "stopped");
 }

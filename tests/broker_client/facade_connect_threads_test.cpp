@@ -118,6 +118,23 @@ TEST_F(ConnectThreads, RequestsFromOtherThreadsAsTheConnectionComesUp) {
   EXPECT_TRUE(client_->check_connect());
 }
 
+// A facade made anew (after a lost connection) while the old one still
+// holds its connection: the old one going marks nothing down, and the new
+// one's requests and connection state stay its own.
+TEST_F(ConnectThreads, AFacadeThatGoesLeavesTheCurrentConnectionUp) {
+  ASSERT_TRUE(client_->connect().first);
+  auto replacement = std::make_unique<BrokerClient>(broker_.profile(), "user@example.com", "secret-pw");
+  ASSERT_TRUE(replacement->connect().first);
+  const size_t accepted = broker_.websockets_accepted();
+  client_.reset();
+  EXPECT_TRUE(replacement->check_connect());
+  auto balances = replacement->get_balances();
+  ASSERT_TRUE(balances);
+  EXPECT_EQ(json(balances->at("msg")), json(account_.balances));
+  EXPECT_TRUE(replacement->check_connect());
+  EXPECT_EQ(broker_.websockets_accepted(), accepted);  // no reconnection was needed
+}
+
 // The connection drops with callers waiting: a request of the old connection,
 // and the results of a binary and a digital order placed before the drop.
 // connect() again brings a new connection; the results that arrive on it
