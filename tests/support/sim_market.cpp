@@ -83,9 +83,12 @@ SimMarket::SimMarket(Options options)
   tt.binary_order = bound;
   tt.digital_order_v1 = bound;
   broker::BrokerClient::set_trading_timing_for_tests(tt);
-  broker::ConnectLimits limits;  // real seconds
-  limits.open = 10;
-  limits.ssid = 10;
+  // The websocket's opening and the profile answer are waited for on the
+  // clock seam (virtual seconds), the time sync on the real clock: 10 real
+  // seconds each, which a sanitizer build on a busy machine may need.
+  broker::ConnectLimits limits;
+  limits.open = 10 * options_.scale;
+  limits.ssid = 10 * options_.scale;
   limits.time_sync = 10;
   limits.poll = 0.01;
   broker::set_connect_limits_for_tests(limits);
