@@ -103,6 +103,8 @@ std::optional<TradeSignal> parse_signal_row(const std::vector<std::string>& raw)
       std::string a = upper(f);
       // A name already written with its "-op" suffix keeps a single one.
       if (ends_with(a, "-OP")) a = a.substr(0, a.size() - 3);
+      // A suffix alone names no asset.
+      if (a.empty()) throw SignalRowError("Ativo inválido: '" + f + "'");
       if (!ends_with(a, "-OTC")) a += "-op";
       ativo = a;
     }

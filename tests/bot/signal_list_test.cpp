@@ -56,6 +56,7 @@ TEST(SignalRows, WhatIsNoSignalAndWhatIsMalformed) {
   EXPECT_THROW(parse_signal_row(split_signal_fields("EURUSD;aa:05;CALL;M5", ';')), SignalRowError);
   EXPECT_THROW(parse_signal_row(split_signal_fields("EURUSD;10:05;CALL;MX1", ';')), SignalRowError);
   EXPECT_THROW(parse_signal_row(split_signal_fields("EURUSD;10:05;CALL;M999999991", ';')), SignalRowError);
+  EXPECT_THROW(parse_signal_row(split_signal_fields("10:05;CALL;M1;-op", ';')), SignalRowError);  // no asset name
 }
 
 TEST(SignalRows, FileNamesFromConfigurationMustBePlain) {
