@@ -113,13 +113,10 @@ bool wait_for(pid_t pid, bool& ended, int& status, double bound, Pred done) {
 // SIGTERM, as a container stop sends it, then SIGKILL after a bound; reaped.
 std::string stop(pid_t pid) {
   int status = 0;
+  bool ended = false;
   ::kill(pid, SIGTERM);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                             Seconds(kStopBound));
-  while (std::chrono::steady_clock::now() < until) {
-    if (exited(pid, status)) return describe(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  wait_for(pid, ended, status, kStopBound, [] { return false; });
+  if (ended) return describe(status);
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

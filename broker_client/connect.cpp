@@ -62,19 +62,19 @@ void retire_thread(BrokerAPI& api) {
     api.websocket_thread.detach();
     return;
   }
-  auto end = end_of(api.websocket_client().get());
+  // One reading of the client: the thread and its end belong to it.
+  const auto client = api.websocket_client();
+  auto end = end_of(client.get());
   if (!end || end->wait(connect_limits().join)) {
     api.websocket_thread.join();
-    std::lock_guard lock(ends_mutex);
-    thread_ends.erase(api.websocket_client().get());
   } else {
     logger().warning("websocket thread still running after its close; left to end on its own");
     // Its late callbacks must not touch the connection state of the next one.
-    if (auto current = api.websocket_client()) current->retire();
+    if (client) client->retire();
     api.websocket_thread.detach();
-    std::lock_guard lock(ends_mutex);
-    thread_ends.erase(api.websocket_client().get());
   }
+  std::lock_guard lock(ends_mutex);
+  thread_ends.erase(client.get());
 }
 
 void no_wait_on_websocket_thread(const char* operation) {
@@ -285,25 +285,27 @@ ConnectResult connect2fa(BrokerAPI& api, const std::string& sms_code) {
 }
 
 void close(BrokerAPI& api, std::optional<double> join_timeout_seconds) {
-  if (!api.websocket_client()) return;
+  const auto client = api.websocket_client();
+  if (!client) return;
   try {
-    api.websocket_client()->close();
+    client->close();
   } catch (...) {
   }
   if (!api.websocket_thread.joinable()) return;
   if (websocket_thread_here) return;  // never wait on a websocket thread
-  auto end = end_of(api.websocket_client().get());
+  auto end = end_of(client.get());
   double limit = join_timeout_seconds.value_or(connect_limits().join);
   if (!end || end->wait(limit)) {
     api.websocket_thread.join();
     std::lock_guard lock(ends_mutex);
-    thread_ends.erase(api.websocket_client().get());
+    thread_ends.erase(client.get());
   }
 }
 
 bool websocket_alive(const BrokerAPI& api) {
-  if (!api.websocket_client()) return false;
-  auto end = end_of(api.websocket_client().get());
+  const auto client = api.websocket_client();
+  if (!client) return false;
+  auto end = end_of(client.get());
   return end ? !end->finished() : false;
 }
 
