@@ -30,6 +30,7 @@
 #include "foundation/clock.hpp"
 #include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
+#include "strategies/analysis_scope.hpp"
 #include "strategies/confluences.hpp"
 #include "strategies/strategy_context.hpp"
 #include "strategies/strategy_manager.hpp"
@@ -171,6 +172,7 @@ struct Bench {
   Direction analyse(int strategy, const Moment& m) {
     clock->set(m.now);  // strategy 26's wait moved it
     broker->series = &m.candles;
+    const AnalysisScope analysis(m.candles);
     const Direction d = registry.determine_direction(m.candles, strategy, "EURUSD-OTC", request);
     for (const auto& list : one_each) check_confluences(m.candles, list, d, bot);
     return d;

@@ -18,6 +18,7 @@
 #include "foundation/symbols.hpp"
 #include "records/catalog.hpp"
 #include "records/telegram_manager.hpp"
+#include "strategies/analysis_scope.hpp"
 #include "strategies/confluences.hpp"
 #include "strategies/strategy_context.hpp"
 #include "strategies/strategy_manager.hpp"
@@ -496,6 +497,8 @@ std::optional<bool> TarveloBot::loop_principal(const std::vector<std::string>& a
             return;
           }
           emit_line(ASCII_SYMBOLS::OBTAINED + " " + t("candles_obtained", {{"count", velas->size()}}));
+          // The strategy and the confluences share the indicators they both ask for.
+          const AnalysisScope analysis(*velas);
           emit_line(ASCII_SYMBOLS::ANALYZING + " " +
                     t("analyzing_strategy", {{"num", p.estrategia_num}, {"name", strategy_name}}));
           NamedSettings request = p.analysis;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include "foundation/number_format.hpp"
 
@@ -75,8 +76,20 @@ bool is_name_char(char c) {
 
 std::string TValue::format_float(double v) { return shortest_double(v); }
 
+// The ordered table callers copy, and a hashed index of it for `t`, which
+// every line of an analysis goes through.
+struct I18nManager::Loaded {
+  explicit Loaded(std::shared_ptr<const TranslationTable> t) : texts(std::move(t)) {
+    index.reserve(texts->size());
+    for (const auto& [key, text] : *texts) index.emplace(key, text);
+  }
+
+  std::shared_ptr<const TranslationTable> texts;
+  std::unordered_map<std::string_view, std::string_view> index;
+};
+
 I18nManager::I18nManager(std::string language) : language_(std::move(language)) {
-  translations_ = std::make_shared<const TranslationTable>();
+  translations_ = std::make_shared<const Loaded>(std::make_shared<const TranslationTable>());
   load_translations();
 }
 
@@ -138,26 +151,27 @@ void I18nManager::_load_fallback() {
   replace(std::shared_ptr<const TranslationTable>(std::shared_ptr<const TranslationTable>(), &builtin_table()));
 }
 
-std::shared_ptr<const TranslationTable> I18nManager::current() const {
+std::shared_ptr<const I18nManager::Loaded> I18nManager::current() const {
   std::lock_guard lock(mutex_);
   return translations_;
 }
 
 void I18nManager::replace(std::shared_ptr<const TranslationTable> table) {
+  auto loaded = std::make_shared<const Loaded>(std::move(table));  // indexed outside the lock
   std::lock_guard lock(mutex_);
-  translations_ = std::move(table);
+  translations_ = std::move(loaded);
 }
 
 std::string I18nManager::t(std::string_view key) const {
-  auto table = current();
-  auto it = table->find(key);
-  return it != table->end() ? it->second : std::string(key);
+  const auto table = current();
+  const auto it = table->index.find(key);
+  return std::string(it != table->index.end() ? it->second : key);
 }
 
 std::string I18nManager::t(std::string_view key, TArgs values) const {
-  auto table = current();
-  auto it = table->find(key);
-  std::string_view text = it != table->end() ? std::string_view(it->second) : key;
+  const auto table = current();
+  const auto it = table->index.find(key);
+  std::string_view text = it != table->index.end() ? it->second : key;
   if (values.size() == 0) return std::string(text);
   std::string out, missing;
   if (fill(text, std::span<const TArg>(values.begin(), values.size()), out, missing)) return out;
@@ -244,7 +258,7 @@ void I18nManager::create_language_file(const std::string& code) {
   print_line("Edite o arquivo para traduzir as mensagens para o idioma desejado.");
 }
 
-TranslationTable I18nManager::translations() const { return *current(); }
+TranslationTable I18nManager::translations() const { return *current()->texts; }
 
 void I18nManager::set_install_dir(std::string dir) {
   std::lock_guard lock(install_dir_mutex());

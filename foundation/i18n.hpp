@@ -77,12 +77,13 @@ class I18nManager {
   static bool fill(std::string_view text, std::span<const TArg> values, std::string& out, std::string& missing);
 
  private:
-  std::shared_ptr<const TranslationTable> current() const;
+  struct Loaded;  // a table and its index, swapped whole
+  std::shared_ptr<const Loaded> current() const;
   void replace(std::shared_ptr<const TranslationTable> table);
 
   mutable std::mutex mutex_;
   std::string language_;
-  std::shared_ptr<const TranslationTable> translations_;
+  std::shared_ptr<const Loaded> translations_;
 };
 
 // The process-wide instance, made with "pt-BR" on first use.

@@ -15,6 +15,7 @@
 #include "foundation/i18n.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/symbols.hpp"
+#include "strategies/analysis_memo.hpp"
 #include "strategies/indicator_output.hpp"
 #include "strategies/strategy_context.hpp"
 
@@ -104,55 +105,81 @@ A guarded(std::string_view name, Fn&& fn) {
   }
 }
 
+// The settings one check reads: those its row forwards, read in place (every
+// check of every analysis reads them); any other name reads as missing.
+class Forwarded {
+ public:
+  Forwarded(const NamedSettings& all, const std::vector<std::string_view>& names) : all_(all), names_(names) {}
+  std::int64_t get_int(std::string_view name, std::int64_t fallback) const {
+    return forwarded(name) ? all_.get_int(name, fallback) : fallback;
+  }
+  double get_double(std::string_view name, double fallback) const {
+    return forwarded(name) ? all_.get_double(name, fallback) : fallback;
+  }
+  bool get_bool(std::string_view name, bool fallback) const {
+    return forwarded(name) ? all_.get_bool(name, fallback) : fallback;
+  }
+  std::string get_string(std::string_view name, std::string_view fallback) const {
+    return forwarded(name) ? all_.get_string(name, fallback) : std::string(fallback);
+  }
+
+ private:
+  bool forwarded(std::string_view name) const {
+    return std::find(names_.begin(), names_.end(), name) != names_.end();
+  }
+  const NamedSettings& all_;
+  const std::vector<std::string_view>& names_;
+};
+
 // One row of CONFLUENCE_FUNCTIONS: the settings forwarded and the call that
 // reads them, each missing one taking the check's own default.
 struct Row {
   std::string_view name;
   std::vector<std::string_view> forwarded;
-  std::function<A(CandleSpan, const NamedSettings&)> check;
+  std::function<A(CandleSpan, const Forwarded&)> check;
 };
 
-int I(const NamedSettings& s, std::string_view name, int fallback) {
+int I(const Forwarded& s, std::string_view name, int fallback) {
   return static_cast<int>(s.get_int(name, fallback));
 }
-double D(const NamedSettings& s, std::string_view name, double fallback) { return s.get_double(name, fallback); }
+double D(const Forwarded& s, std::string_view name, double fallback) { return s.get_double(name, fallback); }
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = [] {
-    auto fractals = [](CandleSpan v, const NamedSettings& s) {
+    auto fractals = [](CandleSpan v, const Forwarded& s) {
       return check_fractals_confluence(v, I(s, "fractal_periodo", 5));
     };
     std::vector<Row> r;
     r.push_back({"TREND",
                  {"trend_threshold", "max_trend", "reversal_candles", "max_sequencia", "min_sequencia"},
-                 [](CandleSpan v, const NamedSettings& s) {
+                 [](CandleSpan v, const Forwarded& s) {
                    return check_trend_confluence(v, D(s, "trend_threshold", 0.7), D(s, "max_trend", 1.0),
                                                  I(s, "reversal_candles", 5), I(s, "max_sequencia", 0),
                                                  I(s, "min_sequencia", 0));
                  }});
     r.push_back({"EMA", {"ema_lenta"},
-                 [](CandleSpan v, const NamedSettings& s) { return check_ema_confluence(v, I(s, "ema_lenta", 21)); }});
-    r.push_back({"EMA2", {"ema_rapida"}, [](CandleSpan v, const NamedSettings& s) {
+                 [](CandleSpan v, const Forwarded& s) { return check_ema_confluence(v, I(s, "ema_lenta", 21)); }});
+    r.push_back({"EMA2", {"ema_rapida"}, [](CandleSpan v, const Forwarded& s) {
                    return check_ema2_confluence(v, I(s, "ema_rapida", 9));
                  }});
-    r.push_back({"EMA3", {"ema_sinal"}, [](CandleSpan v, const NamedSettings& s) {
+    r.push_back({"EMA3", {"ema_sinal"}, [](CandleSpan v, const Forwarded& s) {
                    return check_ema3_confluence(v, I(s, "ema_sinal", 5));
                  }});
-    r.push_back({"PSAR", {}, [](CandleSpan v, const NamedSettings&) { return check_psar_confluence(v); }});
-    r.push_back({"MACD", {"macd_rapida", "macd_lenta", "macd_sinal"}, [](CandleSpan v, const NamedSettings& s) {
+    r.push_back({"PSAR", {}, [](CandleSpan v, const Forwarded&) { return check_psar_confluence(v); }});
+    r.push_back({"MACD", {"macd_rapida", "macd_lenta", "macd_sinal"}, [](CandleSpan v, const Forwarded& s) {
                    return check_macd_confluence(v, I(s, "macd_rapida", 12), I(s, "macd_lenta", 26),
                                                 I(s, "macd_sinal", 9));
                  }});
-    r.push_back({"ADX", {"adx_periodo", "adx_minimo", "adx_maximo"}, [](CandleSpan v, const NamedSettings& s) {
+    r.push_back({"ADX", {"adx_periodo", "adx_minimo", "adx_maximo"}, [](CandleSpan v, const Forwarded& s) {
                    return check_adx_confluence(v, I(s, "adx_periodo", 14), D(s, "adx_minimo", 20),
                                                D(s, "adx_maximo", 100));
                  }});
-    r.push_back({"KELTNER", {"keltner_periodo", "keltner_deslocamento"}, [](CandleSpan v, const NamedSettings& s) {
+    r.push_back({"KELTNER", {"keltner_periodo", "keltner_deslocamento"}, [](CandleSpan v, const Forwarded& s) {
                    return check_keltner_confluence(v, I(s, "keltner_periodo", 20), D(s, "keltner_deslocamento", 2.0));
                  }});
     r.push_back({"SAFE_KELTNER",
                  {"keltner_periodo", "keltner_deslocamento", "keltner_media"},
-                 [](CandleSpan v, const NamedSettings& s) {
+                 [](CandleSpan v, const Forwarded& s) {
                    const std::string media = s.get_string("keltner_media", "ema");
                    return check_safe_keltner_confluence(v, I(s, "keltner_periodo", 20),
                                                         D(s, "keltner_deslocamento", 2.0), media);
@@ -161,60 +188,60 @@ const std::vector<Row>& table() {
     r.push_back({"FRACTALS", {"fractal_periodo"}, fractals});
     r.push_back({"RSI",
                  {"rsi_compra_inicio", "rsi_compra_final", "rsi_venda_inicio", "rsi_venda_final", "rsi_periodo"},
-                 [](CandleSpan v, const NamedSettings& s) {
+                 [](CandleSpan v, const Forwarded& s) {
                    RsiZones z{D(s, "rsi_compra_inicio", 0), D(s, "rsi_compra_final", 30),
                               D(s, "rsi_venda_inicio", 70), D(s, "rsi_venda_final", 100), I(s, "rsi_periodo", 14)};
                    return check_rsi_confluence(v, z);
                  }});
     r.push_back({"SMA", {"sma_lenta"},
-                 [](CandleSpan v, const NamedSettings& s) { return check_sma_confluence(v, I(s, "sma_lenta", 21)); }});
-    r.push_back({"SMA2", {"sma_rapida"}, [](CandleSpan v, const NamedSettings& s) {
+                 [](CandleSpan v, const Forwarded& s) { return check_sma_confluence(v, I(s, "sma_lenta", 21)); }});
+    r.push_back({"SMA2", {"sma_rapida"}, [](CandleSpan v, const Forwarded& s) {
                    return check_sma2_confluence(v, I(s, "sma_rapida", 9));
                  }});
-    r.push_back({"SMA3", {"sma_sinal"}, [](CandleSpan v, const NamedSettings& s) {
+    r.push_back({"SMA3", {"sma_sinal"}, [](CandleSpan v, const Forwarded& s) {
                    return check_sma3_confluence(v, I(s, "sma_sinal", 5));
                  }});
-    r.push_back({"DONCHIAN", {"donchian_periodo"}, [](CandleSpan v, const NamedSettings& s) {
+    r.push_back({"DONCHIAN", {"donchian_periodo"}, [](CandleSpan v, const Forwarded& s) {
                    return check_donchian_confluence(v, I(s, "donchian_periodo", 20));
                  }});
-    r.push_back({"SMA_CROSS", {"sma_lenta", "sma_sinal"}, [](CandleSpan v, const NamedSettings& s) {
+    r.push_back({"SMA_CROSS", {"sma_lenta", "sma_sinal"}, [](CandleSpan v, const Forwarded& s) {
                    return check_sma_cross_confluence(v, I(s, "sma_lenta", 21), I(s, "sma_sinal", 5));
                  }});
-    r.push_back({"EMA_CROSS", {"ema_lenta", "ema_sinal"}, [](CandleSpan v, const NamedSettings& s) {
+    r.push_back({"EMA_CROSS", {"ema_lenta", "ema_sinal"}, [](CandleSpan v, const Forwarded& s) {
                    return check_ema_cross_confluence(v, I(s, "ema_lenta", 21), I(s, "ema_sinal", 5));
                  }});
     r.push_back({"ALMA", {"alma_length", "alma_sigma", "alma_distribution_offset"},
-                 [](CandleSpan v, const NamedSettings& s) {
+                 [](CandleSpan v, const Forwarded& s) {
                    return check_alma_confluence(v, I(s, "alma_length", 10), D(s, "alma_sigma", 6.0),
                                                 D(s, "alma_distribution_offset", 0.85));
                  }});
     r.push_back({"ALMA2", {"alma_lenta", "alma_rapida", "alma_sigma", "alma_distribution_offset"},
-                 [](CandleSpan v, const NamedSettings& s) {
+                 [](CandleSpan v, const Forwarded& s) {
                    return check_alma2_confluence(v, I(s, "alma_lenta", 21), I(s, "alma_rapida", 9),
                                                  D(s, "alma_sigma", 6.0), D(s, "alma_distribution_offset", 0.85));
                  }});
     r.push_back({"ALMA_CROSS", {"alma_lenta", "alma_sinal", "alma_sigma", "alma_distribution_offset"},
-                 [](CandleSpan v, const NamedSettings& s) {
+                 [](CandleSpan v, const Forwarded& s) {
                    return check_alma_cross_confluence(v, I(s, "alma_lenta", 21), I(s, "alma_sinal", 5),
                                                       D(s, "alma_sigma", 6.0), D(s, "alma_distribution_offset", 0.85));
                  }});
     r.push_back({"SUPPORT_RESISTANCE",
                  {"sr_ma_rapida", "sr_ma_lenta", "sr_gap_percentage", "sr_lookback", "sr_proximity",
                   "sr_use_proximity"},
-                 [](CandleSpan v, const NamedSettings& s) {
+                 [](CandleSpan v, const Forwarded& s) {
                    SupportResistanceSettings sr{I(s, "sr_ma_rapida", 9),      I(s, "sr_ma_lenta", 21),
                                                 D(s, "sr_gap_percentage", 0.1), I(s, "sr_lookback", 20),
                                                 D(s, "sr_proximity", 0.2),      s.get_bool("sr_use_proximity", true)};
                    return check_support_resistance_confluence(v, sr);
                  }});
     r.push_back({"CHOP", {"chop_periodo", "chop_atr_periodo", "chop_minimo", "chop_maximo"},
-                 [](CandleSpan v, const NamedSettings& s) {
+                 [](CandleSpan v, const Forwarded& s) {
                    return check_chop_confluence(v, I(s, "chop_periodo", 14), I(s, "chop_atr_periodo", 1),
                                                 D(s, "chop_minimo", 38.2), D(s, "chop_maximo", 61.8));
                  }});
     r.push_back({"PEARSON",
                  {"pearson_periodo", "pearson_minimo", "pearson_source1", "pearson_source2", "pearson_shift"},
-                 [](CandleSpan v, const NamedSettings& s) {
+                 [](CandleSpan v, const Forwarded& s) {
                    const std::string s1 = s.get_string("pearson_source1", "close");
                    const std::string s2 = s.get_string("pearson_source2", "close");
                    return check_pearson_confluence(v, I(s, "pearson_periodo", 30), D(s, "pearson_minimo", 0.5), s1,
@@ -223,7 +250,7 @@ const std::vector<Row>& table() {
     r.push_back({"STOCHASTIC",
                  {"stoch_k_periodo", "stoch_d_periodo", "stoch_smooth_k", "stoch_smooth_d", "stoch_sobrecompra",
                   "stoch_sobrevenda"},
-                 [](CandleSpan v, const NamedSettings& s) {
+                 [](CandleSpan v, const Forwarded& s) {
                    return check_stochastic_confluence(v, I(s, "stoch_k_periodo", 14), I(s, "stoch_d_periodo", 3),
                                                       I(s, "stoch_smooth_k", 1), I(s, "stoch_smooth_d", 3),
                                                       D(s, "stoch_sobrecompra", 80), D(s, "stoch_sobrevenda", 20));
@@ -233,18 +260,17 @@ const std::vector<Row>& table() {
   return rows;
 }
 
-// Whether `name` upper-cased is `row_name`; compared in place, as every check
-// of an analysis looks its row up.
-bool upper_equals(std::string_view row_name, std::string_view name) {
-  if (row_name.size() != name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (row_name[i] != static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])))) return false;
-  return true;
-}
-
+// The row of `name` in any case. Upper-cased once into a buffer as long as
+// the longest row name (a longer name has no row), then compared whole.
 const Row* find_row(std::string_view name) {
+  constexpr std::size_t kLongest = 32;
+  if (name.size() > kLongest) return nullptr;
+  char buffer[kLongest];
+  for (std::size_t i = 0; i < name.size(); ++i)
+    buffer[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  const std::string_view upper(buffer, name.size());
   for (const auto& row : table())
-    if (upper_equals(row.name, name)) return &row;
+    if (row.name == upper) return &row;
   return nullptr;
 }
 
@@ -322,6 +348,10 @@ ConfluenceAnswer check_confluences(CandleSpan velas, const std::vector<std::stri
                                    Direction expected_direction, const std::shared_ptr<StrategyBot>& bot_instance,
                                    const NamedSettings& settings) {
   if (confluences_list.empty()) return A::approval;
+  // Checks that ask for one indicator compute it once (the analysis's scope
+  // when the strategy's candles are these).
+  std::optional<AnalysisScope> scope;
+  if (!analysis_memo::of(velas)) scope.emplace(velas);
   const Output out(bot_instance);
   const std::string& stop = ASCII_SYMBOLS::STOP;
   std::vector<A> answers;
@@ -335,10 +365,7 @@ ConfluenceAnswer check_confluences(CandleSpan velas, const std::vector<std::stri
       break;
     }
     try {
-      NamedSettings forwarded;
-      for (std::string_view key : row->forwarded)
-        if (const SettingValue* v = settings.find(key)) forwarded.set(std::string(key), *v);
-      const A answer = row->check(velas, forwarded);
+      const A answer = row->check(velas, Forwarded(settings, row->forwarded));
       answers.push_back(answer);
       if (answer == A::refusal) {
         out.line(joined({stop, " ", t("confluence_not_confirmed", {{"confluence", name}})}));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "strategies/analysis_memo.hpp"
 #include "strategies/indicator_output.hpp"
 #include "strategies/indicators.hpp"
 #include "strategies/indicators_common.hpp"
@@ -54,8 +55,34 @@ std::pair<double, double> last_extremes(CandleSpan candles, int length) {
     }
     if (!zero) return {upper, lower};
   }
-  const Prices p = prices(candles);
+  Prices own;
+  const Prices& p = analysis_memo::prices(candles, own);
   return {last_value(talib::MAX(p.high, length)), last_value(talib::MIN(p.low, length))};
+}
+
+// The fractals of a series of at least the minimum length.
+WilliamsFractals williams_fractals(CandleSpan candles) {
+  WilliamsFractals result;
+  const std::size_t n = candles.size();
+  auto record = [&](std::size_t i, double price) {
+    const CandleRecord& c = candles[i];
+    return Fractal{i, price, c.time ? *c.time : static_cast<std::int64_t>(i)};
+  };
+  // The last two candles are never centres: they lack two followers.
+  for (std::size_t i = 2; i + 2 < n; ++i) {
+    const double h = candles[i].max;
+    const double l = candles[i].min;
+    const bool upper = h > candles[i - 2].max && h > candles[i - 1].max && h > candles[i + 1].max &&
+                       h > candles[i + 2].max;
+    const bool lower = l < candles[i - 2].min && l < candles[i - 1].min && l < candles[i + 1].min &&
+                       l < candles[i + 2].min;
+    if (upper) result.upper.push_back(record(i, h));
+    if (lower) result.lower.push_back(record(i, l));
+  }
+  FractalTrend trend = analyze_fractal_trend(candles, result.upper, result.lower);
+  result.label = trend.label;
+  result.direction = trend.direction;
+  return result;
 }
 
 }  // namespace
@@ -65,18 +92,22 @@ ChannelValue get_keltner_channels_value(CandleSpan velas, int length, double des
   if (velas.empty() || fewer_than(velas, std::int64_t{length} + 1)) return {};
   if (!talib::available()) return _get_keltner_simplified(velas, length, deslocamento);
   try {
-    const Prices p = prices(velas);
-    const double ema = last_value(talib::EMA(p.close, length));
-    const double atr = last_value(talib::ATR(p.high, p.low, p.close, length));
-    const double upper = ema + deslocamento * atr;
-    const double lower = ema - deslocamento * atr;
-    const auto [c, prev] = last_closes(velas);
-    Trend label = Trend::neutral;
-    if (prev > upper && c < upper)
-      label = Trend::bear;
-    else if (prev < lower && c > lower)
-      label = Trend::bull;
-    return {label, upper, lower};
+    const AnalysisScope::Memo::Key key{static_cast<double>(length), deslocamento};
+    return analysis_memo::remembered<ChannelValue>(velas, AnalysisScope::Memo::Kind::keltner, key, [&]() -> ChannelValue {
+      Prices own;
+      const Prices& p = analysis_memo::prices(velas, own);
+      const double ema = last_value(talib::EMA(p.close, length));
+      const double atr = last_value(talib::ATR(p.high, p.low, p.close, length));
+      const double upper = ema + deslocamento * atr;
+      const double lower = ema - deslocamento * atr;
+      const auto [c, prev] = last_closes(velas);
+      Trend label = Trend::neutral;
+      if (prev > upper && c < upper)
+        label = Trend::bear;
+      else if (prev < lower && c > lower)
+        label = Trend::bull;
+      return {label, upper, lower};
+    });
   } catch (const std::exception& e) {
     print_line(fmt::format("❌ Erro ao calcular Keltner Channels: {}", e.what()));
     return {};
@@ -116,28 +147,9 @@ ChannelValue _get_donchian_simplified(CandleSpan candles, int length) {
 }
 
 WilliamsFractals get_williams_fractals(CandleSpan candles, int min_bars) {
-  WilliamsFractals result;
-  if (fewer_than(candles, min_bars)) return result;
-  const std::size_t n = candles.size();
-  auto record = [&](std::size_t i, double price) {
-    const CandleRecord& c = candles[i];
-    return Fractal{i, price, c.time ? *c.time : static_cast<std::int64_t>(i)};
-  };
-  // The last two candles are never centres: they lack two followers.
-  for (std::size_t i = 2; i + 2 < n; ++i) {
-    const double h = candles[i].max;
-    const double l = candles[i].min;
-    const bool upper = h > candles[i - 2].max && h > candles[i - 1].max && h > candles[i + 1].max &&
-                       h > candles[i + 2].max;
-    const bool lower = l < candles[i - 2].min && l < candles[i - 1].min && l < candles[i + 1].min &&
-                       l < candles[i + 2].min;
-    if (upper) result.upper.push_back(record(i, h));
-    if (lower) result.lower.push_back(record(i, l));
-  }
-  FractalTrend trend = analyze_fractal_trend(candles, result.upper, result.lower);
-  result.label = trend.label;
-  result.direction = trend.direction;
-  return result;
+  if (fewer_than(candles, min_bars)) return {};
+  return analysis_memo::remembered<WilliamsFractals>(candles, AnalysisScope::Memo::Kind::fractals, {},
+                                                     [&] { return williams_fractals(candles); });
 }
 
 FractalTrend analyze_fractal_trend(CandleSpan candles, std::span<const Fractal> upper_fractals,
@@ -237,7 +249,8 @@ std::optional<double> get_chop_value(CandleSpan velas, int period, int atr_perio
   if (fewer_than(velas, std::int64_t{period} + atr_period)) return std::nullopt;
   if (platform_ta::available()) {
     try {
-      const Prices p = prices(velas);
+      Prices own;
+      const Prices& p = analysis_memo::prices(velas, own);
       const double value = platform_ta::chop_last(p.high, p.low, p.close, period, atr_period, scalar);
       if (std::isnan(value)) return std::nullopt;
       return value;

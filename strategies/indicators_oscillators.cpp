@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "strategies/analysis_memo.hpp"
 #include "strategies/indicator_output.hpp"
 #include "strategies/indicators.hpp"
 #include "strategies/indicators_common.hpp"
@@ -91,7 +92,9 @@ std::optional<double> get_rsi_value(CandleSpan velas, int period) {
 std::optional<double> get_ema_value(CandleSpan velas, int period) {
   if (fewer_than(velas, period)) return std::nullopt;
   check_positive(period, "EMA period");
-  return ema_pass(velas, period, [](std::size_t, double) {});
+  return analysis_memo::remembered<std::optional<double>>(
+      velas, AnalysisScope::Memo::Kind::ema, {static_cast<double>(period)},
+      [&]() -> std::optional<double> { return ema_pass(velas, period, [](std::size_t, double) {}); });
 }
 
 std::vector<double> get_ema_series(CandleSpan velas, int period) {
@@ -173,9 +176,14 @@ AdxValue get_adx_value(CandleSpan velas, int period) {
   if (fewer_than(velas, std::int64_t{period} + 1)) return {};
   if (!talib::available()) return _get_adx_simplified(velas, period);
   try {
-    Prices p = prices(velas);
-    const talib::AdxDmOutput r = talib::ADX_DM(p.high, p.low, p.close, period);
-    return {last_value(r.adx), r.plus_dm, r.minus_dm};
+    return analysis_memo::remembered<AdxValue>(velas, AnalysisScope::Memo::Kind::adx, {static_cast<double>(period)},
+                                               [&]() -> AdxValue {
+                                                 Prices own;
+                                                 const Prices& p = analysis_memo::prices(velas, own);
+                                                 const talib::AdxDmOutput r =
+                                                     talib::ADX_DM(p.high, p.low, p.close, period);
+                                                 return {last_value(r.adx), r.plus_dm, r.minus_dm};
+                                               });
   } catch (const std::exception& e) {
     print_line(fmt::format("❌ Erro ao calcular ADX: {}", e.what()));
     return {};
@@ -259,7 +267,8 @@ Trend label_against_close(double sar, double close) {
 
 std::optional<Trend> get_parabolic_sar_value(CandleSpan velas, double acceleration, double maximum) {
   if (velas.size() < 2) return std::nullopt;
-  const Prices p = prices(velas);
+  Prices own;
+  const Prices& p = analysis_memo::prices(velas, own);
   const double last_close = p.close.back();
   if (!talib::available()) {
     print_line("⚠️ TA-Lib não disponível para o Parabolic SAR, usando a biblioteca de fórmulas publicadas");
@@ -345,19 +354,24 @@ MacdValue get_macd_value(CandleSpan velas, int fast_period, int slow_period, int
   if (fewer_than(velas, std::int64_t{slow_period} + signal_period)) return {};
   if (!talib::available()) return _get_macd_simplified(velas, fast_period, slow_period, signal_period);
   try {
-    const std::vector<double> c = closes(velas);
-    talib::MacdOutput r = talib::MACD(c, fast_period, slow_period, signal_period);
-    const std::size_t n = c.size();
-    const double h = last_value(r.macdhist);
-    const double h_prev = n >= 2 ? r.macdhist[n - 2] : 0.0;
-    const double line = r.macd[n - 1];
-    const double signal = r.macdsignal[n - 1];
-    Trend label = Trend::neutral;
-    if (h > 0 && h_prev > 0 && h_prev < h && line > signal)
-      label = Trend::bull;
-    else if (h < 0 && h_prev < 0 && h_prev > h && line < signal)
-      label = Trend::bear;
-    return {label, line, signal, h};
+    const AnalysisScope::Memo::Key key{static_cast<double>(fast_period), static_cast<double>(slow_period),
+                                       static_cast<double>(signal_period)};
+    return analysis_memo::remembered<MacdValue>(velas, AnalysisScope::Memo::Kind::macd, key, [&]() -> MacdValue {
+      Prices own;
+      const std::vector<double>& c = analysis_memo::prices(velas, own).close;
+      talib::MacdOutput r = talib::MACD(c, fast_period, slow_period, signal_period);
+      const std::size_t n = c.size();
+      const double h = last_value(r.macdhist);
+      const double h_prev = n >= 2 ? r.macdhist[n - 2] : 0.0;
+      const double line = r.macd[n - 1];
+      const double signal = r.macdsignal[n - 1];
+      Trend label = Trend::neutral;
+      if (h > 0 && h_prev > 0 && h_prev < h && line > signal)
+        label = Trend::bull;
+      else if (h < 0 && h_prev < 0 && h_prev > h && line < signal)
+        label = Trend::bear;
+      return {label, line, signal, h};
+    });
   } catch (const std::exception& e) {
     print_line(fmt::format("❌ Erro ao calcular MACD: {}", e.what()));
     return {};
@@ -422,13 +436,20 @@ StochasticValue get_stochastic_value(CandleSpan velas, int k_period, int d_perio
   if (fewer_than(velas, std::int64_t{k_period} + d_period)) return {};
   if (talib::available()) {
     try {
-      const Prices p = prices(velas);
-      talib::StochOutput r = talib::STOCH(p.high, p.low, p.close, k_period, smooth_k, talib::MAType::SMA, smooth_d,
-                                          talib::MAType::SMA);
-      const double k = last_value(r.slowk);
-      if (std::isnan(k)) return {};
-      const double d = last_value(r.slowd);
-      return {k, std::isnan(d) ? std::nullopt : std::optional<double>(d)};
+      // d_period only decides how many candles are enough (checked above).
+      const AnalysisScope::Memo::Key key{static_cast<double>(k_period), static_cast<double>(smooth_k),
+                                         static_cast<double>(smooth_d)};
+      return analysis_memo::remembered<StochasticValue>(
+          velas, AnalysisScope::Memo::Kind::stochastic, key, [&]() -> StochasticValue {
+            Prices own;
+            const Prices& p = analysis_memo::prices(velas, own);
+            talib::StochOutput r = talib::STOCH(p.high, p.low, p.close, k_period, smooth_k, talib::MAType::SMA,
+                                                smooth_d, talib::MAType::SMA);
+            const double k = last_value(r.slowk);
+            if (std::isnan(k)) return {};
+            const double d = last_value(r.slowd);
+            return {k, std::isnan(d) ? std::nullopt : std::optional<double>(d)};
+          });
     } catch (const std::exception& e) {
       logger().error(fmt::format("❌ Erro ao calcular Stochastic: {}", e.what()));
     }

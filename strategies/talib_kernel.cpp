@@ -625,11 +625,26 @@ MacdOutput MACD(std::span<const double> real, int fastperiod, int slowperiod, in
   // `fastperiod` values ending there, not with the first values of the series.
   const int first = lookback - lookback_signal;
   const int count = m - first;
-  std::vector<double> slow_ema(static_cast<std::size_t>(count));
+  // Each average is a chain of dependent steps: stepped side by side, the two
+  // chains overlap in the processor (same operations, same values).
   std::vector<double> fast_ema(static_cast<std::size_t>(count));
-  ema_packed(in, first, m - 1, slowperiod, per_to_k(slowperiod), slow_ema.data());
-  ema_packed(in, first, m - 1, fastperiod, per_to_k(fastperiod), fast_ema.data());
-  for (int i = 0; i < count; ++i) fast_ema[i] = fast_ema[i] - slow_ema[i];
+  {
+    const double k_slow = per_to_k(slowperiod);
+    const double k_fast = per_to_k(fastperiod);
+    double sum = 0.0;
+    for (int i = 0; i < slowperiod; ++i) sum += in[i];
+    double slow = sum / slowperiod;
+    sum = 0.0;
+    for (int i = first + 1 - fastperiod; i <= first; ++i) sum += in[i];
+    double fast = sum / fastperiod;
+    fast_ema[0] = fast - slow;
+    for (int i = 1; i < count; ++i) {
+      const double x = in[first + i];
+      slow = ((x - slow) * k_slow) + slow;
+      fast = ((x - fast) * k_fast) + fast;
+      fast_ema[static_cast<std::size_t>(i)] = fast - slow;
+    }
+  }
 
   std::vector<double> signal(static_cast<std::size_t>(count));
   int n_signal = ema_packed(fast_ema.data(), 0, count - 1, signalperiod, per_to_k(signalperiod), signal.data());
