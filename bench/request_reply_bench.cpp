@@ -7,6 +7,9 @@
 //   - 50 concurrent waiting callers: round trips/s, and client CPU per round
 //     trip vs one caller;
 //   - a 1 MB initialisation-data frame on the websocket thread.
+// With "api", "shape" or "bare" as its argument it runs that round trip alone
+// (for profiling) and prints its mean. "shape" is the reference printed with
+// the figures: a minimal client of the same one-websocket-thread shape.
 // The timing of orders at the entry instant belongs to the bot's order path
 // and is measured there, not here.
 #include <pthread.h>
@@ -15,6 +18,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -23,6 +27,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -92,6 +98,72 @@ class BareClient {
   net::ssl::context ctx_;
   websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
   beast::flat_buffer buffer_;
+};
+
+// The least a client of our shape can cost: the caller hands the frame to one
+// websocket thread and sleeps until that thread has read the reply. No JSON,
+// no table of requests: the reference for the two thread hops alone.
+class ShapeClient {
+ public:
+  explicit ShapeClient(const SimulatedBroker& broker)
+      : ctx_(net::ssl::context::tls_client), strand_(net::make_strand(ioc_)), ws_(strand_, ctx_) {
+    ctx_.set_verify_mode(net::ssl::verify_peer);
+    ctx_.load_verify_file(broker.ca_file());
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ws_.next_layer().native_handle()), "127.0.0.1");
+    net::ip::tcp::resolver resolver(ioc_);
+    beast::get_lowest_layer(ws_).connect(resolver.resolve("127.0.0.1", std::to_string(broker.port())));
+    beast::get_lowest_layer(ws_).socket().set_option(net::ip::tcp::no_delay(true));
+    ws_.next_layer().handshake(net::ssl::stream_base::client);
+    ws_.handshake(broker.host_port(), "/echo/websocket");
+    ws_.text(true);
+    read();
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~ShapeClient() {
+    net::post(strand_, [this] {
+      beast::get_lowest_layer(ws_).close();
+    });
+    thread_.join();
+  }
+  void round_trip(const std::string& frame, const std::string& id_mark) {
+    std::unique_lock lock(mutex_);
+    mark_ = id_mark;
+    done_ = false;
+    lock.unlock();
+    net::post(strand_, [this, &frame] { ws_.async_write(net::buffer(frame), [](beast::error_code, std::size_t) {}); });
+    lock.lock();
+    cv_.wait(lock, [this] { return done_; });
+  }
+
+ private:
+  void read() {
+    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      auto data = buffer_.cdata();
+      std::string_view text(static_cast<const char*>(data.data()), data.size());
+      {
+        std::lock_guard lock(mutex_);
+        if (!mark_.empty() && text.find(mark_) != std::string_view::npos) {
+          mark_.clear();
+          done_ = true;
+          cv_.notify_one();
+        }
+      }
+      buffer_.consume(buffer_.size());
+      read();
+    });
+  }
+
+  net::io_context ioc_{1};
+  net::ssl::context ctx_;
+  net::strand<net::io_context::executor_type> strand_;
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+  beast::flat_buffer buffer_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string mark_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 std::string balances_frame(long long id) {
@@ -195,7 +267,7 @@ std::string init_frame() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   init_library(true);
   std::vector<Row> rows;
   SimulatedBroker broker;
@@ -225,6 +297,20 @@ int main() {
     if (api->request("sendMessage", balances_msg(), std::to_string(++next_id), 5.0) != RequestOutcome::replied)
       std::fprintf(stderr, "request not answered\n");
   };
+  // "api", "shape" or "bare" as the argument: that round trip alone, many times, for a profiler.
+  if (argc > 1) {
+    const std::string only = argv[1];
+    ShapeClient shape(broker);
+    auto shape_call = [&](int) {
+      long long id = ++next_id;
+      shape.round_trip(balances_frame(id), "\"" + std::to_string(id) + "\"");
+    };
+    const double s = only == "bare"    ? mean_of(20000, bare_call)
+                     : only == "shape" ? mean_of(20000, shape_call)
+                                       : mean_of(20000, api_call);
+    std::printf("%s round trip: %s\n", only.c_str(), fmt_us(s).c_str());
+    return 0;
+  }
   mean_of(kWarm, bare_call);
   mean_of(kWarm, facade_call);
   mean_of(kWarm, api_call);
@@ -232,6 +318,19 @@ int main() {
   auto [bare1, facade1] = side_by_side(kRounds, kPerRound, bare_call, facade_call);
   rows.push_back({"request->reply, facade get_balances mean vs bare (" + fmt_us(facade1) + " / " + fmt_us(bare1) + ")",
                   fmt_x(facade1 / bare1), "<= 1.5x", facade1 / bare1 / 1.5});
+  {
+    // For reference, no goal: what the hand-over to one websocket thread and
+    // the wake-up on its reply cost by themselves.
+    ShapeClient shape(broker);
+    auto shape_call = [&](int) {
+      long long id = ++next_id;
+      shape.round_trip(balances_frame(id), "\"" + std::to_string(id) + "\"");
+    };
+    mean_of(kWarm, shape_call);
+    auto [bare0, shape0] = side_by_side(kRounds, kPerRound, bare_call, shape_call);
+    std::printf("(reference: the one-thread shape alone, no JSON nor request table: %s / %s bare = %s)\n",
+                fmt_us(shape0).c_str(), fmt_us(bare0).c_str(), fmt_x(shape0 / bare0).c_str());
+  }
   auto [bare2, api2] = side_by_side(kRounds, kPerRound, bare_call, api_call);
   rows.push_back({"request->reply, BrokerAPI level vs bare, quiet (" + fmt_us(api2) + " / " + fmt_us(bare2) + ")",
                   fmt_x(api2 / bare2), "<= 1.5x", api2 / bare2 / 1.5});

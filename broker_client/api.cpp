@@ -129,11 +129,7 @@ namespace {
 
 std::string envelope_text(const std::string& name, const nlohmann::ordered_json& msg,
                           const nlohmann::ordered_json& request_id) {
-  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
-  envelope["name"] = name;
-  envelope["msg"] = msg;
-  envelope["request_id"] = request_id;
-  return dump_frame(envelope);
+  return dump_envelope(name, msg, request_id);
 }
 
 void log_sent(const std::string& name, const std::string& text) {

@@ -122,4 +122,18 @@ std::string dump_frame(const nlohmann::json& value) {
   return out;
 }
 
+std::string dump_envelope(const std::string& name, const nlohmann::ordered_json& msg,
+                          const nlohmann::ordered_json& request_id) {
+  std::string out;
+  out.reserve(192);
+  out += "{\"name\": ";
+  write_string(out, name);
+  out += ", \"msg\": ";
+  write(out, msg);
+  out += ", \"request_id\": ";
+  write(out, request_id);
+  out.push_back('}');
+  return out;
+}
+
 }  // namespace tarvelo::broker

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 namespace tarvelo::broker {
 namespace {
 
@@ -31,6 +34,29 @@ TEST(FrameJson, EnvelopeFormAndEscapes) {
   EXPECT_EQ(dump_frame(s), "\"Ol\\u00e1\\n\\\"\\u00e9\\\" \\ud83d\\ude00\\\\\"");
   EXPECT_EQ(dump_frame(nlohmann::ordered_json::array({1, "a", -2})), "[1, \"a\", -2]");
   EXPECT_EQ(dump_frame(nlohmann::ordered_json::object()), "{}");
+}
+
+}  // namespace
+}  // namespace tarvelo::broker
+
+namespace tarvelo::broker {
+namespace {
+
+// The envelope written from its parts is the envelope object's own text.
+TEST(FrameJson, EnvelopeFromItsPartsIsTheEnvelopesText) {
+  const nlohmann::ordered_json nested = {{"name", "get-balances"},
+                                         {"version", "1.0"},
+                                         {"body", {{"types_ids", {1, 4, 2, 6}}, {"z", 2.0}, {"a", "é"}}}};
+  for (const auto& [name, msg, id] : {std::tuple{std::string("sendMessage"), nested, nlohmann::ordered_json("7")},
+                                      {"ssid", nlohmann::ordered_json("token"), nlohmann::ordered_json(12)},
+                                      {"nomé", nlohmann::ordered_json(), nlohmann::ordered_json()},
+                                      {"subscribeMessage", nlohmann::ordered_json::array({1, "x"}), 3.5}}) {
+    nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
+    envelope["name"] = name;
+    envelope["msg"] = msg;
+    envelope["request_id"] = id;
+    EXPECT_EQ(dump_envelope(name, msg, id), dump_frame(envelope)) << name;
+  }
 }
 
 }  // namespace
