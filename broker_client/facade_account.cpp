@@ -1,5 +1,6 @@
 // BrokerClient: account, balances and the balance selection.
 #include <iostream>
+#include <utility>
 
 #include "broker_client/api.hpp"
 #include "broker_client/broker_client.hpp"
@@ -64,7 +65,7 @@ std::optional<Json> BrokerClient::get_balances(std::optional<double> timeout_sec
     return reply && !reply->is_null();
   });
   if (!reply || reply->is_null()) return std::nullopt;
-  return *reply;
+  return std::move(*reply);
 }
 
 std::optional<double> BrokerClient::get_balance() {

@@ -124,7 +124,11 @@ class Forwarded {
   }
 
  private:
+  // The rows and their checks name settings with the same literals, which
+  // the compiler keeps once: the same address answers before any compare.
   bool forwarded(std::string_view name) const {
+    for (std::string_view n : names_)
+      if (n.data() == name.data() && n.size() == name.size()) return true;
     return std::find(names_.begin(), names_.end(), name) != names_.end();
   }
   const NamedSettings& all_;
