@@ -7,7 +7,7 @@
 //   - 50 concurrent waiting callers: round trips/s, and client CPU per round
 //     trip vs one caller;
 //   - a 1 MB initialisation-data frame on the websocket thread.
-// With "api", "shape" or "bare" as its argument it runs that round trip alone
+// With "facade", "api", "shape" or "bare" as its argument it runs that round trip alone
 // (for profiling) and prints its mean. "shape" is the reference printed with
 // the figures: a minimal client of the same one-websocket-thread shape.
 // The timing of orders at the entry instant belongs to the bot's order path
@@ -101,12 +101,13 @@ class BareClient {
 };
 
 // The least a client of our shape can cost: the caller hands the frame to one
-// websocket thread and sleeps until that thread has read the reply. No JSON,
-// no table of requests: the reference for the two thread hops alone.
+// websocket thread and sleeps until that thread has read the reply. No table
+// of requests and no handlers; with `parse` each frame is parsed into the
+// JSON document our client's handlers read, without it not even that.
 class ShapeClient {
  public:
-  explicit ShapeClient(const SimulatedBroker& broker)
-      : ctx_(net::ssl::context::tls_client), strand_(net::make_strand(ioc_)), ws_(strand_, ctx_) {
+  ShapeClient(const SimulatedBroker& broker, bool parse)
+      : parse_(parse), ctx_(net::ssl::context::tls_client), strand_(net::make_strand(ioc_)), ws_(strand_, ctx_) {
     ctx_.set_verify_mode(net::ssl::verify_peer);
     ctx_.load_verify_file(broker.ca_file());
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ws_.next_layer().native_handle()), "127.0.0.1");
@@ -141,6 +142,7 @@ class ShapeClient {
       if (ec) return;
       auto data = buffer_.cdata();
       std::string_view text(static_cast<const char*>(data.data()), data.size());
+      if (parse_) members_ += nlohmann::ordered_json::parse(text).size();
       {
         std::lock_guard lock(mutex_);
         if (!mark_.empty() && text.find(mark_) != std::string_view::npos) {
@@ -154,6 +156,8 @@ class ShapeClient {
     });
   }
 
+  const bool parse_;
+  std::size_t members_ = 0;
   net::io_context ioc_{1};
   net::ssl::context ctx_;
   net::strand<net::io_context::executor_type> strand_;
@@ -297,17 +301,18 @@ int main(int argc, char** argv) {
     if (api->request("sendMessage", balances_msg(), std::to_string(++next_id), 5.0) != RequestOutcome::replied)
       std::fprintf(stderr, "request not answered\n");
   };
-  // "api", "shape" or "bare" as the argument: that round trip alone, many times, for a profiler.
+  // "facade", "api", "shape" or "bare" as the argument: that round trip alone, many times, for a profiler.
   if (argc > 1) {
     const std::string only = argv[1];
-    ShapeClient shape(broker);
+    ShapeClient shape(broker, false);
     auto shape_call = [&](int) {
       long long id = ++next_id;
       shape.round_trip(balances_frame(id), "\"" + std::to_string(id) + "\"");
     };
-    const double s = only == "bare"    ? mean_of(20000, bare_call)
-                     : only == "shape" ? mean_of(20000, shape_call)
-                                       : mean_of(20000, api_call);
+    const double s = only == "bare"     ? mean_of(20000, bare_call)
+                     : only == "shape"  ? mean_of(20000, shape_call)
+                     : only == "facade" ? mean_of(20000, facade_call)
+                                        : mean_of(20000, api_call);
     std::printf("%s round trip: %s\n", only.c_str(), fmt_us(s).c_str());
     return 0;
   }
@@ -318,18 +323,20 @@ int main(int argc, char** argv) {
   auto [bare1, facade1] = side_by_side(kRounds, kPerRound, bare_call, facade_call);
   rows.push_back({"request->reply, facade get_balances mean vs bare (" + fmt_us(facade1) + " / " + fmt_us(bare1) + ")",
                   fmt_x(facade1 / bare1), "<= 1.5x", facade1 / bare1 / 1.5});
-  {
-    // For reference, no goal: what the hand-over to one websocket thread and
-    // the wake-up on its reply cost by themselves.
-    ShapeClient shape(broker);
+  // For reference, no goal: what the hand-over to one websocket thread and
+  // the wake-up on its reply cost by themselves, then with the parse of each
+  // frame into a document.
+  for (bool parse : {false, true}) {
+    ShapeClient shape(broker, parse);
     auto shape_call = [&](int) {
       long long id = ++next_id;
       shape.round_trip(balances_frame(id), "\"" + std::to_string(id) + "\"");
     };
     mean_of(kWarm, shape_call);
     auto [bare0, shape0] = side_by_side(kRounds, kPerRound, bare_call, shape_call);
-    std::printf("(reference: the one-thread shape alone, no JSON nor request table: %s / %s bare = %s)\n",
-                fmt_us(shape0).c_str(), fmt_us(bare0).c_str(), fmt_x(shape0 / bare0).c_str());
+    std::printf("(reference: the one-thread shape alone%s: %s / %s bare = %s)\n",
+                parse ? ", parsing each frame" : ", no JSON nor request table", fmt_us(shape0).c_str(),
+                fmt_us(bare0).c_str(), fmt_x(shape0 / bare0).c_str());
   }
   auto [bare2, api2] = side_by_side(kRounds, kPerRound, bare_call, api_call);
   rows.push_back({"request->reply, BrokerAPI level vs bare, quiet (" + fmt_us(api2) + " / " + fmt_us(bare2) + ")",
