@@ -17,7 +17,8 @@ namespace tarvelo {
 struct AnalysisScope::Memo {
   enum class Kind { ema, keltner, adx, macd, stochastic, fractals };
   using Key = std::array<double, 4>;
-  using Value = std::variant<std::optional<double>, ChannelValue, AdxValue, MacdValue, StochasticValue, WilliamsFractals>;
+  using Value =
+      std::variant<std::optional<double>, ChannelValue, AdxValue, MacdValue, StochasticValue, WilliamsFractals>;
   struct Entry {
     Kind kind;
     Key key;

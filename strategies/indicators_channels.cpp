@@ -93,7 +93,7 @@ ChannelValue get_keltner_channels_value(CandleSpan velas, int length, double des
   if (!talib::available()) return _get_keltner_simplified(velas, length, deslocamento);
   try {
     const AnalysisScope::Memo::Key key{static_cast<double>(length), deslocamento};
-    return analysis_memo::remembered<ChannelValue>(velas, AnalysisScope::Memo::Kind::keltner, key, [&]() -> ChannelValue {
+    auto compute = [&]() -> ChannelValue {
       Prices own;
       const Prices& p = analysis_memo::prices(velas, own);
       const double ema = last_value(talib::EMA(p.close, length));
@@ -107,7 +107,8 @@ ChannelValue get_keltner_channels_value(CandleSpan velas, int length, double des
       else if (prev < lower && c > lower)
         label = Trend::bull;
       return {label, upper, lower};
-    });
+    };
+    return analysis_memo::remembered<ChannelValue>(velas, AnalysisScope::Memo::Kind::keltner, key, compute);
   } catch (const std::exception& e) {
     print_line(fmt::format("❌ Erro ao calcular Keltner Channels: {}", e.what()));
     return {};
