@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,19 +64,27 @@ double thread_cpu(pthread_t thread) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// Connects and upgrades `ws` to the simulated broker as a client that trusts
+// its test authority, with small frames sent at once.
+void open_websocket(WsStream& ws, net::ssl::context& ctx, net::io_context& ioc, const SimulatedBroker& broker) {
+  ctx.set_verify_mode(net::ssl::verify_peer);
+  ctx.load_verify_file(broker.ca_file());
+  X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ws.next_layer().native_handle()), "127.0.0.1");
+  net::ip::tcp::resolver resolver(ioc);
+  beast::get_lowest_layer(ws).connect(resolver.resolve("127.0.0.1", std::to_string(broker.port())));
+  beast::get_lowest_layer(ws).socket().set_option(net::ip::tcp::no_delay(true));
+  ws.next_layer().handshake(net::ssl::stream_base::client);
+  ws.handshake(broker.host_port(), "/echo/websocket");
+  ws.text(true);
+}
+
 // The bare client: one TLS websocket, synchronous write then read.
 class BareClient {
  public:
   explicit BareClient(const SimulatedBroker& broker) : ctx_(net::ssl::context::tls_client), ws_(ioc_, ctx_) {
-    ctx_.set_verify_mode(net::ssl::verify_peer);
-    ctx_.load_verify_file(broker.ca_file());
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ws_.next_layer().native_handle()), "127.0.0.1");
-    net::ip::tcp::resolver resolver(ioc_);
-    beast::get_lowest_layer(ws_).connect(resolver.resolve("127.0.0.1", std::to_string(broker.port())));
-    beast::get_lowest_layer(ws_).socket().set_option(net::ip::tcp::no_delay(true));
-    ws_.next_layer().handshake(net::ssl::stream_base::client);
-    ws_.handshake(broker.host_port(), "/echo/websocket");
-    ws_.text(true);
+    open_websocket(ws_, ctx_, ioc_, broker);
   }
   ~BareClient() {
     beast::error_code ec;
@@ -96,7 +105,7 @@ class BareClient {
  private:
   net::io_context ioc_;
   net::ssl::context ctx_;
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+  WsStream ws_;
   beast::flat_buffer buffer_;
 };
 
@@ -108,15 +117,7 @@ class ShapeClient {
  public:
   ShapeClient(const SimulatedBroker& broker, bool parse)
       : parse_(parse), ctx_(net::ssl::context::tls_client), strand_(net::make_strand(ioc_)), ws_(strand_, ctx_) {
-    ctx_.set_verify_mode(net::ssl::verify_peer);
-    ctx_.load_verify_file(broker.ca_file());
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ws_.next_layer().native_handle()), "127.0.0.1");
-    net::ip::tcp::resolver resolver(ioc_);
-    beast::get_lowest_layer(ws_).connect(resolver.resolve("127.0.0.1", std::to_string(broker.port())));
-    beast::get_lowest_layer(ws_).socket().set_option(net::ip::tcp::no_delay(true));
-    ws_.next_layer().handshake(net::ssl::stream_base::client);
-    ws_.handshake(broker.host_port(), "/echo/websocket");
-    ws_.text(true);
+    open_websocket(ws_, ctx_, ioc_, broker);
     read();
     thread_ = std::thread([this] { ioc_.run(); });
   }
@@ -133,7 +134,8 @@ class ShapeClient {
     lock.unlock();
     net::post(strand_, [this, &frame] { ws_.async_write(net::buffer(frame), [](beast::error_code, std::size_t) {}); });
     lock.lock();
-    cv_.wait(lock, [this] { return done_; });
+    if (!cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; }))
+      throw std::runtime_error("the simulated broker did not answer within 5 s");
   }
 
  private:
@@ -161,7 +163,7 @@ class ShapeClient {
   net::io_context ioc_{1};
   net::ssl::context ctx_;
   net::strand<net::io_context::executor_type> strand_;
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+  WsStream ws_;
   beast::flat_buffer buffer_;
   std::mutex mutex_;
   std::condition_variable cv_;

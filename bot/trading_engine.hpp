@@ -144,7 +144,6 @@ std::set<std::string> open_set_with_twins(const std::vector<std::string>& names)
 // Membership with the "-op" equivalence.
 bool ativo_em_set_abertos(const std::string& ativo, const std::set<std::string>& open_set);
 
-
 // The polls the result wait makes: (base + margin) * 10, base the larger of
 // the timeframe (60 when not above 0) and the order's expiry.
 struct ResultBound {

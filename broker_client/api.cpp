@@ -127,11 +127,6 @@ WebsocketClient& BrokerAPI::websocket() const {
 
 namespace {
 
-std::string envelope_text(const std::string& name, const nlohmann::ordered_json& msg,
-                          const nlohmann::ordered_json& request_id) {
-  return dump_envelope(name, msg, request_id);
-}
-
 void log_sent(const std::string& name, const std::string& text) {
   if (!logger().is_enabled_for(log::Level::DEBUG)) return;
   auto ssid = global_value().SSID.get();
@@ -159,7 +154,7 @@ void hand_over(WebsocketClient& ws, std::string text, std::string key) {
 
 void BrokerAPI::send_websocket_request(const std::string& name, const nlohmann::ordered_json& msg,
                                        const nlohmann::ordered_json& request_id, bool) {
-  std::string text = envelope_text(name, msg, request_id);
+  std::string text = dump_envelope(name, msg, request_id);
   WebsocketClient& ws = websocket();
   log_sent(name, text);
   hand_over(ws, std::move(text), {});
@@ -169,7 +164,7 @@ void BrokerAPI::send_waiting_request(const std::string& name, const nlohmann::or
                                      const nlohmann::ordered_json& request_id) {
   std::string key = request_key(request_id);
   if (key.empty()) return send_websocket_request(name, msg, request_id);
-  std::string text = envelope_text(name, msg, request_id);
+  std::string text = dump_envelope(name, msg, request_id);
   std::shared_ptr<WebsocketClient> ws = websocket_client();
   if (!ws) throw std::runtime_error("no websocket started");
   const auto& table = ws->pending();

@@ -24,14 +24,16 @@
 #include <functional>
 #include <string>
 
+#include "broker_client/ws/client_stream.hpp"
+
 namespace tarvelo::testing::sim_stream {
 
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
-using Stream = boost::beast::websocket::stream<TlsStream>;
+using Stream = broker::ws_stream::Stream;
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
-using Completion = std::function<void(boost::beast::error_code)>;
+using Completion = broker::ws_stream::Completion;
 
 // HTTP over the TLS stream (simulated_broker_http.cpp).
 void async_read_request(TlsStream& tls, boost::beast::flat_buffer& buffer, RequestParser& parser, Completion done);
@@ -43,11 +45,11 @@ std::string request_text(const Request& request);
 // The websocket upgrade of a received request (simulated_broker_upgrade.cpp).
 void async_accept(Stream& ws, const Request& request, Completion done);
 
-// Websocket messages (simulated_broker_frames.cpp).
-// One whole message into `buffer`.
-void async_read(Stream& ws, boost::beast::flat_buffer& buffer, Completion done);
-// `text` must stay until `done` runs.
-void async_write(Stream& ws, const std::string& text, Completion done);
+// Websocket messages: read and written as the client does (the same stream
+// type, the same operations); the close carries the test's own code and
+// reason (simulated_broker_frames.cpp).
+using broker::ws_stream::async_read;
+using broker::ws_stream::async_write;
 void async_close(Stream& ws, const boost::beast::websocket::close_reason& reason, Completion done);
 
 }  // namespace tarvelo::testing::sim_stream
