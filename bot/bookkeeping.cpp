@@ -365,7 +365,9 @@ void TarveloBot::gerar_relatorio_final() {
       f.version = "?";
     }
 
-    std::string numero = estrategia_atual;
+    // The dialogue's choice is the strategy that traded; the setting only when none was made.
+    std::string numero = estrategia_escolhida.value_or("");
+    if (numero.empty()) numero = estrategia_atual;
     if (numero.empty() && config_manager) {
       auto v = config_manager->get("ESTRATEGIA", "estrategia");
       if (v) numero = v->to_text();

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <ostream>
 
+#include <fmt/format.h>
+
 #include "bot/masaniello.hpp"
 #include "bot/risk_menu.hpp"
 #include "bot/trading_parameters.hpp"
 #include "broker_client/profiles/broker_profile.hpp"
 #include "foundation/clock.hpp"
+#include "foundation/config_manager.hpp"
 #include "foundation/config_source.hpp"
 #include "foundation/console_input.hpp"
 #include "foundation/credentials.hpp"
@@ -504,6 +507,13 @@ bool ParameterDialogue::solicitar_valores_pos_conexao(double saldo_conta, Masani
 bool ParameterDialogue::carregar_configuracao(bool validar_credenciais) {
   auto& out = d_.console.out();
   out << ASCII_SYMBOLS::CONFIG << ' ' << t("loading_configuration") << '\n';
+  // A file that failed to load is never reported as loaded: its values are defaults.
+  if (const auto* file = dynamic_cast<const ConfigManager*>(&d_.config); file && file->load_failed()) {
+    emit(format_error(fmt::format("{} não pôde ser lido ({}): usando os valores padrão", file->config_file(),
+                                  file->load_error())));
+    if (validar_credenciais) return false;
+    return true;
+  }
   if (validar_credenciais) {
     const auto errors = d_.config.validate_config(true);
     if (!errors.empty()) {

@@ -2,7 +2,6 @@
 // dialogue, the configuration check, the three derivations (first, after each
 // connection, hot reload), the language, the notice values, the broker clock
 // and the credentials menu. Each step calls the one implementation directly.
-#include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -30,38 +29,45 @@ namespace tarvelo {
 
 using interrupt::UserInterrupt;
 
-// The bot's console streams as the dialogues see them. On standard input a
-// wait gives way to an interrupt; any other stream is read as it comes.
+// The bot's console as the dialogues see them: answers from a stream (tests,
+// scripted input) or from the input descriptor through its one buffer, where
+// a wait gives way to an interrupt.
 class TarveloBot::BotConsole final : public Console {
  public:
-  BotConsole(std::istream& in, std::ostream& out,
+  BotConsole(std::istream* in, FdLines* lines, std::ostream& out,
              std::function<std::optional<std::string>(const std::string&)> read_hidden)
-      : in_(in), out_(out), read_hidden_(std::move(read_hidden)) {}
+      : in_(in), lines_(lines), out_(out), read_hidden_(std::move(read_hidden)) {}
 
   std::ostream& out() override { return out_; }
 
   std::optional<std::string> read_line(std::string_view prompt) override {
     out_ << prompt << std::flush;
-    if (&in_ == &std::cin && !interrupt::wait_readable(STDIN_FILENO)) throw ConsoleInterrupted{};
+    if (lines_) return lines_->read_line();
     std::string line;
-    if (!std::getline(in_, line)) return std::nullopt;
+    if (!std::getline(*in_, line)) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }
 
   std::optional<std::string> read_password(std::string_view prompt) override {
-    if (interrupt::requested()) throw ConsoleInterrupted{};
-    auto answer = read_hidden_(std::string(prompt));
-    if (!answer && interrupt::requested()) throw ConsoleInterrupted{};
-    return answer;
+    if (read_hidden_) {
+      if (interrupt::requested()) throw ConsoleInterrupted{};
+      auto answer = read_hidden_(std::string(prompt));
+      if (!answer && interrupt::requested()) throw ConsoleInterrupted{};
+      return answer;
+    }
+    if (!lines_) return read_line(prompt);
+    out_ << prompt << std::flush;
+    return lines_->read_hidden_line(out_);
   }
 
   void discard_pending_input() override {
-    if (&in_ == &std::cin && ::isatty(STDIN_FILENO)) ::tcflush(STDIN_FILENO, TCIFLUSH);
+    if (lines_) lines_->discard_typed_ahead();
   }
 
  private:
-  std::istream& in_;
+  std::istream* in_;
+  FdLines* lines_;
   std::ostream& out_;
   std::function<std::optional<std::string>(const std::string&)> read_hidden_;
 };
@@ -82,7 +88,18 @@ auto through_console(F&& fn) -> decltype(fn()) {
 }  // namespace
 
 Console& TarveloBot::console() {
-  if (!console_) console_ = std::make_unique<BotConsole>(in(), out(), env_.read_hidden);
+  if (!console_) {
+    FdLines* lines = nullptr;
+    if (!env_.in) {
+      if (env_.input_fd == STDIN_FILENO) {
+        lines = &standard_input_lines();
+      } else {
+        own_input_lines_ = std::make_unique<FdLines>(env_.input_fd);
+        lines = own_input_lines_.get();
+      }
+    }
+    console_ = std::make_unique<BotConsole>(env_.in, lines, out(), env_.read_hidden);
+  }
   return *console_;
 }
 

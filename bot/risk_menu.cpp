@@ -28,6 +28,9 @@ bool write_back_config(ConfigSource& config, const std::vector<ConfigWrite>& wri
     // save_config prints its own confirmation or refusal; it refuses to
     // replace a file that failed to load.
     if (file->save_config()) return true;
+    // save_config has said why: the file on disk is broken. The choice holds
+    // for this run only, and nothing about credentials is at stake.
+    if (file->load_failed()) return false;
     reason = "Arquivo " + file->config_file() + " não foi salvo";
   } catch (const std::exception& e) {
     reason = e.what();

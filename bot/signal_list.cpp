@@ -48,7 +48,8 @@ std::optional<TradeSignal> TarveloBot::_obter_proximo_sinal(const std::string& a
   try {
     const double began = clock().now();
     if (delimitador.size() != 1) throw std::runtime_error("o delimitador deve ter um caractere: '" + delimitador + "'");
-    if (!is_plain_file_name(arquivo_sinais)) throw std::runtime_error("nome de arquivo inválido: " + arquivo_sinais);
+    if (!is_path_inside_folder(arquivo_sinais))
+      throw std::runtime_error("arquivo fora da pasta de trabalho recusado: " + arquivo_sinais);
     std::ifstream in(pasta_trabalho / arquivo_sinais, std::ios::binary);
     if (!in) throw std::runtime_error("arquivo não encontrado: " + arquivo_sinais);
     std::string line;

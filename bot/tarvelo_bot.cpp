@@ -1,8 +1,5 @@
 #include "bot/tarvelo_bot.hpp"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -47,28 +44,6 @@ std::string trim(std::string s) {
 }
 
 std::string symbol_line(const std::string& symbol, const std::string& text) { return symbol + " " + text; }
-
-// Reads a line from the terminal without echo; none at the end of input.
-std::optional<std::string> read_hidden_terminal(std::ostream& out, const std::string& prompt) {
-  out << prompt << std::flush;
-  termios old {};
-  const bool tty = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &old) == 0;
-  if (tty) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  std::string line;
-  bool ok = false;
-  try {
-    if (interrupt::wait_readable(STDIN_FILENO)) ok = static_cast<bool>(std::getline(std::cin, line));
-  } catch (...) {
-  }
-  if (tty) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-  out << "\n";
-  if (!ok) return std::nullopt;
-  return line;
-}
 
 // The analysis reads the broker through the current facade slot.
 class CurrentFacadeBroker final : public StrategyBroker {
@@ -126,9 +101,6 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
       return std::string(v);
     };
   }
-  if (!env_.read_hidden) {
-    env_.read_hidden = [this](const std::string& prompt) { return read_hidden_terminal(out(), prompt); };
-  }
 
   cifrao = "R$";
   currency_code = "BRL";
@@ -141,6 +113,8 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
     config_manager = std::make_shared<ConfigManager>(config_file);
     cloud_session_id.reset();
   }
+  // A default taken in place of a written value is said once, where the bot's lines go.
+  config_manager->set_fallback_notice([this](const std::string& line) { emit_line(line); });
 
   interface_moderna.reset();
   try {
@@ -190,6 +164,7 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
 }
 
 TarveloBot::~TarveloBot() {
+  if (config_manager) config_manager->set_fallback_notice(nullptr);
   // Loggers outlive the bot: detach what refers to it.
   if (websocket_watcher_) {
     for (const char* name : {kWebsocketLibraryLogger, kWebsocketClientLogger}) {
@@ -309,7 +284,6 @@ void TarveloBot::resume_cloud_counters() {
 // Console
 
 std::ostream& TarveloBot::out() const { return env_.out ? *env_.out : std::cout; }
-std::istream& TarveloBot::in() const { return env_.in ? *env_.in : std::cin; }
 
 std::optional<std::string> TarveloBot::env_var(const std::string& name) const { return env_.getenv(name); }
 
@@ -451,7 +425,18 @@ std::pair<bool, std::string> TarveloBot::_connect_with_timeout(std::optional<dou
   const double bound = timeout_seconds.value_or(env_.timings.connect_timeout);
   auto api = broker::current_facade();
   if (!api) return {false, "no broker facade"};
-  auto r = run_bounded<broker::ConnectResult>([api] { return api->connect(); }, bound);
+  Bounded<broker::ConnectResult> r;
+  try {
+    r = run_bounded<broker::ConnectResult>([api] { return api->connect(); }, bound);
+  } catch (const UserInterrupt&) {
+    // The user stopped waiting: the attempt ends now, quietly, and says so.
+    try {
+      api->abandon_connect();
+    } catch (...) {
+    }
+    _log_connection_message(symbol_line(ASCII_SYMBOLS::STOP, "Tentativa de conexão com a corretora interrompida"));
+    throw;
+  }
   if (r.state == BoundedState::timeout) return {false, fmt::format("timeout after {}s", seconds_text(bound))};
   if (r.state == BoundedState::error) return {false, r.error};
   return {r.value->first, r.value->second.value_or("")};
@@ -491,6 +476,17 @@ void TarveloBot::_marcar_websocket_desconectado() {
 }
 
 bool TarveloBot::conectar_corretora() { return connect_sequence(true); }
+
+namespace {
+
+// The facade's reasons often begin with the very words of the line that shows them.
+std::string without_failure_prefix(std::string reason) {
+  constexpr std::string_view prefix = "Falha na conexão: ";
+  if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+  return reason;
+}
+
+}  // namespace
 
 bool TarveloBot::connect_sequence(bool start_up) {
   const TradingParameters p = trading_parameters().snapshot();
@@ -533,7 +529,7 @@ bool TarveloBot::connect_sequence(bool start_up) {
       const bool bad_login =
           start_up && prompts_allowed() && profile->credentials_retry && is_invalid_credentials_error(reason).first;
       if (!bad_login) {
-        _log_connection_message(format_error(t("connection_failed", {{"reason", reason}})));
+        _log_connection_message(format_error(t("connection_failed", {{"reason", without_failure_prefix(reason)}})));
         motivo_encerramento = t("closure_connection_error");
         return false;
       }
@@ -546,7 +542,7 @@ bool TarveloBot::connect_sequence(bool start_up) {
       _log_connection_message(symbol_line(ASCII_SYMBOLS::CONNECT, t("connecting")));
       auto [ok2, reason2] = _connect_with_timeout();
       if (!ok2) {
-        _log_connection_message(format_error(t("connection_failed", {{"reason", reason2}})));
+        _log_connection_message(format_error(t("connection_failed", {{"reason", without_failure_prefix(reason2)}})));
         motivo_encerramento = t("closure_connection_error");
         return false;
       }
@@ -567,6 +563,7 @@ bool TarveloBot::connect_sequence(bool start_up) {
 }
 
 bool TarveloBot::after_connect(const BrokerProfile& profile, std::shared_ptr<BrokerFacade> api, bool start_up) {
+  sessao_corretora_aberta.store(true);
   const TradingParameters p = trading_parameters().snapshot();
   if (is_avalon(profile)) {
     try {
@@ -661,13 +658,18 @@ std::tuple<bool, std::string, std::string> TarveloBot::_handle_invalid_credentia
   _log_connection_message(format_error(t("invalid_credentials_detected", {{"message", credentials_error_message(reason)}})));
   _log_connection_message(format_info(t("please_enter_new_credentials")));
 
-  out() << "E-mail: " << std::flush;
-  std::string new_email;
-  if (&in() == &std::cin && !interrupt::wait_readable(STDIN_FILENO)) throw UserInterrupt();
-  if (!std::getline(in(), new_email)) throw std::runtime_error("fim da entrada ao ler o e-mail");
-  auto pw = env_.read_hidden(t("password") + ": ");
-  if (!pw) throw std::runtime_error("fim da entrada ao ler a senha");
-  new_email = trim(new_email);
+  std::optional<std::string> typed_email, pw;
+  try {
+    typed_email = console().read_line("E-mail: ");
+    if (!typed_email) throw std::runtime_error("fim da entrada ao ler o e-mail");
+    pw = console().read_password(t("password") + ": ");
+    if (!pw) throw std::runtime_error("fim da entrada ao ler a senha");
+  } catch (const ConsoleInterrupted&) {
+    // Ctrl+C at either prompt is the user's interrupt, not a failed login.
+    interrupt::clear();
+    throw UserInterrupt();
+  }
+  std::string new_email = trim(*typed_email);
   std::string new_senha = trim(*pw);
   if (new_email.empty() || new_senha.empty()) {
     _log_connection_message(format_error(t("credentials_not_configured")));
@@ -1222,7 +1224,10 @@ void TarveloBot::_limpar_conexoes_apis() {
   if (limpeza_realizada) return;
   limpeza_realizada = true;
   try {
-    if (auto api = broker::current_facade()) {
+    // A facade that never connected holds no session to end: its logout would
+    // only wait on the network for nothing.
+    auto api = sessao_corretora_aberta.load() ? broker::current_facade() : nullptr;
+    if (api) {
       print(symbol_line(ASCII_SYMBOLS::DISCONNECT, t("logging_out")));
       auto r = run_bounded<bool>(
           [api] {
@@ -1236,6 +1241,7 @@ void TarveloBot::_limpar_conexoes_apis() {
     throw;
   } catch (const std::exception& e) {
     print(format_warning(t("cleanup_error", {{"error", e.what()}})));
+    log::get_logger("bot").warning(fmt::format("logout: {}", e.what()));
   }
   interrupt::sleep(0.2);
   wait_for_live_threads();
@@ -1275,11 +1281,10 @@ void TarveloBot::encerrar_bot() {
       print(symbol_line(ASCII_SYMBOLS::INFO, t("press_key_to_exit")));
       try {
         clear_input_buffer();
-        std::string line;
-        if (&in() == &std::cin) {
-          if (interrupt::wait_readable(STDIN_FILENO)) std::getline(std::cin, line);
-        } else {
-          std::getline(in(), line);
+        try {
+          (void)console().read_line("");
+        } catch (const ConsoleInterrupted&) {
+          interrupt::clear();
         }
       } catch (const UserInterrupt&) {
         // An interrupt ends the key-press wait and nothing more.

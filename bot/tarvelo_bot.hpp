@@ -74,8 +74,12 @@ struct BotEnvironment {
   CloudFactories cloud;
   BotTimings timings;
   std::ostream* out = nullptr;  // console lines; standard output when null
-  std::istream* in = nullptr;   // console answers; standard input when null
-  // Reads a password without echo; none at the end of input. Default: the terminal.
+  std::istream* in = nullptr;   // console answers; the descriptor below when null
+  // Where answers are read when `in` is null (standard input by default), all
+  // through one buffer (FdLines).
+  int input_fd = 0;
+  // Reads a password without echo; none at the end of input. Default: the
+  // descriptor above with echo off (or `in` as it comes).
   std::function<std::optional<std::string>(const std::string& prompt)> read_hidden;
   // Where the credentials store keeps its files (empty: the working folder).
   std::filesystem::path credentials_folder;
@@ -131,6 +135,8 @@ class TarveloBot : public ParameterBotState {
   std::tuple<bool, std::string, std::string> _handle_invalid_credentials_and_retry(const std::string& reason,
                                                                                    const std::string& broker);
   void _log_connection_message(const std::string& message);
+  // A connect of this run succeeded: there is a broker session to log out of.
+  std::atomic<bool> sessao_corretora_aberta{false};
   void _configurar_handler_websocket();
   // (balance, timed out); an error of the read is thrown.
   std::pair<std::optional<double>, bool> _get_balance_with_timeout(std::optional<double> timeout_seconds = std::nullopt);
@@ -367,7 +373,6 @@ class TarveloBot : public ParameterBotState {
 
  protected:
   std::ostream& out() const;
-  std::istream& in() const;
   std::optional<std::string> env_var(const std::string& name) const;
   std::string strategy_display_name(int number) const;
 
@@ -383,6 +388,7 @@ class TarveloBot : public ParameterBotState {
   void update_dashboard_after_reload();
   bool first_connection_done_ = false;
   std::unique_ptr<Console> console_;
+  std::unique_ptr<FdLines> own_input_lines_;  // an input descriptor other than standard input
 
   void construct_cloud(long long robot_id);
   void resume_cloud_counters();

@@ -119,6 +119,7 @@ class BrokerClient : public BrokerFacade {
   ConnectResult connect_2fa(const std::string& sms_code);
   bool check_connect() override;
   void logout() override;
+  void abandon_connect() override;
   void position_change_all(const std::string& Main_Name, long long user_balance_id);
   void order_changed_all(const std::string& Main_Name);
 
@@ -328,6 +329,9 @@ class BrokerClient : public BrokerFacade {
   static bool wait_until(double bound, const std::function<bool()>& filled);
   // Logs "**warning** {operation} late {seconds} sec" at error level on the root log.
   static void log_late(std::string_view operation, double seconds);
+  // A request wait that gave up after `waited` seconds: late when its bound
+  // ran out, else what ended it early (the connection, a failed write).
+  static void log_gave_up(std::string_view operation, double bound, double waited);
   // Sends through the request channel `accessor` and answers the request id
   // that went out on the wire (null when none).
   static Json send_request(BrokerAPI& api, std::string_view accessor, const std::vector<Json>& args,
@@ -351,6 +355,7 @@ class BrokerClient : public BrokerFacade {
   const std::string email_;
   const std::string password_;
   std::recursive_mutex connect_mutex_;
+  std::atomic<bool> connect_abandoned_{false};
   mutable std::mutex api_mutex_;
   std::shared_ptr<BrokerAPI> api_;
   std::optional<HttpAnswer> resp_sms_;

@@ -131,6 +131,9 @@ class BrokerFacade {
   virtual std::optional<tarvelo::Candles> get_candles(const std::string& asset, int interval, int count,
                                              double end_time) = 0;
   virtual void logout() = 0;
+  // The caller gave up on a connect that is still running (the user
+  // interrupted it): it ends as soon as it can, and its failure is not logged.
+  virtual void abandon_connect() = 0;
 
   virtual OrderAnswer buy(double amount, const std::string& asset, const std::string& direction,
                           int minutes) = 0;

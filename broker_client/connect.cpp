@@ -29,6 +29,8 @@ std::mutex limits_mutex;
 ConnectLimits limits_value;
 
 thread_local bool websocket_thread_here = false;
+// What the last connect of this thread failed on (its caller words the log).
+thread_local ConnectFailure last_failure = ConnectFailure::none;
 
 // The end of one websocket thread, so that a close can wait for it bounded.
 struct ThreadEnd {
@@ -165,7 +167,10 @@ ConnectResult start_websocket(BrokerAPI& api) {
   wait_for_replies(lim.open, [&] { return client->is_open() || end->finished(); }, false);
   if (client->is_open()) return {true, std::nullopt};
   if (end->finished()) {
-    if (gv.check_websocket_if_error.load()) return {false, gv.websocket_error_reason.get().value_or("")};
+    if (gv.check_websocket_if_error.load()) {
+      last_failure = ConnectFailure::connection_logged;  // the client logged its error
+      return {false, gv.websocket_error_reason.get().value_or("")};
+    }
     return {false, "Websocket connection closed."};
   }
   client->close();
@@ -207,8 +212,11 @@ bool send_ssid(BrokerAPI& api, std::optional<double> timeout_seconds) {
   return !(msg.is_boolean() && !msg.get<bool>());
 }
 
+ConnectFailure last_connect_failure() { return last_failure; }
+
 ConnectResult connect(BrokerAPI& api) {
   no_wait_on_websocket_thread("connect");
+  last_failure = ConnectFailure::connection;
   // One connect at a time; a second caller waits a bounded time. A flag under
   // a plain mutex: ThreadSanitizer misreads timed_mutex's timed lock.
   static std::mutex gate_mutex;
@@ -245,15 +253,23 @@ ConnectResult connect(BrokerAPI& api) {
       authenticated = true;
     } else {
       LoginOutcome login = get_ssid(api);
-      if (!login.answer) return {false, login.error};
-      if (!take_session_cookie(api, *login.answer)) return {false, login.answer->text};
+      if (!login.answer) {
+        last_failure = ConnectFailure::login_request;
+        return {false, login.error};
+      }
+      if (!take_session_cookie(api, *login.answer)) {
+        last_failure = ConnectFailure::login_answer;
+        return {false, login.answer->text};
+      }
       close(api);
       start_websocket(api);  // a failed start shows in the next write
+      last_failure = ConnectFailure::connection;
     }
   } else {
     LoginOutcome login = get_ssid(api);
     if (!login.answer || !take_session_cookie(api, *login.answer)) {
       close(api);
+      last_failure = login.answer ? ConnectFailure::login_answer : ConnectFailure::login_request;
       return {false, login.answer ? login.answer->text : login.error};
     }
   }
@@ -269,6 +285,7 @@ ConnectResult connect(BrokerAPI& api) {
   auto& ts = websocket_objects().timesync;
   ts.unset_server_timestamp();
   if (!ts.wait_for_server_timestamp(connect_limits().time_sync)) return {false, "Time sync timeout"};
+  last_failure = ConnectFailure::none;
   return {true, std::nullopt};
 }
 

@@ -48,6 +48,12 @@ bool send_ssid(BrokerAPI& api, std::optional<double> timeout_seconds = std::null
 // One connect at a time in the process. A fresh session id that the server
 // refuses fails the connect ("Session id refused" / "Session id timeout").
 ConnectResult connect(BrokerAPI& api);
+// Where the last connect of the calling thread failed: the connection itself
+// (websocket, session id, server clock), a websocket error that its client
+// has already logged, the HTTPS login request (already logged by get_ssid),
+// or the login's answer, whose body is the reason.
+enum class ConnectFailure { none, connection, connection_logged, login_request, login_answer };
+ConnectFailure last_connect_failure();
 ConnectResult connect2fa(BrokerAPI& api, const std::string& sms_code);
 // Closes the websocket (errors ignored) and waits, bounded, for its thread;
 // on a websocket thread it does not wait.

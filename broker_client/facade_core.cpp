@@ -42,12 +42,6 @@ bool blank(const std::string& s) {
 
 std::string json_text(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-// A broker answer is a JSON object or list; a transport failure is plain text.
-bool looks_like_json(const std::string& text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  return first != std::string::npos && (text[first] == '{' || text[first] == '[');
-}
-
 // Sends a frame as a request of the calling thread, so that its next reply
 // wait wakes on the answer (a subscription is sent plainly), and records the
 // request id that went out.
@@ -110,6 +104,23 @@ bool BrokerClient::wait_until(double bound, const std::function<bool()>& filled)
 
 void BrokerClient::log_late(std::string_view operation, double seconds) {
   log::root().error(fmt::format("**warning** {} late {} sec", operation, static_cast<long long>(seconds)));
+}
+
+void BrokerClient::log_gave_up(std::string_view operation, double bound, double waited) {
+  switch (last_request_outcome()) {
+    case RequestOutcome::connection_ended:
+      log::root().error(fmt::format("**warning** {} gave up after {:.1f} sec: the connection ended before the reply",
+                                    operation, waited));
+      return;
+    case RequestOutcome::write_failed:
+      log::root().error(
+          fmt::format("**warning** {} gave up after {:.1f} sec: the request could not be written", operation, waited));
+      return;
+    case RequestOutcome::replied:
+    case RequestOutcome::timed_out:
+      break;
+  }
+  log_late(operation, bound);
 }
 
 Json BrokerClient::send_request(BrokerAPI& api, std::string_view accessor, const std::vector<Json>& args,
@@ -231,7 +242,21 @@ ConnectResult BrokerClient::connect(std::optional<std::string> sms_code) {
 
 ConnectResult BrokerClient::connect_2fa(const std::string& sms_code) { return connect(sms_code); }
 
+void BrokerClient::abandon_connect() {
+  connect_abandoned_.store(true);
+  std::shared_ptr<BrokerAPI> api;
+  {
+    std::lock_guard lock(api_mutex_);
+    api = api_;
+  }
+  // A websocket still being set up ends at once; the connect then returns.
+  if (api) {
+    if (auto ws = api->websocket_client()) ws->close();
+  }
+}
+
 ConnectResult BrokerClient::connect_locked(const std::optional<std::string>& sms_code) {
+  connect_abandoned_.store(false);
   {
     std::shared_ptr<BrokerAPI> old;
     {
@@ -255,11 +280,13 @@ ConnectResult BrokerClient::connect_locked(const std::optional<std::string>& sms
   broker::set_session(*api, SESSION_HEADER, SESSION_COOKIE);
 
   ConnectResult result;
+  ConnectFailure failure = ConnectFailure::connection;  // an error raised by the transport
   if (profile_.canonical_name() == "exnova") {
     // The extended variant: a transport that finds its socket already closed
     // is replaced once.
     try {
       result = broker::connect(*api);
+      failure = last_connect_failure();
     } catch (const std::exception& first) {
       std::string text = first.what();
       if (lower(text).find("already closed") != std::string::npos) {
@@ -271,6 +298,7 @@ ConnectResult BrokerClient::connect_locked(const std::optional<std::string>& sms
         broker::set_session(*api, SESSION_HEADER, SESSION_COOKIE);
         try {
           result = broker::connect(*api);
+          failure = last_connect_failure();
         } catch (const std::exception& second) {
           result = {false, std::string(second.what())};
         }
@@ -280,8 +308,14 @@ ConnectResult BrokerClient::connect_locked(const std::optional<std::string>& sms
     }
   } else {
     result = broker::connect(*api);
+    failure = last_connect_failure();
   }
 
+  // Nobody waits for this connect any more: it ends quietly.
+  if (connect_abandoned_.exchange(false)) {
+    if (result.first) close(*api);
+    return {false, std::string("Conexão abandonada")};
+  }
   if (result.first) {
     re_subscribe_stream();
     const FacadeTiming t = facade_timing();
@@ -300,9 +334,21 @@ ConnectResult BrokerClient::connect_locked(const std::optional<std::string>& sms
   try {
     answer = nlohmann::json::parse(*reason);
   } catch (const nlohmann::json::parse_error&) {
-    // A network or websocket failure is no broker answer: say what it is.
-    if (!looks_like_json(*reason)) log::root().error("Connection failed: " + *reason);
-    else log::root().error("Failed to decode JSON: " + *reason);
+    // The login's answer that is no JSON (a proxy's page) is a decoding
+    // failure; a network or websocket failure is no broker answer at all. A
+    // failed login request was logged where it failed: once is enough.
+    switch (failure) {
+      case ConnectFailure::login_answer:
+        log::root().error("Failed to decode JSON: " + *reason);
+        break;
+      case ConnectFailure::login_request:
+      case ConnectFailure::connection_logged:
+        break;
+      case ConnectFailure::none:
+      case ConnectFailure::connection:
+        log::root().error("Connection failed: " + *reason);
+        break;
+    }
     return {false, "Falha na conexão: " + *reason};
   }
   try {

@@ -96,6 +96,7 @@ OrderAnswer BrokerClient::await_binary_order(const std::shared_ptr<BrokerAPI>& a
   std::optional<long long> id;
   Json refusal = nullptr;
   Json result = nullptr;
+  const double began = tarvelo::clock().monotonic();
   wait_until(bound, [&] {
     auto entry = api->slots.find_in(Slot::buy_multi_option, {request_id});
     if (entry && entry->is_object()) {
@@ -123,7 +124,7 @@ OrderAnswer BrokerClient::await_binary_order(const std::shared_ptr<BrokerAPI>& a
     note_placed(ticket, *id);
     return OrderAnswer{true, *id, nullptr, OrderFate::placed, std::move(ticket)};
   }
-  log_late(operation, bound);
+  log_gave_up(operation, bound, tarvelo::clock().monotonic() - began);
   note_given_up(ticket, key, api, operation);
   return OrderAnswer{false, std::nullopt, nullptr, OrderFate::no_answer, std::move(ticket)};
 }

@@ -12,6 +12,7 @@
 #include "broker_client/expiration.hpp"
 #include "broker_client/ws/chanels/channel.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
+#include "broker_client/ws/pending_requests.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/logging.hpp"
 
@@ -128,11 +129,13 @@ OrderAnswer BrokerClient::place_digital(const std::string& accessor, const std::
   SlotKey entry_key = SlotKey::of(nlohmann::json(request_id));
   ticket.request_id = entry_key.text;
   std::optional<SlotValue> entry;
+  const double began = tarvelo::clock().monotonic();
   if (!wait_until(bound, [&] {
         return (entry = stores().find_in(Slot::digital_option_placed_id, {entry_key})).has_value();
       })) {
-    if (operation == "buy_digital") log::root().error("buy_digital loss digital_option_placed_id");
-    else log_late(operation, bound);
+    if (operation == "buy_digital" && last_request_outcome() == RequestOutcome::timed_out)
+      log::root().error("buy_digital loss digital_option_placed_id");
+    else log_gave_up(operation, bound, tarvelo::clock().monotonic() - began);
     note_given_up(ticket, key, api, operation);
     return OrderAnswer{false, std::nullopt, nullptr, OrderFate::no_answer, std::move(ticket)};
   }

@@ -177,19 +177,25 @@ void ConfigManager::load(bool keep_previous) {
         throw std::runtime_error("o arquivo está vazio");
       config_ = ini::Document::parse(text);
       load_failed_ = false;
+      load_error_.clear();
       protect_secret_settings_file(config_file_, config_);
     } catch (const std::exception& e) {
       print(t("error_loading_config", {{"e", e.what()}}));
       load_failed_ = true;
-      if (keep_previous)
+      load_error_ = e.what();
+      if (keep_previous) {
         print(format_warning("Configuração anterior mantida"));
-      else
+      } else {
         config_ = ini::Document();
+        print(format_warning(config_file_ + " não foi lido: valem os valores padrão nesta execução, e o arquivo "
+                                            "não será alterado enquanto não for corrigido"));
+      }
     }
     return;
   }
 
   load_failed_ = false;
+  load_error_.clear();
   print(t("config_file_not_found_display", {{"file", config_file_}}));
   if (keep_previous) {
     print(format_warning("Configuração anterior mantida"));
@@ -238,8 +244,8 @@ void ConfigManager::_clean_config_comments() {
 
 bool ConfigManager::save_config(bool remove_comments) {
   if (load_failed_) {
-    print(format_error("Arquivo " + config_file_ +
-                       " não foi salvo: ele não pôde ser carregado e seu conteúdo seria perdido"));
+    print(format_error("Arquivo " + config_file_ + " não foi salvo: ele não pôde ser carregado (" + load_error_ +
+                       ") e seu conteúdo seria perdido"));
     return false;
   }
   try {

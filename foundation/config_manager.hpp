@@ -43,8 +43,10 @@ class ConfigManager : public ConfigSource {
   // The loading done at construction.
   void load_config();
 
-  // True while the file at config_file exists but failed to load.
+  // True while the file at config_file exists but failed to load; what was
+  // wrong with it (e.g. "linha 3: linha inválida (sem \"=\")").
   bool load_failed() const { return load_failed_; }
+  const std::string& load_error() const { return load_error_; }
 
   static constexpr const char* kSampleFile = "config.sample.txt";
 
@@ -58,6 +60,7 @@ class ConfigManager : public ConfigSource {
   std::string config_file_;
   ini::Document config_;
   bool load_failed_ = false;
+  std::string load_error_;
 };
 
 }  // namespace tarvelo

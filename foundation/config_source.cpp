@@ -4,8 +4,14 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "foundation/number_format.hpp"
+#include "foundation/symbols.hpp"
 
 namespace tarvelo {
 namespace {
@@ -163,6 +169,58 @@ bool is_plain_interface(std::string_view interface_style) {
   return false;
 }
 
+// --- defaults taken in place of written values ---------------------------------
+
+// The sink and the values already reported; the derivations may read the
+// configuration on a reconnection worker too.
+struct ConfigSource::FallbackNotices {
+  std::mutex mutex;
+  std::function<void(const std::string&)> sink;
+  std::set<std::tuple<std::string, std::string, std::string>> said;
+};
+
+std::shared_ptr<ConfigSource::FallbackNotices> ConfigSource::make_fallback_notices() {
+  return std::make_shared<FallbackNotices>();
+}
+
+void ConfigSource::set_fallback_notice(std::function<void(const std::string& line)> sink) const {
+  std::lock_guard lock(fallback_notices_->mutex);
+  fallback_notices_->sink = std::move(sink);
+}
+
+void ConfigSource::note_fallback(std::string_view section, std::string_view key, const std::string& written,
+                                 const std::string& why, const std::string& used) const {
+  std::function<void(const std::string&)> sink;
+  {
+    std::lock_guard lock(fallback_notices_->mutex);
+    if (!fallback_notices_->sink) return;
+    if (!fallback_notices_->said.emplace(std::string(section), std::string(key), written).second) return;
+    sink = fallback_notices_->sink;
+  }
+  try {
+    sink(format_warning(fmt::format("Configuração [{}] {} = {}: {}; usando {}", section, key, written, why, used)));
+  } catch (...) {
+  }
+}
+
+namespace {
+
+// A value is written when the key is there with more than blanks: an empty
+// value is the usual way of asking for the default.
+std::optional<ConfigValue> written_value(const ConfigSource& config, std::string_view section, std::string_view key) {
+  auto v = config.get(section, key);
+  if (!v) return std::nullopt;
+  if (v->is_text() && trim(v->text()).empty()) return std::nullopt;
+  if (v->is_list() && v->items().empty()) return std::nullopt;
+  return v;
+}
+
+constexpr const char* kNotANumber = "não é um número";
+constexpr const char* kNotAWholeNumber = "não é um número inteiro";
+constexpr const char* kAList = "vírgula não é separador decimal (use ponto)";
+
+}  // namespace
+
 // --- typed lookups ----------------------------------------------------------
 
 std::string ConfigSource::get_text(std::string_view section, std::string_view key,
@@ -190,31 +248,61 @@ bool ConfigSource::get_switch(std::string_view section, std::string_view key, st
 
 int ConfigSource::get_int(std::string_view section, std::string_view key, int default_value,
                           std::optional<int> min_value) const {
-  auto v = get(section, key, text_default(std::to_string(default_value)));
-  if (!v || v->is_list()) return default_value;
+  auto v = written_value(*this, section, key);
+  if (!v) return default_value;
+  const std::string written = v->to_text();
+  if (v->is_list()) {
+    note_fallback(section, key, written, kNotAWholeNumber, std::to_string(default_value));
+    return default_value;
+  }
   auto n = parse_whole_number(v->text());
-  if (!n || *n < INT_MIN || *n > INT_MAX) return default_value;
+  if (!n || *n < INT_MIN || *n > INT_MAX) {
+    note_fallback(section, key, written, kNotAWholeNumber, std::to_string(default_value));
+    return default_value;
+  }
   int value = static_cast<int>(*n);
-  if (min_value && value < *min_value) value = default_value >= *min_value ? default_value : *min_value;
+  if (min_value && value < *min_value) {
+    value = default_value >= *min_value ? default_value : *min_value;
+    note_fallback(section, key, written, fmt::format("abaixo do mínimo {}", *min_value), std::to_string(value));
+  }
   return value;
 }
 
 double ConfigSource::get_float(std::string_view section, std::string_view key, double default_value,
                                std::optional<double> min_value, std::optional<double> max_value) const {
-  auto v = get(section, key, text_default(shortest_double(default_value)));
-  if (!v || v->is_list()) return default_value;
+  auto v = written_value(*this, section, key);
+  if (!v) return default_value;
+  const std::string written = v->to_text();
+  if (v->is_list()) {
+    note_fallback(section, key, written, kAList, shortest_double(default_value));
+    return default_value;
+  }
   auto parsed = parse_decimal_number(v->text());
-  if (!parsed) return default_value;
+  if (!parsed) {
+    note_fallback(section, key, written, kNotANumber, shortest_double(default_value));
+    return default_value;
+  }
   double value = *parsed;
-  if (min_value && value < *min_value) value = default_value >= *min_value ? default_value : *min_value;
-  if (max_value && value > *max_value) value = default_value <= *max_value ? default_value : *max_value;
+  if (min_value && value < *min_value) {
+    value = default_value >= *min_value ? default_value : *min_value;
+    note_fallback(section, key, written, "abaixo do mínimo " + shortest_double(*min_value), shortest_double(value));
+  }
+  if (max_value && value > *max_value) {
+    value = default_value <= *max_value ? default_value : *max_value;
+    note_fallback(section, key, written, "acima do máximo " + shortest_double(*max_value), shortest_double(value));
+  }
   return value;
 }
 
 double ConfigSource::get_percentage_value(std::string_view section, std::string_view key, double default_value,
                                           double balance) const {
-  auto v = get(section, key, text_default(shortest_double(default_value)));
-  if (!v || v->is_list()) return default_value;
+  auto v = written_value(*this, section, key);
+  if (!v) return default_value;
+  const std::string written = v->to_text();
+  if (v->is_list()) {
+    note_fallback(section, key, written, kAList, shortest_double(default_value));
+    return default_value;
+  }
   const std::string& text = v->text();
   double amount = 0.0;
   if (!text.empty() && text.back() == '%') {
@@ -222,16 +310,30 @@ double ConfigSource::get_percentage_value(std::string_view section, std::string_
     for (char c : text)
       if (c != '%') number.push_back(c);
     auto percent = parse_decimal_number(number);
-    if (!percent || !std::isfinite(balance)) return default_value;
+    if (!percent) {
+      note_fallback(section, key, written, "não é um percentual", shortest_double(default_value));
+      return default_value;
+    }
+    if (!std::isfinite(balance)) {
+      note_fallback(section, key, written, "saldo da conta indisponível para o percentual",
+                    shortest_double(default_value));
+      return default_value;
+    }
     amount = round2(*percent / 100.0 * balance);
   } else {
     auto parsed = parse_decimal_number(text);
-    if (!parsed) return default_value;
+    if (!parsed) {
+      note_fallback(section, key, written, kNotANumber, shortest_double(default_value));
+      return default_value;
+    }
     amount = *parsed;
   }
   // The sign is the reader's business (the stop loss is taken as its absolute
   // value); only an amount that is no number at all falls back.
-  if (!std::isfinite(amount)) return default_value;
+  if (!std::isfinite(amount)) {
+    note_fallback(section, key, written, kNotANumber, shortest_double(default_value));
+    return default_value;
+  }
   return amount;
 }
 
@@ -274,6 +376,13 @@ MartingaleConfig ConfigSource::get_martingale_config() const {
   MartingaleConfig c;
   c.usar_martingale = get_bool("MARTINGALE", "usar_martingale", false);
   c.niveis_martingale = get_int("MARTINGALE", "niveis_martingale", 0);
+  if (c.usar_martingale && c.niveis_martingale <= 0) {
+    // Switched on without a level: the run trades without martingale.
+    auto written = written_value(*this, "MARTINGALE", "niveis_martingale");
+    note_fallback("MARTINGALE", "niveis_martingale", written ? written->to_text() : std::string("(vazio)"),
+                  "com usar_martingale = S são precisos 1 ou mais níveis", "0 (sem martingale)");
+    c.niveis_martingale = 0;
+  }
   c.fator_martingale = get_float("MARTINGALE", "fator_martingale", 2.0);
   c.somente_recuperacao = get_bool("MARTINGALE", "somente_recuperacao", false);
   c.inverter_gale = get_bool("MARTINGALE", "inverter_gale", false);
@@ -316,6 +425,13 @@ AjustesConfig ConfigSource::get_ajustes_config(double balance) const {
   AjustesConfig c;
   c.valor_entrada = get_percentage_value("AJUSTES", "valor_entrada", 10.0, balance);
   c.stop_win = get_percentage_value("AJUSTES", "stop_win", 100.0, balance);
+  if (c.stop_win < 0) {
+    // A profit target below zero is never "reached": it is no stop win.
+    auto written = written_value(*this, "AJUSTES", "stop_win");
+    note_fallback("AJUSTES", "stop_win", written ? written->to_text() : shortest_double(c.stop_win),
+                  "um stop win negativo nunca é atingido", "0 (sem stop win)");
+    c.stop_win = 0.0;
+  }
   c.stop_loss = get_percentage_value("AJUSTES", "stop_loss", 50.0, balance);
   return c;
 }
@@ -364,6 +480,10 @@ BrokerConfig ConfigSource::get_broker_config() const {
   c.broker = get_text("LOGIN", "corretora", "");
   auto conta = get("AJUSTES", "conta", ConfigValue("1"));
   c.conta = conta ? account_type_from_conta(*conta) : "PRACTICE";
+  if (auto written = written_value(*this, "AJUSTES", "conta")) {
+    auto n = written->is_text() ? parse_whole_number(written->text()) : std::nullopt;
+    if (!n || *n < 1 || *n > 3) note_fallback("AJUSTES", "conta", written->to_text(), "não é 1, 2 ou 3", "1 (PRACTICE)");
+  }
   c.email = get_text("LOGIN", "email", "");
   c.senha = get_text("LOGIN", "senha", "");
   return c;

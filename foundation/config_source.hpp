@@ -3,6 +3,8 @@
 // and the cloud database source. Only `get` and a few whole-source operations
 // differ between sources; every typed and grouped getter is built on `get` here,
 // so both sources answer with the same keys, defaults and bounds.
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,9 +161,24 @@ class ConfigSource {
 
   static double _payout_to_odds(double value);
 
+  // Where a line goes when a getter answers its default or a bound in place
+  // of a value the user wrote (unreadable, a list, out of bounds). Each
+  // written value is reported once; nothing is said while no sink is set.
+  void set_fallback_notice(std::function<void(const std::string& line)> sink) const;
+  // Says once that `written` of [section] key was not used as written: `why`
+  // and the value `used` in its place.
+  void note_fallback(std::string_view section, std::string_view key, const std::string& written,
+                     const std::string& why, const std::string& used) const;
+
  protected:
   // The raw value as a text, or `default_value` when missing.
   std::string get_text(std::string_view section, std::string_view key, std::string_view default_value = "") const;
+
+ private:
+  struct FallbackNotices;
+  // Shared, so that a copied source reports into the same sink and set.
+  std::shared_ptr<FallbackNotices> fallback_notices_ = make_fallback_notices();
+  static std::shared_ptr<FallbackNotices> make_fallback_notices();
 };
 
 // --- Normalisations of single keys -----------------------------------------

@@ -10,6 +10,8 @@
 #include <istream>
 #include <ostream>
 
+#include "foundation/interrupt.hpp"
+
 namespace tarvelo {
 
 namespace {
@@ -136,6 +138,66 @@ std::optional<std::string> TerminalConsole::read_password(std::string_view promp
 
 void TerminalConsole::discard_pending_input() {
   if (is_terminal()) ::tcflush(fd_, TCIFLUSH);
+}
+
+bool FdLines::is_terminal() const { return ::isatty(fd_) == 1; }
+
+std::optional<std::string> FdLines::read_line() {
+  for (;;) {
+    const auto end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (ended_) {
+      if (buffer_.empty()) return std::nullopt;
+      std::string line = std::move(buffer_);
+      buffer_.clear();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    // Only now, with no whole line at hand, is the descriptor waited on.
+    if (!interrupt::wait_readable(fd_)) throw ConsoleInterrupted{};
+    char chunk[4096];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      ended_ = true;  // a descriptor that cannot be read ends the input
+      continue;
+    }
+    if (n == 0) {
+      ended_ = true;
+      continue;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::string> FdLines::read_hidden_line(std::ostream& out) {
+  if (!is_terminal()) return read_line();
+  std::optional<std::string> line;
+  try {
+    EchoOff quiet(fd_);
+    line = read_line();
+  } catch (const ConsoleInterrupted&) {
+    out << '\n' << std::flush;
+    throw;
+  }
+  out << '\n' << std::flush;
+  return line;
+}
+
+void FdLines::discard_typed_ahead() {
+  if (!is_terminal()) return;
+  ::tcflush(fd_, TCIFLUSH);
+  buffer_.clear();
+}
+
+FdLines& standard_input_lines() {
+  static FdLines* lines = new FdLines(STDIN_FILENO);  // lives as long as the process
+  return *lines;
 }
 
 Console& standard_console() {

@@ -70,6 +70,40 @@ class TerminalConsole : public Console {
   std::ostream& out_;
 };
 
+// The lines of a file descriptor through one buffer of its own. Every prompt
+// of a program that reads a descriptor this way must read through the same
+// object: answers typed or piped ahead then wait in its buffer, where the next
+// prompt finds them, instead of in a stream buffer that a readiness wait on
+// the descriptor cannot see. A wait gives way to the user interrupt
+// (interrupt::request): it then throws ConsoleInterrupted, the interrupt consumed.
+class FdLines {
+ public:
+  explicit FdLines(int fd) : fd_(fd) {}
+  FdLines(const FdLines&) = delete;
+  FdLines& operator=(const FdLines&) = delete;
+
+  // One line without its line end ("\r\n" or "\n"); a last line without an
+  // end is a line too; nullopt at the end of input.
+  std::optional<std::string> read_line();
+  // As read_line, with echo off while the descriptor is a terminal; the line
+  // end the user typed is then written to `out`.
+  std::optional<std::string> read_hidden_line(std::ostream& out);
+  // Drops keystrokes typed ahead on a terminal (and what this buffer holds of
+  // them). Piped input is left alone: it holds answers, not stray keys.
+  void discard_typed_ahead();
+
+  int fd() const { return fd_; }
+  bool is_terminal() const;
+
+ private:
+  int fd_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+// Standard input as the trading program reads it: one object for the process.
+FdLines& standard_input_lines();
+
 // The process console (standard input and output).
 Console& standard_console();
 

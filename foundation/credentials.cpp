@@ -22,7 +22,9 @@ using credentials_detail::to_upper;
 namespace {
 
 // Why a decryption failed: the callers report these kinds differently.
-enum class DecryptFault { MissingText, IvSize, Length, Other };
+// WrongKey: well-formed data that the key does not open (padding or UTF-8
+// check), i.e. a key other than the one that encrypted it.
+enum class DecryptFault { MissingText, IvSize, Length, WrongKey, Other };
 
 struct DecryptError : CryptoError {
   DecryptError(DecryptFault k, const std::string& text) : CryptoError(text), kind(k) {}
@@ -51,10 +53,10 @@ SecureBytes decrypt_core(const std::string& senha, const std::string& iv, const 
   try {
     plain = crypto::aes_cbc_decrypt(key, ivb, ct);
   } catch (const std::exception& e) {
-    throw DecryptError(DecryptFault::Other, e.what());
+    throw DecryptError(DecryptFault::WrongKey, e.what());
   }
   if (!crypto::utf8_length(text_of(plain))) {
-    throw DecryptError(DecryptFault::Other, "Texto descriptografado não é UTF-8 válido");
+    throw DecryptError(DecryptFault::WrongKey, "Texto descriptografado não é UTF-8 válido");
   }
   return plain;
 }
@@ -199,6 +201,17 @@ std::optional<StoredLogin> CredentialsManagerAutoMigrate::load_credentials(const
       std::string iv = credentials_detail::required_text(j, "iv");
       SecureBytes password = _decrypt_password(senha, iv, *key);
       return StoredLogin{{"email", email}, {"senha", std::string(text_of(password))}};
+    } catch (const DecryptError& e) {
+      if (e.kind != DecryptFault::WrongKey) {
+        io_->print(fmt::format("❌ Erro ao carregar credenciais: {}", e.what()));
+        return std::nullopt;
+      }
+      // The detail is in the log; the user needs to know what it means and what to do.
+      io_->print(fmt::format("❌ O login salvo de {} não pode ser aberto com a chave atual ({}): a chave foi trocada "
+                             "ou danificada. A chave anterior fica guardada em {}; para informar o login de novo, "
+                             "use --credentials.",
+                             to_upper(broker), KEY_FILE, KEY_BACKUP_FILE));
+      return std::nullopt;
     } catch (const std::exception& e) {
       io_->print(fmt::format("❌ Erro ao carregar credenciais: {}", e.what()));
       return std::nullopt;
@@ -449,6 +462,9 @@ SecureBytes CredentialsManagerAutoMigrate::_decrypt_password(const std::string& 
                                                              const SecureBytes& key) {
   try {
     return decrypt_core(senha, iv, key);
+  } catch (const DecryptError& e) {
+    io_->error(fmt::format("❌ Erro ao descriptografar senha: {}", e.what()));
+    throw DecryptError(e.kind, fmt::format("Falha na descriptografia da senha: {}", e.what()));
   } catch (const std::exception& e) {
     io_->error(fmt::format("❌ Erro ao descriptografar senha: {}", e.what()));
     throw CryptoError(fmt::format("Falha na descriptografia da senha: {}", e.what()));
@@ -461,7 +477,7 @@ std::optional<SecureBytes> CredentialsManagerAutoMigrate::_decrypt_new_credentia
   try {
     return decrypt_core(senha, iv, key);
   } catch (const DecryptError& e) {
-    if (e.kind == DecryptFault::Other) io_->error(fmt::format("❌ Erro ao descriptografar credenciais novas: {}", e.what()));
+    if (e.kind == DecryptFault::Other || e.kind == DecryptFault::WrongKey) io_->error(fmt::format("❌ Erro ao descriptografar credenciais novas: {}", e.what()));
   } catch (const std::exception& e) {
     io_->error(fmt::format("❌ Erro ao descriptografar credenciais novas: {}", e.what()));
   }
@@ -480,6 +496,7 @@ std::optional<SecureBytes> CredentialsManagerAutoMigrate::_decrypt_old_credentia
       case DecryptFault::MissingText: break;
       case DecryptFault::IvSize:
       case DecryptFault::Length: io_->error(e.what()); break;
+      case DecryptFault::WrongKey:
       case DecryptFault::Other:
         io_->error(fmt::format("❌ Erro ao descriptografar credenciais antigas: {}", e.what()));
         break;
@@ -494,6 +511,7 @@ std::optional<SecureBytes> CredentialsManagerAutoMigrate::_decrypt_old_credentia
 
 void CredentialsManagerAutoMigrate::_auto_migrate_if_needed() {
   std::optional<std::size_t> size;
+  std::optional<std::string> damage;  // why a key file that is there cannot serve
   try {
     fs::path p = io_->path(KEY_FILE);
     if (fs::exists(p)) {
@@ -503,7 +521,28 @@ void CredentialsManagerAutoMigrate::_auto_migrate_if_needed() {
   } catch (const std::exception& e) {
     io_->error(fmt::format("❌ Erro ao detectar tamanho da chave: {}", e.what()));
     size.reset();
+    damage = e.what();
   }
+  if (size && *size != KEY_SIZE && *size != OLD_KEY_SIZE) damage = fmt::format("{} bytes em vez de {}", *size, KEY_SIZE);
+  // Saved logins stay under the old key: the user is told where it is and how
+  // to enter a login again, once the new key is in place.
+  auto tell_replaced = [&] {
+    if (!damage) return;
+    std::string line = fmt::format("⚠️  A chave {} estava danificada ({}) e foi trocada por uma nova; a chave anterior "
+                                   "fica guardada em {}.",
+                                   KEY_FILE, *damage, KEY_BACKUP_FILE);
+    std::vector<std::string> files;
+    try {
+      io_->list_credentials_files(files);
+    } catch (const std::exception&) {
+    }
+    if (!files.empty()) {
+      line += fmt::format(" Os logins salvos ({}) não podem ser abertos com a nova chave: informe-os de novo com "
+                          "--credentials.",
+                          files.size());
+    }
+    io_->print(line);
+  };
 
   if (size == KEY_SIZE) {
     // Files left in the old form by an earlier, interrupted or partly failed migration.
@@ -518,18 +557,22 @@ void CredentialsManagerAutoMigrate::_auto_migrate_if_needed() {
     return;
   }
   try {
-    if (!size) {
+    if (!size && !damage) {
       io_->info("🔄 Nenhuma chave encontrada, gerando nova chave de 32 bytes...");
+    } else if (!size) {
+      io_->info(fmt::format("🔄 Chave {} ilegível, gerando nova chave de 32 bytes...", KEY_FILE));
     } else {
       io_->warning(fmt::format("⚠️  Tamanho de chave inesperado: {} bytes", *size));
       io_->info("🔄 Gerando nova chave de 32 bytes...");
     }
     _save_key_secure(_generate_new_key());
+    tell_replaced();
   } catch (const std::exception& e) {
     io_->error(fmt::format("❌ Erro na migração automática: {}", e.what()));
     try {
       _save_key_secure(_generate_new_key());
       io_->info("✅ Nova chave gerada após erro na migração");
+      tell_replaced();
     } catch (const std::exception&) {
       io_->error("❌ Falha crítica na geração de nova chave");
     }

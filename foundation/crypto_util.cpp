@@ -27,6 +27,9 @@ void cleanse(std::string& text) noexcept {
 
 namespace {
 
+// Under another key the padding check is what fails.
+constexpr const char* kWrongPadding = "preenchimento inválido (chave diferente da usada ao cifrar, ou dados danificados)";
+
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int decode_char(unsigned char c) {
@@ -125,9 +128,9 @@ SecureBytes base64_decode(std::string_view text) {
   }
   if (quad_pos == 1) {
     throw std::runtime_error(
-        "Invalid base64-encoded string: number of data characters cannot be 1 more than a multiple of 4");
+        "texto Base64 inválido: o número de caracteres não pode ser 1 a mais que um múltiplo de 4");
   }
-  if (quad_pos != 0) throw std::runtime_error("Incorrect padding");
+  if (quad_pos != 0) throw std::runtime_error("texto Base64 com preenchimento incorreto");
   return out;
 }
 
@@ -166,7 +169,7 @@ SecureBytes aes_cbc_decrypt(const SecureBytes& key, const SecureBytes& iv, const
   if (ciphertext.size() % 16 != 0) {
     throw std::runtime_error("Data must be padded to 16 byte boundary in CBC mode");
   }
-  if (ciphertext.empty()) throw std::runtime_error("Invalid padding bytes.");
+  if (ciphertext.empty()) throw std::runtime_error(kWrongPadding);
   if (ciphertext.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) - 32) {
     throw std::runtime_error("Data too long");
   }
@@ -179,7 +182,7 @@ SecureBytes aes_cbc_decrypt(const SecureBytes& key, const SecureBytes& iv, const
     throw std::runtime_error("Decryption failed");
   }
   // EVP checks every padding byte; a wrong key shows up here.
-  if (EVP_DecryptFinal_ex(c.ctx, out.data() + n1, &n2) != 1) throw std::runtime_error("Invalid padding bytes.");
+  if (EVP_DecryptFinal_ex(c.ctx, out.data() + n1, &n2) != 1) throw std::runtime_error(kWrongPadding);
   out.resize(static_cast<std::size_t>(n1 + n2));
   return out;
 }

@@ -89,9 +89,12 @@ CatalogManager::CatalogManager(const ConfigSource& config_manager, std::filesyst
   const auto value = config_manager_.get("AJUSTES", "arquivo_catalogacao", ConfigValue(kDefaultFile));
   const std::string name = value ? value->to_text() : std::string(kDefaultFile);
   // The setting may come from the cloud database too: it names a file in the
-  // working folder and nothing else.
-  if (!value || value->is_list() || !is_plain_file_name(name)) {
-    print_(format_error(fmt::format("Nome de arquivo de catalogação inválido: {}", name)));
+  // working folder or one of its subfolders, and nothing else.
+  if (!value || value->is_list() || !is_path_inside_folder(name)) {
+    print_(format_error(fmt::format(
+        "Arquivo de catalogação recusado: \"{}\" - use um caminho dentro da pasta de trabalho, sem caminho "
+        "absoluto e sem \"..\" (catalogação desativada)",
+        name)));
     return;
   }
   catalog_file_ = name;

@@ -37,6 +37,7 @@ class ClockFacade : public broker::BrokerFacade {
   void update_ACTIVES_OPCODE() override {}
   std::optional<Candles> get_candles(const std::string&, int, int, double) override { return {}; }
   void logout() override {}
+  void abandon_connect() override {}
   broker::OrderAnswer buy(double, const std::string&, const std::string&, int) override { return {}; }
   broker::OrderAnswer buy_digital_spot_v2(const std::string&, double, const std::string&, int) override { return {}; }
   broker::ResultAnswer check_win_v4(long long) override { return {}; }

@@ -124,6 +124,12 @@ class FakeFacade : public broker::BrokerFacade {
   void update_ACTIVES_OPCODE() override {}
   std::optional<Candles> get_candles(const std::string&, int, int, double) override { return std::nullopt; }
   void logout() override { ++logouts_; }
+  // An abandoned connect ends at once (a blocked one is released).
+  void abandon_connect() override {
+    ++abandoned_;
+    release();
+  }
+  int abandoned_connects() const { return abandoned_.load(); }
   broker::OrderAnswer buy(double, const std::string&, const std::string&, int) override { return {}; }
   broker::OrderAnswer buy_digital_spot_v2(const std::string&, double, const std::string&, int) override { return {}; }
   broker::ResultAnswer check_win_v4(long long) override { return {}; }
@@ -163,6 +169,7 @@ class FakeFacade : public broker::BrokerFacade {
   std::atomic<int> connects_{0};
   std::atomic<int> balance_reads_{0};
   std::atomic<int> logouts_{0};
+  std::atomic<int> abandoned_{0};
 };
 
 // Builds fakes for the bot and keeps every one it built, in order.

@@ -3,6 +3,8 @@
 #include "bot/money_test_fixture.hpp"
 #include "bot/scoreboard.hpp"
 #include "records/operation_history.hpp"
+#include "records/telegram_manager.hpp"
+#include "support/http_server.hpp"
 
 namespace tarvelo {
 namespace {
@@ -197,6 +199,26 @@ TEST_F(MoneyTest, FinalReportIsMadeOnceWithTheClosingReason) {
   EXPECT_NE(report.find("STOP WIN"), std::string::npos) << report;
   EXPECT_NE(report.find("25.00"), std::string::npos) << report;
   EXPECT_TRUE(bot.relatorio_gerado);
+}
+
+TEST_F(MoneyTest, FinalReportAndOverviewNameTheStrategyChosenInTheDialogue) {
+  test_support::HttpServer server;
+  auto& bot = make("notificar_telegram = S\ntelegram_chat_id = 111222333\n[ESTRATEGIA]\nestrategia = 0\n"
+                   "[TELEGRAM]\ntoken = 123456:test-token\n");
+  TelegramEndpointForTesting endpoint;
+  endpoint.api_base = server.base_url();
+  endpoint.ca_pem = server.ca_pem();
+  bot.telegram_manager = std::make_unique<TelegramManager>(*bot.config_manager, ServerTimeSource{}, endpoint);
+  bot.estrategia_atual = "0";  // what the start-up took from the setting
+  bot.estrategia_escolhida = "39";
+  bot.gerar_relatorio_final();
+  EXPECT_NE(console().find("39 - Estratégia 39"), std::string::npos) << console();
+  EXPECT_EQ(console().find("0 - Estratégia 0"), std::string::npos) << console();
+  const auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto text = sent[0].form()["text"];
+  EXPECT_NE(text.find("<b>39 - Estratégia 39</b>"), std::string::npos) << text;
+  bot.telegram_manager.reset();
 }
 
 TEST_F(MoneyTest, FinalReportApproximatesTheBalanceWithoutAFacade) {

@@ -121,6 +121,8 @@ TEST_F(SessionTest, ManualSessionTakesItsChoicesFromTheDialogue) {
 
   EXPECT_EQ(market_.stakes(), (std::vector<double>{5, 10, 5})) << plain();
   EXPECT_EQ(report_value(t("closed_by")), "STOP WIN");
+  // The strategy picked at the prompt, not the 0 of the setting.
+  EXPECT_EQ(report_value(t("strategy")).rfind("1 - ", 0), 0u) << report_value(t("strategy"));
   EXPECT_NE(count(t("press_key_to_exit")), 0u);
   // The menus' choices are kept in the configuration.
   const std::string saved = read_file("config.txt");

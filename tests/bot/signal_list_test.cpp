@@ -102,6 +102,18 @@ TEST_F(SignalFile, AMalformedRowIsSkippedAndNamed) {
   EXPECT_NE(output().find("EURUSD;10:05:00;CALL;M5"), std::string::npos);
 }
 
+TEST_F(SignalFile, AListInASubfolderIsReadAndOneOutsideIsRefused) {
+  std::filesystem::create_directories(folder_.path() / "listas");
+  folder_.write("listas/hoje.txt", "EURUSD;11:00;PUT;M1\n");
+  clock_->set(local_epoch(10, 0, 0));
+  auto s = bot_->_obter_proximo_sinal("listas/hoje.txt", ";");
+  ASSERT_TRUE(s) << output();
+  EXPECT_EQ(s->hora, "11:00");
+  EXPECT_FALSE(bot_->_obter_proximo_sinal("listas/../../hoje.txt", ";"));
+  EXPECT_NE(output().find("arquivo fora da pasta de trabalho recusado: listas/../../hoje.txt"), std::string::npos)
+      << output();
+}
+
 TEST_F(SignalFile, UnreadableFilesAndBadSettingsAreEmptyReads) {
   EXPECT_FALSE(next("EURUSD;11:00;PUT;M1\n", 10, 0, "../sinais.txt"));
   EXPECT_FALSE(next("EURUSD;11:00;PUT;M1\n", 10, 0, "outro.txt"));

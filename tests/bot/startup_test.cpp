@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 
@@ -235,12 +236,17 @@ TEST_F(ProgramTest, CloudReattachThatKeepsFailingEndsWithStatusOneAfterSixAttemp
   auto clock = std::make_shared<testing::RecordingClock>();
   auto previous = set_clock(clock);
   auto session = std::make_shared<FailingSession>();
+  std::ostringstream errors;
+  auto* previous_err = std::cerr.rdbuf(errors.rdbuf());
   EXPECT_EQ(run({"-r", "9"}, cloud_env(session, " 42 ")), 1);
+  std::cerr.rdbuf(previous_err);
   set_clock(previous);
   EXPECT_EQ(session->attempts, 6);
   EXPECT_EQ(clock->sleeps(), (std::vector<double>{4, 4, 4, 4, 4}));
-  EXPECT_NE(out_.str().find("[RESTART] Não foi possível reconectar à sessão 42 após 6 tentativas. Abortando."),
-            std::string::npos);
+  const std::string line = "[RESTART] Não foi possível reconectar à sessão 42 após 6 tentativas. Abortando.";
+  EXPECT_NE(out_.str().find(line), std::string::npos);
+  EXPECT_EQ(out_.str().find(line), out_.str().rfind(line));
+  EXPECT_EQ(errors.str().find(line), std::string::npos) << "said twice:\n" << errors.str();
 }
 
 TEST_F(ProgramTest, InterruptWhileBuildingTheBotEndsAsSigint) {

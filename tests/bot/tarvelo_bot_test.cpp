@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "bot/fake_facade.hpp"
 #include "bot/startup_interrupt.hpp"
@@ -52,11 +54,14 @@ class BotTest : public ::testing::Test {
     env.credentials_folder = folder_.path();
     env.cloud = std::move(cloud);
     env.getenv = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    env.read_hidden = read_hidden_;
     env.facade_factory = [this](const broker::BrokerProfile&, const std::string& e, const std::string& s,
                                 const std::string& a) {
       auto f = std::make_shared<FakeFacade>(e, s, a);
       f->set_balance(500.0);
       if (fail_connect_) f->push_connect(false, "connection refused");
+      if (block_connect_) f->block_connect();
+      last_facade_.store(f.get());
       facades_.push_back(f);
       return f;
     };
@@ -78,6 +83,9 @@ class BotTest : public ::testing::Test {
   std::vector<std::shared_ptr<FakeFacade>> facades_;
   std::unique_ptr<ScriptedBot> bot_;
   bool fail_connect_ = false;
+  bool block_connect_ = false;
+  std::atomic<FakeFacade*> last_facade_{nullptr};
+  std::function<std::optional<std::string>(const std::string&)> read_hidden_;
 };
 
 TEST_F(BotTest, ConsoleStyleFromTheInterfaceSetting) {
@@ -213,6 +221,7 @@ TEST_F(BotTest, ShutdownOrderAndCloudClose) {
   auto file = folder_.write("cloud.txt", "[AJUSTES]\ninterface = basica\n");
   auto& bot = make("", 7, cloud_with(session, file));
   auto f = install_facade(10.0);
+  bot.sessao_corretora_aberta = true;
   bot.motivo_encerramento = t("closure_execution_error");
   in_.str("");  // end of input ends the key-press wait
   bot.encerrar_bot();
@@ -220,7 +229,10 @@ TEST_F(BotTest, ShutdownOrderAndCloudClose) {
   EXPECT_EQ(f->logouts(), 1);
   const std::string s = out_.str();
   auto closing = s.find(t("bot_closing")), logout = s.find(t("logging_out")), closed = s.find(t("bot_closed")),
-       key = s.find(t("press_key_to_exit")), orphans = s.find("2 operação(ões) órfã(s) fechada(s) com DRAW");
+       key = s.find(t("press_key_to_exit")),
+       orphans = s.find("2 operação(ões) órfã(s) registrada(s) com resultado desconhecido (encerramento)");
+  // Every line is there: npos would pass an ordering check unseen.
+  for (auto at : {closing, logout, closed, key, orphans}) ASSERT_NE(at, std::string::npos) << s;
   EXPECT_LT(closing, logout);
   EXPECT_LT(logout, closed);
   EXPECT_LT(closed, key);
@@ -273,6 +285,52 @@ TEST_F(BotTest, StartFailuresSetTheirClosingReasons) {
     EXPECT_EQ(bot.valor_entrada, 10.0);  // configured default, from the balance read before the notices
     EXPECT_NE(out_.str().find(t("bot_executed_successfully")), std::string::npos);
   }
+}
+
+// Ctrl+C while a connect hangs: the attempt is abandoned at once and says so,
+// and the shutdown logs out of no session that never opened.
+TEST_F(BotTest, InterruptDuringAHangingConnectAbandonsItAndLogsNothingOut) {
+  block_connect_ = true;
+  auto& bot = make("interface = basica\nauto = S\n");
+  std::thread user([this] {
+    for (int i = 0; i < 2000 && (!last_facade_.load() || last_facade_.load()->connects() == 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    interrupt::request();
+  });
+  EXPECT_THROW(bot.executar_bot(), interrupt::UserInterrupt);
+  user.join();
+  ASSERT_EQ(facades_.size(), 1u);
+  EXPECT_EQ(facades_[0]->abandoned_connects(), 1);
+  EXPECT_NE(out_.str().find("Tentativa de conexão com a corretora interrompida"), std::string::npos) << out_.str();
+  bot.encerrar_bot();
+  EXPECT_EQ(facades_[0]->logouts(), 0);
+  EXPECT_EQ(out_.str().find(t("logging_out")), std::string::npos) << out_.str();
+}
+
+// A start whose connect failed has no session: no logout, no clean-up error.
+TEST_F(BotTest, ShutdownAfterAFailedConnectHasNoSessionToEnd) {
+  fail_connect_ = true;
+  auto& bot = make("interface = basica\nauto = S\n");
+  EXPECT_FALSE(bot.executar_bot());
+  bot.encerrar_bot();
+  ASSERT_EQ(facades_.size(), 1u);
+  EXPECT_EQ(facades_[0]->logouts(), 0);
+  EXPECT_EQ(out_.str().find(t("logging_out")), std::string::npos) << out_.str();
+  EXPECT_EQ(out_.str().find("Erro na limpeza"), std::string::npos) << out_.str();
+}
+
+// Ctrl+C at the password prompt after a refused login is the user's interrupt,
+// not a failed connection.
+TEST_F(BotTest, InterruptAtTheBadLoginPasswordPromptIsAUserInterrupt) {
+  read_hidden_ = [](const std::string&) -> std::optional<std::string> {
+    interrupt::request();  // what Ctrl+C does while the prompt waits
+    return std::nullopt;
+  };
+  auto& bot = make();
+  in_.str("new@example.com\n");
+  EXPECT_THROW(bot._handle_invalid_credentials_and_retry(R"({"code":"invalid_credentials"})", "bullex"),
+               interrupt::UserInterrupt);
+  EXPECT_FALSE(interrupt::requested());  // consumed by the throw
 }
 
 TEST_F(BotTest, DashboardActivationFillsTheDashboard) {

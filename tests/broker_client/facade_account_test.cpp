@@ -146,6 +146,20 @@ TEST_F(FacadeAccount, RefusedLoginReasonReachesTheCallerUnchanged) {
   EXPECT_EQ(c.connect(), (ConnectResult{false, body}));
 }
 
+// A proxy's page in place of the broker's answer: the body failed to decode,
+// which is not a network failure.
+TEST_F(FacadeAccount, LoginAnswerThatIsNotJsonIsLoggedAsADecodingFailure) {
+  const std::string page = "<html><body>502 Bad Gateway</body></html>";
+  broker_.on_http("/api/v2/login", [&](const testing::HttpRequestRecord&) {
+    return testing::HttpReply{502, {}, page};
+  });
+  auto& c = make();
+  testing::LogCapture logs;
+  EXPECT_EQ(c.connect(), (ConnectResult{false, "Falha na conexão: " + page}));
+  EXPECT_NE(logs.text().find("ERROR:root:Failed to decode JSON: " + page), std::string::npos) << logs.text();
+  EXPECT_EQ(logs.text().find("Connection failed"), std::string::npos) << logs.text();
+}
+
 TEST_F(FacadeAccount, UnreachableWebsocketGivesFalhaNaConexao) {
   BrokerProfile p = testing_override_hosts(broker_.profile(), "127.0.0.1:" + std::to_string(SimulatedBroker::refused_port()),
                                            broker_.ca_file());

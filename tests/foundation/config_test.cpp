@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -107,6 +109,50 @@ TEST_F(ConfigTest, GetFloatParsesDecimalsAndAppliesBothBounds) {
     auto cfg = over(c.value ? std::string("[S]\nk = ") + c.value + "\n" : "[S]\n");
     EXPECT_DOUBLE_EQ(cfg.get_float("S", "k", c.def, c.min, c.max), c.expected) << (c.value ? c.value : "(missing)");
   }
+}
+
+// A default or a bound taken in place of a value the user wrote is said once
+// per written value, naming section, key and the value used; an empty or
+// missing key asks for the default and is not reported.
+TEST_F(ConfigTest, DefaultsTakenInPlaceOfWrittenValuesAreSaidOnce) {
+  auto cfg = over(
+      "[AJUSTES]\nvalor_entrada = abc\nstop_win = -5\nstop_loss = 10,5\nconta = 7\nsma = 0\npct = 2%\nvazio =\n"
+      "[MARTINGALE]\nusar_martingale = S\nniveis_martingale = dois\n[SOROS]\nfator_protecao = 9\n");
+  console();
+  std::vector<std::string> said;
+  cfg.set_fallback_notice([&](const std::string& line) { said.push_back(line); });
+  const double no_balance = std::numeric_limits<double>::quiet_NaN();
+  for (int round = 0; round < 2; ++round) {
+    const auto amounts = cfg.get_ajustes_config();
+    EXPECT_DOUBLE_EQ(amounts.valor_entrada, 10.0);
+    EXPECT_DOUBLE_EQ(amounts.stop_win, 0.0);  // never reached, so shown as none
+    EXPECT_DOUBLE_EQ(amounts.stop_loss, 50.0);
+    EXPECT_EQ(cfg.get_martingale_config().niveis_martingale, 0);
+    EXPECT_EQ(cfg.get_broker_config().conta, "PRACTICE");
+    EXPECT_EQ(cfg.get_int("AJUSTES", "sma", 21, 1), 21);
+    EXPECT_DOUBLE_EQ(cfg.get_percentage_value("AJUSTES", "pct", 10.0, no_balance), 10.0);
+    EXPECT_DOUBLE_EQ(cfg.get_float("SOROS", "fator_protecao", 2.0, 1.0, 5.0), 2.0);
+    EXPECT_EQ(cfg.get_int("AJUSTES", "vazio", 4), 4);
+    EXPECT_EQ(cfg.get_int("AJUSTES", "ausente", 4), 4);
+  }
+  auto w = [](const std::string& text) { return format_warning("Configuração " + text); };
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      w("[AJUSTES] valor_entrada = abc: não é um número; usando 10.0"),
+                      w("[AJUSTES] stop_win = -5: um stop win negativo nunca é atingido; usando 0 (sem stop win)"),
+                      w("[AJUSTES] stop_loss = 10, 5: vírgula não é separador decimal (use ponto); usando 50.0"),
+                      w("[MARTINGALE] niveis_martingale = dois: não é um número inteiro; usando 0"),
+                      w("[AJUSTES] conta = 7: não é 1, 2 ou 3; usando 1 (PRACTICE)"),
+                      w("[AJUSTES] sma = 0: abaixo do mínimo 1; usando 21"),
+                      w("[AJUSTES] pct = 2%: saldo da conta indisponível para o percentual; usando 10.0"),
+                      w("[SOROS] fator_protecao = 9: acima do máximo 5.0; usando 2.0"),
+                  }));
+  // Switched on without a level: martingale is off, and that is said too.
+  auto zero = over("[MARTINGALE]\nusar_martingale = S\nniveis_martingale = 0\n");
+  said.clear();
+  zero.set_fallback_notice([&](const std::string& line) { said.push_back(line); });
+  EXPECT_EQ(zero.get_martingale_config().niveis_martingale, 0);
+  EXPECT_EQ(said, std::vector<std::string>{w("[MARTINGALE] niveis_martingale = 0: com usar_martingale = S são "
+                                             "precisos 1 ou mais níveis; usando 0 (sem martingale)")});
 }
 
 TEST_F(ConfigTest, GetBoolAndSwitches) {
@@ -378,8 +424,12 @@ TEST_F(ConfigTest, FileThatFailsToLoadIsEmptiedInMemoryAndNeverOverwritten) {
   write_all("config.sample.txt", "[AJUSTES]\nvalor_entrada = 1\n");
   auto cfg = over(broken);
   auto lines = console();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], t("error_loading_config", {{"e", "linha 3: chave \"valor_entrada\" repetida na seção [AJUSTES]"}}));
+  // What it means for the run, and nothing about credentials.
+  EXPECT_EQ(lines[1], format_warning("config.txt não foi lido: valem os valores padrão nesta execução, e o arquivo não "
+                                     "será alterado enquanto não for corrigido"));
+  EXPECT_EQ(cfg.load_error(), "linha 3: chave \"valor_entrada\" repetida na seção [AJUSTES]");
   EXPECT_TRUE(cfg.load_failed());
   EXPECT_TRUE(cfg.config().empty());  // not the template: the file exists
   EXPECT_DOUBLE_EQ(cfg.get_ajustes_config().valor_entrada, 10.0);

@@ -38,7 +38,7 @@ TEST(CredentialsCrypto, Base64ReadingSkipsForeignCharactersAndChecksPadding) {
   try {
     crypto::base64_decode("Zg=");
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Incorrect padding");
+    EXPECT_STREQ(e.what(), "texto Base64 com preenchimento incorreto");
   }
 }
 
@@ -73,7 +73,7 @@ TEST(CredentialsCrypto, AesCbcFailuresHoldNoData) {
     // A 1-in-256 chance that a valid pad came out: then the text is different.
     EXPECT_NE(as_text(plain), "segredo");
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Invalid padding bytes.");
+    EXPECT_STREQ(e.what(), "preenchimento inválido (chave diferente da usada ao cifrar, ou dados danificados)");
   }
   EXPECT_THROW(crypto::aes_cbc_decrypt(key, crypto::random_bytes(8), ct), std::runtime_error);
   EXPECT_THROW(crypto::aes_cbc_decrypt(key, iv, crypto::SecureBytes(15)), std::runtime_error);

@@ -194,19 +194,20 @@ TEST_F(CredentialsTest, LoadFailuresPrintTheirLines) {
     EXPECT_EQ(console_lines(), std::vector<std::string>{c.line});
   }
 
-  // Another key: the padding check (or, rarely, the UTF-8 check) refuses it, and
-  // no decrypted byte shows in the text.
+  // Another key: the padding check (or, rarely, the UTF-8 check) refuses it.
+  // The user reads what that means and what to do; the cipher's detail goes to
+  // the log, and no decrypted byte shows in either.
   write_text(dir / "credentials_exnova.json", good);
   s->generate_key();
   clear_output();
   EXPECT_FALSE(s->load_credentials("exnova"));
-  auto lines = console_lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0] == "❌ Erro ao carregar credenciais: Falha na descriptografia da senha: Invalid padding bytes." ||
-              lines[0] ==
-                  "❌ Erro ao carregar credenciais: Falha na descriptografia da senha: Texto descriptografado não é "
-                  "UTF-8 válido")
-      << lines[0];
+  EXPECT_EQ(console_lines(),
+            std::vector<std::string>{"❌ O login salvo de EXNOVA não pode ser aberto com a chave atual (encrypt.key): a "
+                                     "chave foi trocada ou danificada. A chave anterior fica guardada em "
+                                     "encrypt.key.backup; para informar o login de novo, use --credentials."});
+  EXPECT_TRUE(logged("ERROR:crypto_manager:❌ Erro ao descriptografar senha: preenchimento inválido (chave diferente "
+                     "da usada ao cifrar, ou dados danificados)") ||
+              logged("ERROR:crypto_manager:❌ Erro ao descriptografar senha: Texto descriptografado não é UTF-8 válido"));
 
   write_text(dir / "credentials_exnova.json", "not json");
   clear_output();
@@ -351,8 +352,37 @@ TEST_F(CredentialsTest, UnreadableKeyFileIsReplacedAtConstruction) {
   store();
   EXPECT_EQ(read_text(dir / "encrypt.key.backup"), "abcdef");
   EXPECT_EQ(key_in(dir / "encrypt.key").size(), 32u);
-  EXPECT_TRUE(logged("ERROR:crypto_manager:❌ Erro ao detectar tamanho da chave: Incorrect padding"));
-  EXPECT_TRUE(logged("INFO:crypto_manager:🔄 Nenhuma chave encontrada, gerando nova chave de 32 bytes..."));
+  EXPECT_TRUE(logged("ERROR:crypto_manager:❌ Erro ao detectar tamanho da chave: texto Base64 com preenchimento "
+                     "incorreto"));
+  // There was a key: it is not "none found".
+  EXPECT_TRUE(logged("INFO:crypto_manager:🔄 Chave encrypt.key ilegível, gerando nova chave de 32 bytes..."));
+  EXPECT_FALSE(logged("INFO:crypto_manager:🔄 Nenhuma chave encontrada, gerando nova chave de 32 bytes..."));
+  EXPECT_EQ(console_lines(), std::vector<std::string>{"⚠️  A chave encrypt.key estava danificada (texto Base64 com "
+                                                      "preenchimento incorreto) e foi trocada por uma nova; a chave "
+                                                      "anterior fica guardada em encrypt.key.backup."});
+}
+
+// Saved logins cannot be opened under the new key: the user learns where the
+// old key is and how to enter a login again, at construction and at the load.
+TEST_F(CredentialsTest, DamagedKeyWithSavedLoginsTellsWhatToDo) {
+  ASSERT_TRUE(store()->save_credentials("exnova", "a@b.c", "secret-pass"));
+  const std::string damaged = crypto::base64_encode(crypto::random_bytes(24));
+  write_text(dir / "encrypt.key", damaged);
+  clear_output();
+  auto s = store();
+  const auto lines = console_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("A chave encrypt.key estava danificada (24 bytes em vez de 32)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("a chave anterior fica guardada em encrypt.key.backup"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Os logins salvos (1) não podem ser abertos com a nova chave: informe-os de novo com "
+                          "--credentials."),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(read_text(dir / "encrypt.key.backup"), damaged);
+  clear_output();
+  EXPECT_FALSE(s->load_credentials("exnova"));
+  ASSERT_EQ(console_lines().size(), 1u);
+  EXPECT_NE(console_lines()[0].find("use --credentials"), std::string::npos);
 }
 
 // A good backup is the only copy of the previous key: a damaged key file is

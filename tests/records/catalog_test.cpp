@@ -225,14 +225,35 @@ TEST_F(CatalogTest, AnUnreadableFileEmptiesTheCatalogueAndIsRetried) {
   EXPECT_EQ(cat->catalog_ativos(), List{"USDJPY"});
 }
 
-TEST_F(CatalogTest, AFileNameThatIsNotAPlainNameIsRefused) {
+TEST(PathInsideFolder, RelativePathsThatStayInsideOnly) {
+  for (const char* ok : {"catalogacao.txt", "listas/catalogo.txt", "./listas/a b.txt", "a/./b/c.txt", "x..y/z",
+                         "listas\\catalogo.txt", "..a"}) {
+    EXPECT_TRUE(is_path_inside_folder(ok)) << ok;
+  }
+  for (const char* bad : {"", ".", "./", "..", "../cat.txt", "listas/../../cat.txt", "listas/..", "a\\..\\..\\b",
+                          "/etc/passwd", "\\\\server\\share\\x", "C:cat.txt", "c:\\cat.txt"}) {
+    EXPECT_FALSE(is_path_inside_folder(bad)) << bad;
+  }
+}
+
+TEST_F(CatalogTest, AFileInASubfolderOfTheWorkingFolderIsRead) {
+  fs::create_directory(dir_ / "listas");
+  catalogue("gbpusd\n", kT0, "listas/catalogo.txt");
+  auto cat = make("usar_catalogacao = S\narquivo_catalogacao = listas/catalogo.txt\n");
+  EXPECT_EQ(take_lines(), List{"📋 Catalogação carregada: 1 ativos (" + stamp(kT0) + ")"});
+  EXPECT_EQ(cat->catalog_ativos(), List{"GBPUSD"});
+  EXPECT_EQ(cat->filter_ativos_by_catalog({"EURUSD", "GBPUSD-OTC"}), List{"GBPUSD-OTC"});
+}
+
+TEST_F(CatalogTest, AFileNameOutsideTheWorkingFolderIsRefused) {
   fs::create_directory(dir_ / "sub");
-  write_all(dir_ / "sub" / "cat.txt", "EURUSD\n");
   write_all(dir_ / "outside.txt", "EURUSD\n");
-  for (const std::string& name : List{"sub/cat.txt", "../outside.txt", (dir_ / "outside.txt").string(), "a b.txt"}) {
+  for (const std::string& name : List{"../outside.txt", "sub/../../outside.txt", (dir_ / "outside.txt").string()}) {
     SCOPED_TRACE(name);
     auto cat = make("usar_catalogacao = S\narquivo_catalogacao = " + name + "\n");
-    EXPECT_EQ(take_lines(), List{format_error("Nome de arquivo de catalogação inválido: " + name)});
+    EXPECT_EQ(take_lines(), List{format_error("Arquivo de catalogação recusado: \"" + name +
+                                              "\" - use um caminho dentro da pasta de trabalho, sem caminho "
+                                              "absoluto e sem \"..\" (catalogação desativada)")});
     EXPECT_FALSE(cat->catalog_file());
     EXPECT_TRUE(cat->catalog_ativos().empty());
     EXPECT_FALSE(cat->check_catalog_updated());
