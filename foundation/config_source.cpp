@@ -249,7 +249,11 @@ bool ConfigSource::get_switch(std::string_view section, std::string_view key, st
 int ConfigSource::get_int(std::string_view section, std::string_view key, int default_value,
                           std::optional<int> min_value) const {
   auto v = written_value(*this, section, key);
-  if (!v) return default_value;
+  if (!v) {
+    // A missing key reads as its default, held to the bound; an empty one is the default.
+    if (!get(section, key) && min_value && default_value < *min_value) return *min_value;
+    return default_value;
+  }
   const std::string written = v->to_text();
   if (v->is_list()) {
     note_fallback(section, key, written, kNotAWholeNumber, std::to_string(default_value));
@@ -271,7 +275,14 @@ int ConfigSource::get_int(std::string_view section, std::string_view key, int de
 double ConfigSource::get_float(std::string_view section, std::string_view key, double default_value,
                                std::optional<double> min_value, std::optional<double> max_value) const {
   auto v = written_value(*this, section, key);
-  if (!v) return default_value;
+  if (!v) {
+    // A missing key reads as its default, held to the bounds; an empty one is the default.
+    double value = default_value;
+    if (get(section, key)) return value;
+    if (min_value && value < *min_value) value = *min_value;
+    if (max_value && value > *max_value) value = *max_value;
+    return value;
+  }
   const std::string written = v->to_text();
   if (v->is_list()) {
     note_fallback(section, key, written, kAList, shortest_double(default_value));

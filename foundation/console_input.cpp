@@ -176,7 +176,12 @@ std::optional<std::string> FdLines::read_line() {
 }
 
 std::optional<std::string> FdLines::read_hidden_line(std::ostream& out) {
-  if (!is_terminal()) return read_line();
+  if (!is_terminal()) {
+    // Nothing was echoed: the next line starts on its own line all the same.
+    auto line = read_line();
+    out << '\n' << std::flush;
+    return line;
+  }
   std::optional<std::string> line;
   try {
     EchoOff quiet(fd_);

@@ -85,8 +85,8 @@ class FdLines {
   // One line without its line end ("\r\n" or "\n"); a last line without an
   // end is a line too; nullopt at the end of input.
   std::optional<std::string> read_line();
-  // As read_line, with echo off while the descriptor is a terminal; the line
-  // end the user typed is then written to `out`.
+  // As read_line, with echo off while the descriptor is a terminal; a line
+  // end is then written to `out`, since the one typed was not echoed.
   std::optional<std::string> read_hidden_line(std::ostream& out);
   // Drops keystrokes typed ahead on a terminal (and what this buffer holds of
   // them). Piped input is left alone: it holds answers, not stray keys.

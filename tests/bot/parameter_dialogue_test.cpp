@@ -295,8 +295,8 @@ TEST(ParameterDialogue, BrokerChoiceThatCannotBeWrittenHoldsForTheRun) {
   ASSERT_TRUE(h.config->load_failed());
   auto dialogue = h.dialogue();
   dialogue._salvar_corretora_no_config("Bullex");
-  ASSERT_EQ(h.emitted.size(), 1u);
-  EXPECT_NE(h.emitted[0].find(t("warning_could_not_save_credentials") + ": "), std::string::npos);
+  // The file's own refusal says why; nothing about credentials, which are not at stake.
+  EXPECT_TRUE(h.emitted.empty()) << h.emitted[0];
   EXPECT_EQ(h.file(), "[LOGIN]\ncorretora = exnova\n[LOGIN]\nbroken\n");
   EXPECT_EQ(h.config->get_broker_config().broker, "bullex");
 }
@@ -795,8 +795,7 @@ TEST(RiskMenu, ChoiceThatCannotBeWrittenHoldsForTheRun) {
   ASSERT_TRUE(h.config->load_failed());
   h.run();
   EXPECT_EQ(read_file(h.path), broken);
-  ASSERT_EQ(h.emitted.size(), 1u);
-  EXPECT_NE(h.emitted[0].find(t("warning_could_not_save_credentials")), std::string::npos);
+  EXPECT_TRUE(h.emitted.empty()) << h.emitted[0];
   EXPECT_TRUE(h.config->get_soros_config().usar_soros);
   EXPECT_EQ(h.config->get_soros_config().niveis_soros, 3);
 }

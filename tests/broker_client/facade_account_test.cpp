@@ -169,9 +169,15 @@ TEST_F(FacadeAccount, UnreachableWebsocketGivesFalhaNaConexao) {
   EXPECT_FALSE(r.first);
   ASSERT_TRUE(r.second.has_value());
   EXPECT_EQ(r.second->rfind("Falha na conexão: ", 0), 0u) << *r.second;
-  // A transport failure is no undecodable broker answer.
-  EXPECT_NE(logs.text().find("ERROR:root:Connection failed: "), std::string::npos);
+  // A transport failure is no undecodable broker answer, and its detail is
+  // logged once, where it happened.
   EXPECT_EQ(logs.text().find("Failed to decode JSON"), std::string::npos);
+  const std::string detail = r.second->substr(std::string("Falha na conexão: ").size());
+  const std::string text = logs.text();
+  size_t times = 0;
+  for (auto at = text.find(detail); at != std::string::npos; at = text.find(detail, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << text;
+  EXPECT_NE(text.find("ERROR:"), std::string::npos) << text;
 }
 
 TEST_F(FacadeAccount, TwoFactorCodeWithoutAnEarlierRequestIsAnError) {

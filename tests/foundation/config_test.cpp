@@ -442,17 +442,26 @@ TEST_F(ConfigTest, FileThatFailsToLoadIsEmptiedInMemoryAndNeverOverwritten) {
   EXPECT_EQ(read_all("config.txt"), broken);
 }
 
+// What a file that failed to load means for the run.
+std::string not_read_line() {
+  return format_warning(
+      "config.txt não foi lido: valem os valores padrão nesta execução, e o arquivo não será alterado enquanto não "
+      "for corrigido");
+}
+
 TEST_F(ConfigTest, InvalidUtf8FailsToLoad) {
   auto cfg = over("[AJUSTES]\nconta = \xE9\n");
   EXPECT_TRUE(cfg.load_failed());
-  EXPECT_EQ(console(), std::vector<std::string>{t("error_loading_config", {{"e", "o arquivo não é texto UTF-8 válido"}})});
+  EXPECT_EQ(console(), (std::vector<std::string>{
+                           t("error_loading_config", {{"e", "o arquivo não é texto UTF-8 válido"}}), not_read_line()}));
 }
 
 TEST_F(ConfigTest, AFolderInPlaceOfTheFileFailsToLoadAndIsNotReplaced) {
   fs::create_directory("config.txt");
   ConfigManager cfg("config.txt");
   EXPECT_TRUE(cfg.load_failed());
-  EXPECT_EQ(console(), std::vector<std::string>{t("error_loading_config", {{"e", "config.txt não é um arquivo comum"}})});
+  EXPECT_EQ(console(), (std::vector<std::string>{
+                           t("error_loading_config", {{"e", "config.txt não é um arquivo comum"}}), not_read_line()}));
   EXPECT_FALSE(cfg.save_config());
   EXPECT_TRUE(fs::is_directory("config.txt"));
 }
