@@ -180,7 +180,9 @@ TEST_F(MigrationTest, OpensslFixtureWithAFileThatCannotMigrate) {
   EXPECT_NE(read_text(dir / "credentials_iqoption.json").find("\"email\": \"josé@example.com\""), std::string::npos);
   clear_output();
   EXPECT_FALSE(s.load_credentials("avalon"));
-  EXPECT_TRUE(console_lines().at(0).starts_with("❌ Erro ao carregar credenciais: Falha na descriptografia da senha: "));
+  // Still under the old key: the user is told so, and what to do.
+  EXPECT_TRUE(console_lines().at(0).starts_with("❌ O login salvo de AVALON não pode ser aberto com a chave atual"))
+      << console_lines().at(0);
 
   // A later key change replaces the backup; the old key survives in its own file.
   ASSERT_TRUE(s.generate_key());
