@@ -80,7 +80,7 @@ ConfluenceStep confirm_signal(TarveloBot& bot, const TradeSignal& signal) {
     }
     const Direction expected = signal.direcao == "call" ? Direction::call : Direction::put;
     const ConfluenceAnswer answer =
-        check_confluences(*velas, confluencias, expected, strategy_context().bot_instance(), p.confluence);
+        check_confluences(*velas, confluencias, expected, bot.strategy_bot(), p.confluence);
     const std::string dir_up = upper(signal.direcao);
     if (answer == ConfluenceAnswer::refusal) {
       bot.emit_line("⏭️ Pulando sinal " + signal.ativo + " - confluências não confirmam");

@@ -14,6 +14,7 @@
 #include "bot/startup.hpp"
 #include "bot/trading_parameters.hpp"
 #include "bot/startup_interrupt.hpp"
+#include "broker_client/connect.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/symbols.hpp"
@@ -49,6 +50,17 @@ void run_original(const std::vector<std::string>& args) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(fmt::format("terminou com status {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  }
+}
+
+// Every login of this run ends at the broker, not only the current one: the
+// logouts registered by each fresh login, latest first, within a bound.
+void send_exit_logouts() {
+  constexpr double kExitLogoutBound = 5.0;
+  try {
+    broker::run_exit_logouts(kExitLogoutBound);
+  } catch (const std::exception& e) {
+    log::root().error(std::string("logout at exit failed: ") + e.what());
   }
 }
 
@@ -166,15 +178,18 @@ int run_trading_program(const std::vector<std::string>& args, BotEnvironment env
     bot->motivo_encerramento = t("closure_execution_error");
   }
 
+  int status = 0;
   try {
     bot->encerrar_bot();
   } catch (const interrupt::UserInterrupt&) {
+    send_exit_logouts();
     interrupt::end_as_interrupted();
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
-    return 1;
+    status = 1;
   }
-  return 0;
+  send_exit_logouts();
+  return status;
 }
 
 }  // namespace tarvelo

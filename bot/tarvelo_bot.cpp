@@ -1346,9 +1346,11 @@ void TarveloBot::close_cloud_session() {
 // ---------------------------------------------------------------------------
 // Analysis context
 
-void TarveloBot::_registrar_bot_instance() {
+std::shared_ptr<StrategyBot> TarveloBot::strategy_bot() {
   if (!strategy_view_) strategy_view_ = std::make_shared<BotView>(this);
-  strategy_context().set_bot_instance(strategy_view_);
+  return strategy_view_;
 }
+
+void TarveloBot::_registrar_bot_instance() { strategy_context().set_bot_instance(strategy_bot()); }
 
 }  // namespace tarvelo

@@ -149,6 +149,9 @@ class TarveloBot : public ParameterBotState {
   void exibir_configuracao_inicial();
   // Puts this bot into the analysis context.
   virtual void _registrar_bot_instance();
+  // This bot as the analysis sees it: what the loops hand to the strategy and
+  // the confluences, in every mode (the context holds it only with the dashboard).
+  std::shared_ptr<StrategyBot> strategy_bot();
   // A line to the dashboard's log when it is active, else to the console.
   void emit_line(const std::string& line);
   // A line to the console whatever the mode.

@@ -502,7 +502,7 @@ std::optional<bool> TarveloBot::loop_principal(const std::vector<std::string>& a
           emit_line(ASCII_SYMBOLS::ANALYZING + " " +
                     t("analyzing_strategy", {{"num", p.estrategia_num}, {"name", strategy_name}}));
           NamedSettings request = p.analysis;
-          request.set("bot_instance", strategy_context().bot_instance());
+          request.set("bot_instance", strategy_bot());
           const StrategyManager registry;
           const Direction d = strategies_manager
                                   ? strategies_manager->determine_direction(*velas, p.estrategia_num, *ativo, request)
@@ -528,7 +528,7 @@ std::optional<bool> TarveloBot::loop_principal(const std::vector<std::string>& a
             emit_line("🔍 " + t("checking_confluences", {{"confluences", join(confluencias, ", ")}}));
             const Direction expected = direcao == "call" ? Direction::call : Direction::put;
             const ConfluenceAnswer answer =
-                check_confluences(*velas, confluencias, expected, strategy_context().bot_instance(), p.confluence);
+                check_confluences(*velas, confluencias, expected, strategy_bot(), p.confluence);
             if (answer == ConfluenceAnswer::refusal) {
               road = Road::next_pass;
               return;

@@ -117,6 +117,9 @@ class BrokerClient : public BrokerFacade {
   ConnectResult connect() override { return connect(std::nullopt); }
   ConnectResult connect(std::optional<std::string> sms_code);
   ConnectResult connect_2fa(const std::string& sms_code);
+  // Upper-cased into active_account_type for the profiles that select the
+  // first balance by it; the next connect hands it to its transport.
+  void set_active_account_type(const std::string& account_type) override;
   bool check_connect() override;
   void logout() override;
   void abandon_connect() override;
@@ -359,7 +362,7 @@ class BrokerClient : public BrokerFacade {
   mutable std::mutex api_mutex_;
   std::shared_ptr<BrokerAPI> api_;
   std::optional<HttpAnswer> resp_sms_;
-  mutable std::mutex state_mutex_;  // remembered streams and OPEN_TIME
+  mutable std::mutex state_mutex_;  // remembered streams, OPEN_TIME, active_account_type
   std::vector<std::string> subscribe_candle_;
   std::vector<std::string> subscribe_candle_all_size_;
   std::vector<std::string> subscribe_mood_;

@@ -109,9 +109,9 @@ class BrokerFacade {
   virtual ~BrokerFacade() = default;
 
   virtual ConnectResult connect() = 0;
-  // The account type whose balance is selected during connect, for profiles
-  // that select it there (Avalon); ignored by the others.
-  virtual void set_active_account_type(const std::string& account_type) { (void)account_type; }
+  // The account type whose balance the next connect selects, for profiles
+  // that select it there (Avalon); the others choose by their own rule.
+  virtual void set_active_account_type(const std::string& account_type) = 0;
   virtual bool check_connect() = 0;
   // "REAL", "PRACTICE" or "TOURNAMENT"; another mode raises an error. A
   // missing practice or tournament balance warns and keeps the selection.

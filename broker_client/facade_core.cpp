@@ -12,6 +12,7 @@
 #include "broker_client/broker_client.hpp"
 #include "broker_client/connect.hpp"
 #include "broker_client/facade_reply_ids.hpp"
+#include "broker_client/library.hpp"
 #include "broker_client/ws/chanels/direct_builders.hpp"
 #include "broker_client/ws/deal_worker.hpp"
 #include "broker_client/ws/message_settings.hpp"
@@ -153,6 +154,9 @@ BrokerClient::BrokerClient(const BrokerProfile& profile, std::string email, std:
       email_(std::move(email)),
       password_(std::move(password)),
       deals_(std::make_shared<DealWorker>()) {
+  // The library's loggers get their starting set-up with the first client of
+  // the process, before any transport exists.
+  init_library(profile_.quiet_facade_log);
   if (profile_.balance_preference == BalancePreference::by_account_type)
     active_account_type = std::move(account_type);
   SESSION_HEADER = {{"User-Agent",
@@ -223,8 +227,10 @@ std::shared_ptr<BrokerAPI> BrokerClient::new_transport() {
   auto api = std::make_shared<BrokerAPI>(profile_.ws_host, email_, password_);
   api->apply_profile(profile_);
   api->set_deal_worker(deals_);
-  if (profile_.balance_preference == BalancePreference::by_account_type)
+  if (profile_.balance_preference == BalancePreference::by_account_type) {
+    std::lock_guard lock(state_mutex_);
     api->active_account_type.set(active_account_type.empty() ? "PRACTICE" : upper(active_account_type));
+  }
   std::shared_ptr<BrokerAPI> old;
   {
     std::lock_guard lock(api_mutex_);
@@ -253,6 +259,12 @@ void BrokerClient::abandon_connect() {
   if (api) {
     if (auto ws = api->websocket_client()) ws->close();
   }
+}
+
+void BrokerClient::set_active_account_type(const std::string& account_type) {
+  if (profile_.balance_preference != BalancePreference::by_account_type) return;
+  std::lock_guard lock(state_mutex_);
+  active_account_type = upper(account_type);
 }
 
 ConnectResult BrokerClient::connect_locked(const std::optional<std::string>& sms_code) {

@@ -25,6 +25,7 @@ class ClockFacade : public broker::BrokerFacade {
   }
 
   broker::ConnectResult connect() override { return {true, ""}; }
+  void set_active_account_type(const std::string&) override {}
   bool check_connect() override { return true; }
   void change_balance(const std::string&) override {}
   std::optional<long long> get_balance_id() override { return 1; }

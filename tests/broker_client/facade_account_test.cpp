@@ -244,6 +244,32 @@ TEST_F(FacadeAccount, ChangeBalancePerMode) {
   EXPECT_EQ(testing::frames_named(broker_, "portfolio.order-changed").size(), orders);  // no order frames
 }
 
+// Avalon chooses the first balance by the account type that the bot sets
+// before connecting (in any case); the other profiles take the first practice
+// balance whatever it says.
+TEST_F(FacadeAccount, AccountTypeSetBeforeConnectChoosesTheFirstBalance) {
+  account_.balances = {testing::balance(10, 1), testing::balance(40, 4), testing::balance(20, 2)};
+  testing::install_account(broker_, account_);
+  struct Case {
+    const char* profile;
+    std::optional<std::string> account_type;  // none: not set after construction
+    long long balance_id;
+  };
+  const std::vector<Case> cases = {
+      {"avalon", std::nullopt, 40},  {"avalon", "REAL", 10},  {"avalon", "tournament", 20},
+      {"avalon", "PRACTICE", 40},    {"exnova", "REAL", 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " " + c.account_type.value_or("(unset)"));
+    testing::reset_global_value();
+    auto& client = make(profile_for_selector(c.profile));
+    if (c.account_type) client.set_active_account_type(*c.account_type);
+    ASSERT_EQ(client.connect(), (ConnectResult{true, std::nullopt}));
+    EXPECT_EQ(client.get_balance_id(), c.balance_id);
+    client_.reset();
+  }
+}
+
 TEST_F(FacadeAccount, MissingBalancesNeverFallBackToReal) {
   account_.balances = {testing::balance(10, 1), testing::balance(40, 4)};
   auto& c = connected();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -1002,6 +1003,81 @@ TEST(TerminalConsoleTest, CtrlCInterruptsAWaitingRead) {
   EXPECT_EQ(after.sa_handler, ignore_signal) << "previous SIGINT handling not restored";
   ::sigaction(SIGINT, &previous, nullptr);
 }
+
+// The wizard's own program, as a new user starts it: in the working folder,
+// answers typed (here piped) on standard input.
+struct ProgramCase {
+  const char* name;
+  std::vector<std::string> answers;  // every line of input
+  int status;
+  bool config_created;
+};
+
+class SetupProgram : public SetupWizardTest, public ::testing::WithParamInterface<ProgramCase> {
+ protected:
+  // Runs the built program in dir_ with `input` on standard input; (status, output).
+  std::pair<int, std::string> run_program(const std::string& input) {
+    const char* bin = std::getenv("TARVELO_BINARY_DIR");
+    if (!bin) return {-1, "TARVELO_BINARY_DIR not set"};
+    const fs::path program = fs::path(bin) / "tarvelo_setup";
+    write_text(dir_ / ".stdin", input);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open((dir_ / ".stdin").c_str(), O_RDONLY);
+      const int out = ::open((dir_ / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int wstatus = 0;
+    if (pid < 0 || ::waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus)) return {-1, "did not exit"};
+    std::string text = read_text(dir_ / ".stdout");
+    fs::remove(dir_ / ".stdin");
+    fs::remove(dir_ / ".stdout");
+    return {WEXITSTATUS(wstatus), text};
+  }
+};
+
+TEST_P(SetupProgram, RunsTheWizardInItsWorkingFolder) {
+  const ProgramCase& c = GetParam();
+  std::string input;
+  for (const auto& line : c.answers) input += line + "\n";
+  const auto [status, out] = run_program(input);
+
+  EXPECT_EQ(status, c.status) << out;
+  EXPECT_NE(out.find("🤖 "), std::string::npos) << out;  // the wizard's opening
+  EXPECT_EQ(out.find(kPassword), std::string::npos) << "password printed";
+  EXPECT_EQ(fs::exists(config_path()), c.config_created) << out;
+  if (c.config_created) {
+    const ini::Document doc = created();
+    EXPECT_EQ(value(doc, "LOGIN", "corretora"), "iqoption");
+    EXPECT_EQ(value(doc, "AJUSTES", "idioma"), "en-US");
+    EXPECT_EQ(value(doc, "ESTRATEGIA", "estrategia"), "39");
+    EXPECT_EQ(read_text(config_path()).find(kPassword), std::string::npos);
+    auto login = stored_login("iqoption");
+    ASSERT_TRUE(login) << out;
+    EXPECT_EQ((*login)["senha"], kPassword);
+    // Texts after the language step come from the English translations
+    // installed beside the program.
+    I18nManager en("en-US");
+    EXPECT_NE(out.find(en.t("config_file_created")), std::string::npos) << out;
+  } else {
+    EXPECT_FALSE(stored_login("iqoption")) << out;
+  }
+}
+
+std::vector<std::string> with_confirmation(const std::string& answer) {
+  Script s;
+  s.confirm = {answer};
+  return s.lines();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, SetupProgram,
+    ::testing::Values(ProgramCase{"confirmed", with_confirmation("Y"), 0, true},
+                      ProgramCase{"declined", with_confirmation("N"), 1, false},
+                      ProgramCase{"no_input", {}, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvelo

@@ -200,10 +200,12 @@ struct ProgramRun {
   std::string err;
 };
 
-fs::path version_control_binary() {
+// A program of the build folder (which holds the version record beside them).
+fs::path built_program(const std::string& name) {
   const char* dir = std::getenv("TARVELO_BINARY_DIR");
-  return dir ? fs::path(dir) / "version_control" : fs::path();
+  return dir ? fs::path(dir) / name : fs::path();
 }
+fs::path version_control_binary() { return built_program("version_control"); }
 
 ProgramRun run_in(const fs::path& cwd, const fs::path& binary, const std::vector<std::string>& args) {
   const fs::path out_file = cwd / ".stdout", err_file = cwd / ".stderr";
@@ -252,8 +254,11 @@ std::string help_text(const std::string& self) {
 class VersionControlProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    binary_ = version_control_binary();
-    if (binary_.empty() || !fs::exists(binary_)) GTEST_FAIL() << "version_control not found: " << binary_;
+    const fs::path built = version_control_binary();
+    if (built.empty() || !fs::exists(built)) GTEST_FAIL() << "version_control not found: " << built;
+    // A copy with no record beside it: the working folder's record is the one read.
+    binary_ = bin_.path() / "version_control";
+    fs::copy_file(built, binary_);
     record_ = dir_.path() / "version.json";
   }
   ProgramRun run(const std::vector<std::string>& args) { return run_in(dir_.path(), binary_, args); }
@@ -261,6 +266,7 @@ class VersionControlProgram : public ::testing::Test {
   VersionInfo written() { return VersionManager(record_, record_).get_version_info(); }
 
   TempDir dir_;
+  TempDir bin_;
   fs::path binary_;
   fs::path record_;
 };
@@ -419,6 +425,66 @@ TEST_F(VersionControlProgram, ReadsBesideTheExecutableWritesTheWorkingFolder) {
   const VersionInfo v = VersionManager(work / "version.json", work / "version.json").get_version_info();
   EXPECT_EQ(v.version, "4.02.000");
   EXPECT_EQ(v.description, "Empacotado");
+}
+
+// ------------------------------------------------------ the module run by itself
+
+TEST(VersionModuleProgram, PrintsTheVersionAndTheInformationMap) {
+  const fs::path built = built_program("tarvelo_version");
+  ASSERT_TRUE(fs::exists(built)) << built;
+  TempDir app, work;
+  fs::copy_file(built, app.path() / "tarvelo_version");
+  const fs::path program = app.path() / "tarvelo_version";
+
+  spit(work.path() / "version.json", kFullRecord);
+  ProgramRun r = run_in(work.path(), program, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Versão atual: 2.04.022\n"
+            "Informações: {\"version\": \"2.04.022\", \"major\": 2, \"minor\": 4, \"patch\": 22, "
+            "\"last_updated\": \"2024-05-06T07:08:09.123456\", \"description\": \"Versão antiga\"}\n");
+  EXPECT_EQ(slurp(work.path() / "version.json"), kFullRecord);
+
+  spit(work.path() / "version.json", kMinimalRecord);
+  r = run_in(work.path(), program, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"last_updated\": \"\", \"description\": \"\"}\n"), std::string::npos) << r.out;
+
+  fs::remove(work.path() / "version.json");
+  r = run_in(work.path(), program, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("version.json não encontrado em: "), std::string::npos) << r.err;
+}
+
+// Started from any folder, the built programs read the checkout's record
+// beside themselves: none needs a copy in the working folder.
+TEST(BuiltPrograms, FindTheVersionRecordFromAnyFolder) {
+  const char* src = std::getenv("TARVELO_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  const std::string version = VersionManager(fs::path(src) / "version.json", fs::path(src) / "version.json")
+                                  .get_version_string();
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"tarvelo_version", {}, "Versão atual: " + version + "\n"},
+      {"version_control", {"info"}, "Versão: " + version + "\n"},
+      {"tarvelo", {"--help"}, "Tarvelo Trading Bot - Sistema modular"},
+  };
+  TempDir work;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const fs::path program = built_program(c.program);
+    ASSERT_TRUE(fs::exists(program)) << program;
+    const ProgramRun r = run_in(work.path(), program, c.args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ERRO"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
 // The repository's own record is valid.
