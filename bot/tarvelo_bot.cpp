@@ -224,7 +224,7 @@ void TarveloBot::construct_cloud(long long id) {
     // No database setting, no schema or no such robot: the source said which.
     // Nothing is opened or written for a robot that is not there.
     const std::string line = fmt::format(
-        "[CLOUD] Robô #{} sem configuração no banco de dados: nenhuma sessão aberta, nada gravado. Encerrando.", id);
+        "[CLOUD] Configuração do robô #{} indisponível: nenhuma sessão aberta, nada gravado. Encerrando.", id);
     print(symbol_line(ASCII_SYMBOLS::ERROR, line));
     throw CloudStartError(line);
   }

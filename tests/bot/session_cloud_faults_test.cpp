@@ -64,7 +64,7 @@ TEST_F(CloudStartFaults, AStartWithoutTheRobotsConfigurationSaysWhatIsMissingAnd
     std::string text;
     EXPECT_EQ(run_capturing(args, text), 1);
     for (const auto& line : c.expected) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-    EXPECT_NE(text.find(fmt::format("[CLOUD] Robô #{} sem configuração no banco de dados: nenhuma sessão aberta, "
+    EXPECT_NE(text.find(fmt::format("[CLOUD] Configuração do robô #{} indisponível: nenhuma sessão aberta, "
                                     "nada gravado. Encerrando.",
                                     args[1])),
               std::string::npos)

@@ -204,7 +204,7 @@ TEST_F(ProgramTest, CloudModeWithoutADatabaseSettingEndsBeforeTheSession) {
   env.getenv = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   testing::ScopedEnv no_url("TARVELO_DB_URL", std::nullopt), no_host("DB_HOST", std::nullopt);
   EXPECT_EQ(run({"--robot-id", "5"}, env), 1);
-  EXPECT_NE(out_.str().find("[CLOUD] Robô #5 sem configuração no banco de dados"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("[CLOUD] Configuração do robô #5 indisponível"), std::string::npos) << out_.str();
   EXPECT_EQ(out_.str().find(t("starting_bot")), std::string::npos);
 }
 
