@@ -50,7 +50,11 @@ TEST_F(CloudStartFaults, AStartWithoutTheRobotsConfigurationSaysWhatIsMissingAnd
        {"Esquema do modo cloud ausente no banco '" + db_.database() +
             "' (faltam as tabelas: robots, robot_config, robot_credentials, sessions, operations)",
         "scripts/cloud-schema"}},
-      {"no database setting", [&] { url_.reset(), url_.emplace("TARVELO_DB_URL", std::nullopt); },
+      {"no database setting",
+       [&] {
+         url_.reset();
+         url_.emplace("TARVELO_DB_URL", std::nullopt);
+       },
        [&] { return std::vector<std::string>{"--robot-id", std::to_string(robot_)}; },
        {"Configuração do banco de dados não encontrada.", "   - Variável de ambiente TARVELO_DB_URL",
         "   - Seção [CLOUD] no config.txt com db_host, db_user, etc"}},

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "records/cloud_schema.hpp"
+#include "records/config_manager_db.hpp"
 #include "support/mariadb_fixture.hpp"
 
 namespace tarvelo::testing {
@@ -143,6 +144,29 @@ TEST_F(CloudSchemaCommand, NoSettingOrARefusedLoginSaysSoWithoutTheSecret) {
   EXPECT_EQ(status, 1) << text;
   EXPECT_NE(text.find("Erro ao aplicar o esquema do modo cloud: (1045)"), std::string::npos) << text;
   EXPECT_EQ(text.find("wrong-pw-Zq81"), std::string::npos) << text;
+}
+
+using CloudSchemaCheck = MariaDbTest;
+
+// A database that lacks some of the tables: the configuration source names
+// them in one line and loads nothing, whatever the robot has.
+TEST_F(CloudSchemaCheck, TheConfigurationSourceNamesTheMissingTablesAndLoadsNothing) {
+  const long long robot = add_robot("Present");
+  add_config(robot, "ESTRATEGIA", "estrategia", "1");
+  db().execute("DROP TABLE operations");
+  db().execute("DROP TABLE robot_credentials");
+  std::vector<std::string> lines;
+  ConfigManagerDB cfg(robot, params(), [&](const std::string& l) { lines.push_back(l); });
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  EXPECT_NE(text.find(fmt::format("Esquema do modo cloud ausente no banco '{}' (faltam as tabelas: "
+                                  "robot_credentials, operations). Crie-o com scripts/cloud-schema",
+                                  database())),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Robô carregado"), std::string::npos) << text;
+  EXPECT_EQ(text.find("configurações carregadas"), std::string::npos) << text;
+  EXPECT_TRUE(cfg.is_config_missing());
 }
 
 }  // namespace
