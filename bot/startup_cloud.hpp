@@ -81,6 +81,13 @@ struct CloudFactories {
   std::function<void(ConfigSource&)> close_config;
 };
 
+// A cloud start that cannot go on (no database setting, no schema, no such
+// robot): its line is printed, nothing was written, the program ends with 1.
+class CloudStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The cloud session named by TARVELO_SESSION_ID could not be re-attached.
 class CloudReattachError : public std::runtime_error {
  public:

@@ -141,6 +141,8 @@ int run_trading_program(const std::vector<std::string>& args, BotEnvironment env
     interrupt::end_as_interrupted();
   } catch (const CloudReattachError&) {
     return 1;  // its line is already on the console
+  } catch (const CloudStartError&) {
+    return 1;  // its line is already in the output
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
     return 1;

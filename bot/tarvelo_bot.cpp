@@ -194,8 +194,17 @@ void TarveloBot::construct_cloud(long long id) {
     throw std::runtime_error("Modo cloud indisponível neste programa");
   }
   config_manager = env_.cloud.config(id);
+  if (!config_manager) throw std::runtime_error("Modo cloud indisponível neste programa");
+  if (config_manager->is_config_missing()) {
+    // No database setting, no schema or no such robot: the source said which.
+    // Nothing is opened or written for a robot that is not there.
+    const std::string line = fmt::format(
+        "[CLOUD] Configuração do robô #{} indisponível: nenhuma sessão aberta, nada gravado. Encerrando.", id);
+    print(symbol_line(ASCII_SYMBOLS::ERROR, line));
+    throw CloudStartError(line);
+  }
   session_manager_db = env_.cloud.session(id);
-  if (!config_manager || !session_manager_db) throw std::runtime_error("Modo cloud indisponível neste programa");
+  if (!session_manager_db) throw std::runtime_error("Modo cloud indisponível neste programa");
 
   std::optional<int> strategy_id;
   std::string label = "M1";

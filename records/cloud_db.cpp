@@ -170,6 +170,12 @@ void apply_env_file(const fs::path& file) {
   }
 }
 
+std::optional<std::string> session_id_from_env() {
+  std::string value = trim(env("TARVELO_SESSION_ID").value_or(""));
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
 DbSetting get_db_connection_config(const fs::path& dir) {
   if (auto url = env("TARVELO_DB_URL")) return *url;
   apply_env_file(dir / ".env");
@@ -286,7 +292,8 @@ std::unique_ptr<DbConnection> DbConnection::open(const DbConnectionParams& param
   mysql_optionsv(impl->mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   // No option files: nothing outside the setting changes where we connect.
   if (!mysql_real_connect(impl->mysql, params.host.c_str(), params.user.c_str(), params.password.c_str(),
-                          params.database.c_str(), static_cast<unsigned int>(params.port), nullptr,
+                          params.database.empty() ? nullptr : params.database.c_str(),
+                          static_cast<unsigned int>(params.port), nullptr,
                           CLIENT_FOUND_ROWS)) {
     impl->fail();
   }

@@ -59,6 +59,10 @@ DbSetting get_db_connection_config();
 // The folder of the running program (the working folder when unknown).
 std::filesystem::path program_dir();
 
+// TARVELO_SESSION_ID, trimmed: the session a restarted container re-attaches
+// to. None when unset or only blanks (blank means unset everywhere).
+std::optional<std::string> session_id_from_env();
+
 // Applies a ".env" file to the environment without replacing variables that
 // are set. Only a regular file that others cannot write is read; anything else
 // is ignored.
@@ -73,7 +77,8 @@ using DbRow = std::map<std::string, std::optional<std::string>, std::less<>>;
 class DbConnection {
  public:
   // utf8mb4 / utf8mb4_unicode_ci, CLIENT_FOUND_ROWS, autocommit, connect
-  // time-out 5 s, read and write time-outs 10 s. Throws DbError.
+  // time-out 5 s, read and write time-outs 10 s; an empty database name
+  // selects none. Throws DbError.
   static std::unique_ptr<DbConnection> open(const DbConnectionParams& params);
   ~DbConnection();
   DbConnection(const DbConnection&) = delete;

@@ -10,6 +10,7 @@
 
 #include "foundation/crypto_util.hpp"
 #include "foundation/symbols.hpp"
+#include "records/cloud_schema.hpp"
 
 namespace tarvelo {
 namespace fs = std::filesystem;
@@ -159,20 +160,36 @@ ConfigManagerDB::ConfigManagerDB(long long robot_id, DbSetting db_config, LineSi
     return;
   }
 
+  // A database without the tables gets one line that says how to create
+  // them, not one server error per query.
+  try {
+    if (auto missing = missing_cloud_tables(*link_.current()); !missing.empty()) {
+      std::string database;
+      if (auto rows = link_.current()->query("SELECT DATABASE() AS db"); !rows.empty())
+        database = rows.front().at("db").value_or("");
+      print_(format_error(missing_schema_line(missing, database)));
+      return;
+    }
+  } catch (const std::exception&) {
+    // The catalogue could not be read: the queries below report what fails.
+  }
+
   try {
     auto rows = link_.current()->query("SELECT * FROM robots WHERE id = ? LIMIT 1", {robot_id_});
     if (rows.empty()) {
       print_(format_error(fmt::format("Robô ID {} não encontrado.", robot_id_)));
-    } else {
-      robot_info_ = rows.front();
-      auto field = [&](const char* name) {
-        auto it = robot_info_.find(name);
-        return it != robot_info_.end() && it->second ? *it->second : std::string("None");
-      };
-      print_(format_info(fmt::format("Robô carregado: {} ({})", field("name"), field("broker"))));
+      // Rows left under the id of a robot that is not there are not its settings.
+      return;
     }
+    robot_info_ = rows.front();
+    auto field = [&](const char* name) {
+      auto it = robot_info_.find(name);
+      return it != robot_info_.end() && it->second ? *it->second : std::string("None");
+    };
+    print_(format_info(fmt::format("Robô carregado: {} ({})", field("name"), field("broker"))));
   } catch (const std::exception& e) {
     print_(format_error(fmt::format("Erro ao carregar robô: {}", e.what())));
+    return;
   }
   load_settings();
   load_credentials();

@@ -49,7 +49,7 @@ OperationsManagerDB::OperationsManagerDB(long long robot_id, std::optional<long 
   }
 }
 
-bool OperationsManagerDB::quiet() const { return std::getenv("TARVELO_SESSION_ID") != nullptr; }
+bool OperationsManagerDB::quiet() const { return session_id_from_env().has_value(); }
 
 std::optional<long long> OperationsManagerDB::abrir_operacao(std::string_view ativo, std::string_view direcao,
                                                              double valor_entrada, int nivel_martingale,

@@ -139,9 +139,9 @@ std::optional<std::string> SessionManagerDB::container_id() const {
 
 std::optional<long long> SessionManagerDB::iniciar_sessao(std::optional<long long> strategy_id,
                                                           std::optional<std::string> expiration_time) {
-  const char* env_raw = std::getenv("TARVELO_SESSION_ID");
-  const bool reattach = env_raw != nullptr;
-  std::string env_session_id = env_raw ? trim(env_raw) : std::string();
+  const std::optional<std::string> env_session = session_id_from_env();
+  const bool reattach = env_session.has_value();
+  const std::string env_session_id = env_session.value_or("");
   if (reattach) {
     auto id = parse_whole_number(env_session_id);
     if (id) {

@@ -19,6 +19,7 @@ struct Database : MariaDbTest {
   using MariaDbTest::add_config;
   using MariaDbTest::add_credential;
   using MariaDbTest::add_robot;
+  using MariaDbTest::database;
   using MariaDbTest::db;
   using MariaDbTest::params;
   using MariaDbTest::rows;

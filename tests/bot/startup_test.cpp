@@ -14,6 +14,7 @@
 #include "bot/startup_run.hpp"
 #include "foundation/config_manager.hpp"
 #include "foundation/i18n.hpp"
+#include "support/mariadb_fixture.hpp"
 
 namespace tarvelo {
 namespace {
@@ -199,11 +200,13 @@ TEST_F(ProgramTest, OriginalWithoutItsProgramFallsBackToTheNormalRun) {
   EXPECT_NE(out_.str().find(t("tests_executed_success")), std::string::npos);
 }
 
-TEST_F(ProgramTest, CloudModeWithoutADatabaseSettingEndsTheSession) {
+TEST_F(ProgramTest, CloudModeWithoutADatabaseSettingEndsBeforeTheSession) {
   BotEnvironment env;
   env.getenv = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(run({"--robot-id", "5"}, env), 0);
-  EXPECT_NE(out_.str().find(t("parameter_config_error")), std::string::npos);
+  testing::ScopedEnv no_url("TARVELO_DB_URL", std::nullopt), no_host("DB_HOST", std::nullopt);
+  EXPECT_EQ(run({"--robot-id", "5"}, env), 1);
+  EXPECT_NE(out_.str().find("[CLOUD] Configuração do robô #5 indisponível"), std::string::npos) << out_.str();
+  EXPECT_EQ(out_.str().find(t("starting_bot")), std::string::npos);
 }
 
 class FailingSession : public CloudSessionPort {

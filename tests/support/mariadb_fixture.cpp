@@ -13,81 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/crypto_util.hpp"
+#include "records/cloud_schema.hpp"
 
 namespace tarvelo::testing {
 
 namespace {
-
-// The tables as the panel creates them (the columns the robot uses, plus the
-// usual bookkeeping columns).
-const char* const kSchema[] = {
-    R"(CREATE TABLE robots (
-      id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
-      name VARCHAR(255) NOT NULL,
-      broker VARCHAR(64) NULL,
-      account_type VARCHAR(32) NULL,
-      is_enabled TINYINT(1) NOT NULL DEFAULT 1,
-      created_at TIMESTAMP NULL, updated_at TIMESTAMP NULL
-    ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci)",
-    R"(CREATE TABLE robot_config (
-      id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
-      robot_id BIGINT UNSIGNED NOT NULL,
-      section VARCHAR(64) NOT NULL,
-      k VARCHAR(128) NOT NULL,
-      v TEXT NULL,
-      KEY (robot_id)
-    ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci)",
-    R"(CREATE TABLE robot_credentials (
-      id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
-      robot_id BIGINT UNSIGNED NOT NULL,
-      kind VARCHAR(64) NOT NULL,
-      encrypted_value TEXT NULL,
-      KEY (robot_id)
-    ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci)",
-    R"(CREATE TABLE sessions (
-      id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
-      robot_id BIGINT UNSIGNED NOT NULL,
-      strategy_id INT NULL,
-      expiration_time VARCHAR(64) NULL,
-      started_at DATETIME NULL,
-      robot_started_at DATETIME NULL,
-      finished_at DATETIME NULL,
-      status VARCHAR(32) NOT NULL DEFAULT 'running',
-      exit_code INT NULL,
-      error_message TEXT NULL,
-      container_id VARCHAR(64) NULL,
-      initial_balance DECIMAL(15,2) NULL,
-      current_balance DECIMAL(15,2) NULL,
-      management_type VARCHAR(32) NULL,
-      management_max_level INT NULL,
-      management_configured_level INT NULL,
-      created_at DATETIME NULL,
-      updated_at DATETIME NULL,
-      KEY (robot_id)
-    ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci)",
-    R"(CREATE TABLE operations (
-      id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
-      session_id BIGINT UNSIGNED NULL,
-      robot_id BIGINT UNSIGNED NOT NULL,
-      ativo VARCHAR(64) NOT NULL,
-      direcao VARCHAR(64) NOT NULL,
-      valor_entrada DECIMAL(15,2) NOT NULL DEFAULT 0,
-      nivel_martingale INT NOT NULL DEFAULT 0,
-      opened_at DATETIME NULL,
-      closed_at DATETIME NULL,
-      status VARCHAR(16) NOT NULL DEFAULT 'open',
-      broker_order_id VARCHAR(64) NULL,
-      expiration_time VARCHAR(64) NULL,
-      strategy_name VARCHAR(255) NULL,
-      confluences TEXT NULL,
-      resultado VARCHAR(64) NULL,
-      pnl DECIMAL(15,2) NULL,
-      pnl_percent DECIMAL(10,2) NULL,
-      created_at DATETIME NULL,
-      updated_at DATETIME NULL,
-      KEY (session_id), KEY (robot_id)
-    ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci)",
-};
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -167,7 +97,8 @@ void MariaDbTest::SetUp() {
     AdminConnection(*settings).run(
         fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci", database_));
     AdminConnection admin(*settings, database_);
-    for (const char* table : kSchema) admin.run(table);
+    // The schema users apply: tests and users never see different tables.
+    for (const auto& statement : split_sql_statements(cloud_schema_sql())) admin.run(statement);
     db_ = DbConnection::open(params());
   } catch (const std::exception& e) {
     GTEST_FAIL() << "Could not prepare the test database: " << e.what();

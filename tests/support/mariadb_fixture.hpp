@@ -1,7 +1,8 @@
 #pragma once
 // A gtest fixture over the private MariaDB of scripts/test-db: every test gets
-// a fresh database with the five cloud tables, dropped afterwards. Without the
-// TARVELO_TEST_DB_* settings the test fails and says how to start the server.
+// a fresh database with the five cloud tables of records/cloud_schema.sql,
+// dropped afterwards. Without the TARVELO_TEST_DB_* settings the test fails
+// and says how to start the server.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
