@@ -60,7 +60,10 @@ void TarveloBot::_atualizar_consecutivos(bool win) {
 void TarveloBot::_processar_resultado_final(const std::string& ativo, const std::string& direcao,
                                             std::optional<double> resultado) {
   if (!resultado || managed_elsewhere(gerenciamento_ativo)) return;
-  const double r = *resultado;
+  _contabilizar_ordem_avulsa(ativo, direcao, *resultado);
+}
+
+void TarveloBot::_contabilizar_ordem_avulsa(const std::string& ativo, const std::string& direcao, double r) {
   if (!std::isfinite(r)) {
     print(format_error(fmt::format("Resultado inválido ignorado para {}", ativo)));
     return;
@@ -333,6 +336,7 @@ void TarveloBot::gerar_relatorio_final() {
     f.total_operacoes = total_operacoes;
     f.total_operacoes_win = total_operacoes_win;
     f.total_operacoes_loss = total_operacoes_loss;
+    if (operations_manager) f.resultados_desconhecidos = static_cast<int>(operations_manager->contar_desconhecidas());
     f.martingale = p.martingale;
     f.won_step = won_step;
     f.lucro_total = lucro_total;

@@ -44,6 +44,17 @@ class OperationHistory {
     return record_operation(ativo, direcao, resultado, nivel_martingale, hora_atual, pnl);
   }
 
+  // The record at `index` (an order booked as of unknown result) gets the
+  // result the broker gave later; false when there is no such record.
+  virtual bool resolver_operacao(std::size_t index, std::string_view resultado, std::optional<double> pnl) {
+    (void)index;
+    (void)resultado;
+    (void)pnl;
+    return false;
+  }
+  // The records whose result is still unknown.
+  std::size_t contar_desconhecidas() const;
+
   std::size_t get_total_operacoes() const { return operacoes_registradas().size(); }
   OperationsByDate get_operacoes_por_data() const;
   // The dates of the records other than `data_atual`.
@@ -62,6 +73,7 @@ class OperationsManager final : public OperationHistory {
   OperationsManager() = default;
 
   const std::vector<OperationRecord>& operacoes_registradas() const override { return operacoes_; }
+  bool resolver_operacao(std::size_t index, std::string_view resultado, std::optional<double> pnl) override;
 
  protected:
   OperationRecord record_operation(std::string_view ativo, std::string_view direcao, std::string_view resultado,

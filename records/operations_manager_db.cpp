@@ -123,6 +123,13 @@ bool OperationsManagerDB::fechar_operacao(long long operation_id, std::string_vi
       record.resultado = ascii_upper(resultado);
       record.pnl = pnl;
       operacoes_.push_back(std::move(record));
+    } else {
+      // Closed before as of unknown result: the history shows what the broker gave.
+      for (auto& r : operacoes_)
+        if (r.id == operation_id && r.resultado == kUnknownResult) {
+          r.resultado = ascii_upper(resultado);
+          r.pnl = pnl;
+        }
     }
     if (!quiet()) options_.print(format_info(fmt::format("Operação #{} fechada: {}", operation_id, resultado)));
     return true;
