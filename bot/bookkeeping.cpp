@@ -300,7 +300,8 @@ void TarveloBot::gerar_relatorio_final() {
   if (relatorio_gerado) return;
   relatorio_gerado = true;
 
-  // The watchdog only warns; it never touches the bot and exits once told.
+  // The watchdog only warns; it never touches the bot, exits once told and is
+  // joined before the report returns.
   struct Watch {
     std::mutex m;
     std::condition_variable cv;
@@ -309,21 +310,22 @@ void TarveloBot::gerar_relatorio_final() {
   auto watch = std::make_shared<Watch>();
   std::ostream* sink = &out();
   const double after = timings().report_warning_after;
-  std::thread([watch, sink, after] {
-    std::unique_lock lock(watch->m);
-    if (watch->cv.wait_for(lock, std::chrono::duration<double>(after), [&] { return watch->done; })) return;
-    *sink << "⚠️ Timeout no relatório final - encerrando sem relatório completo\n" << std::flush;
-  }).detach();
   struct Finish {
     std::shared_ptr<Watch> w;
+    std::thread watchdog;
     ~Finish() {
       {
         std::lock_guard lock(w->m);
         w->done = true;
       }
       w->cv.notify_all();
+      if (watchdog.joinable()) watchdog.join();
     }
-  } finish{watch};
+  } finish{watch, std::thread([watch, sink, after] {
+             std::unique_lock lock(watch->m);
+             if (watch->cv.wait_for(lock, std::chrono::duration<double>(after), [&] { return watch->done; })) return;
+             *sink << "⚠️ Timeout no relatório final - encerrando sem relatório completo\n" << std::flush;
+           })};
 
   try {
     print(t("generating_final_report"));

@@ -140,7 +140,7 @@ TEST_F(LocalesTest, PlaceholdersAreAmongTheNamesCallersPass) {
 
 TEST_F(LocalesTest, PortugueseFileRepeatsTheBuiltInTable) {
   const auto& builtin = I18nManager::builtin_table();
-  EXPECT_EQ(builtin.size(), 365u);
+  EXPECT_EQ(builtin.size(), 366u);
   const auto& pt = locales_->at("pt-BR");
   for (const auto& [key, text] : builtin) {
     EXPECT_TRUE(keys_->count(key)) << "built-in key not in the key list: " << key;
