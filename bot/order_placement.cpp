@@ -710,6 +710,7 @@ void TarveloBot::_reconciliar_operacoes_desconhecidas() {
       broker::ResultQuery q;
       q.kind = kind;
       q.id = order_id;
+      q.close_time = op.close_time;
       r = api->order_result(q);
     } catch (...) {
       continue;
@@ -724,6 +725,7 @@ void TarveloBot::_reconciliar_operacoes_desconhecidas() {
       pending.stake = op.valor_entrada;
       pending.nivel = op.nivel_martingale;
       pending.cloud_id = op.id;
+      pending.close_time = op.close_time;
       resultados_pendentes.push_back(std::move(pending));
       continue;
     }

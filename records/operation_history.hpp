@@ -26,6 +26,7 @@ struct UnknownOperation {
   std::string direcao;
   double valor_entrada = 0;
   int nivel_martingale = 0;
+  double close_time = 0;  // epoch seconds, about when the option closed; 0 when not known
 };
 
 class OperationHistory {

@@ -1,6 +1,7 @@
 #include "records/operations_manager_db.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -147,6 +148,25 @@ int OperationsManagerDB::fechar_operacoes_abertas() {
   return closed;
 }
 
+namespace {
+
+// About when an operation closed: its local opening time plus its expiry label
+// ("M5"); 0 when either cannot be read.
+double close_time_of(const std::string& opened_at, const std::string& label) {
+  std::tm tm{};
+  if (std::sscanf(opened_at.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec) != 6)
+    return 0;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  int minutes = 1;
+  if (label.size() > 1 && label[0] == 'M') minutes = std::max(1, std::atoi(label.c_str() + 1));
+  return static_cast<double>(clock().make_local(tm)) + minutes * 60.0;
+}
+
+}  // namespace
+
 std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
   std::vector<UnknownOperation> out;
   if (!session_id_) return out;
@@ -154,7 +174,8 @@ std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
   if (!conn) return out;
   try {
     const auto rows = conn->query(
-        "SELECT id, broker_order_id, ativo, direcao, valor_entrada, nivel_martingale FROM operations "
+        "SELECT id, broker_order_id, ativo, direcao, valor_entrada, nivel_martingale, opened_at, expiration_time "
+        "FROM operations "
         "WHERE robot_id = ? AND session_id = ? AND resultado = ? AND broker_order_id IS NOT NULL ORDER BY id",
         {robot_id_, *session_id_, std::string(kUnknownResult)});
     for (const auto& row : rows) {
@@ -170,6 +191,7 @@ std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
       } catch (const std::exception&) {
         continue;
       }
+      op.close_time = close_time_of(text("opened_at"), text("expiration_time"));
       op.broker_order_id = text("broker_order_id");
       op.ativo = text("ativo");
       op.direcao = text("direcao");

@@ -94,6 +94,14 @@ SimMarket::~SimMarket() {
   broker::BrokerClient::set_trading_timing_for_tests(broker::BrokerClient::TradingTiming{});
   broker::set_connect_limits_for_tests(broker::ConnectLimits{});
   set_clock(previous_clock_);
+  // A websocket thread that the program left to end on its own may still be
+  // reading this clock: it is kept for the life of the process.
+  static auto* retired = new std::vector<std::shared_ptr<ScaledClock>>();
+  static std::mutex retired_mutex;
+  {
+    std::lock_guard lock(retired_mutex);
+    retired->push_back(std::move(clock_));
+  }
   reset_global_value();
 }
 
