@@ -60,7 +60,10 @@ void TarveloBot::_atualizar_consecutivos(bool win) {
 void TarveloBot::_processar_resultado_final(const std::string& ativo, const std::string& direcao,
                                             std::optional<double> resultado) {
   if (!resultado || managed_elsewhere(gerenciamento_ativo)) return;
-  const double r = *resultado;
+  _contabilizar_ordem_avulsa(ativo, direcao, *resultado);
+}
+
+void TarveloBot::_contabilizar_ordem_avulsa(const std::string& ativo, const std::string& direcao, double r) {
   if (!std::isfinite(r)) {
     print(format_error(fmt::format("Resultado inválido ignorado para {}", ativo)));
     return;
@@ -297,7 +300,8 @@ void TarveloBot::gerar_relatorio_final() {
   if (relatorio_gerado) return;
   relatorio_gerado = true;
 
-  // The watchdog only warns; it never touches the bot and exits once told.
+  // The watchdog only warns; it never touches the bot, exits once told and is
+  // joined before the report returns.
   struct Watch {
     std::mutex m;
     std::condition_variable cv;
@@ -306,21 +310,22 @@ void TarveloBot::gerar_relatorio_final() {
   auto watch = std::make_shared<Watch>();
   std::ostream* sink = &out();
   const double after = timings().report_warning_after;
-  std::thread([watch, sink, after] {
-    std::unique_lock lock(watch->m);
-    if (watch->cv.wait_for(lock, std::chrono::duration<double>(after), [&] { return watch->done; })) return;
-    *sink << "⚠️ Timeout no relatório final - encerrando sem relatório completo\n" << std::flush;
-  }).detach();
   struct Finish {
     std::shared_ptr<Watch> w;
+    std::thread watchdog;
     ~Finish() {
       {
         std::lock_guard lock(w->m);
         w->done = true;
       }
       w->cv.notify_all();
+      if (watchdog.joinable()) watchdog.join();
     }
-  } finish{watch};
+  } finish{watch, std::thread([watch, sink, after] {
+             std::unique_lock lock(watch->m);
+             if (watch->cv.wait_for(lock, std::chrono::duration<double>(after), [&] { return watch->done; })) return;
+             *sink << "⚠️ Timeout no relatório final - encerrando sem relatório completo\n" << std::flush;
+           })};
 
   try {
     print(t("generating_final_report"));
@@ -333,6 +338,7 @@ void TarveloBot::gerar_relatorio_final() {
     f.total_operacoes = total_operacoes;
     f.total_operacoes_win = total_operacoes_win;
     f.total_operacoes_loss = total_operacoes_loss;
+    if (operations_manager) f.resultados_desconhecidos = static_cast<int>(operations_manager->contar_desconhecidas());
     f.martingale = p.martingale;
     f.won_step = won_step;
     f.lucro_total = lucro_total;

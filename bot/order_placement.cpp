@@ -15,6 +15,7 @@
 #include "bot/startup_interrupt.hpp"
 #include "bot/tarvelo_bot.hpp"
 #include "bot/trading_loop_lines.hpp"
+#include "broker_client/broker_client.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/dashboard.hpp"
 #include "foundation/i18n.hpp"
@@ -30,11 +31,21 @@ using interrupt::UserInterrupt;
 namespace L = engine_lines;
 
 struct TarveloBot::BackgroundCheck {
-  std::optional<bool> status;
-  std::optional<double> resultado;
-  std::optional<std::string> error;
-  std::atomic<bool> done{false};  // set last
+  struct State {
+    std::optional<bool> status;
+    std::optional<double> resultado;
+    std::optional<std::string> error;
+    std::atomic<bool> done{false};  // set last
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::thread worker;
+  bool done() const { return state->done.load(std::memory_order_acquire); }
+  ~BackgroundCheck() {
+    if (worker.joinable()) worker.join();
+  }
 };
+
+void TarveloBot::BackgroundCheckDeleter::operator()(BackgroundCheck* check) const { delete check; }
 
 namespace {
 
@@ -103,6 +114,14 @@ void close_cloud_record(CloudOrderRecords* records, std::optional<long long> id,
   }
 }
 
+double broker_time_or_local() {
+  try {
+    return get_broker_time_precise();
+  } catch (...) {
+    return clock().now();
+  }
+}
+
 // Everything after the broker gave an order id: the cloud record, the result
 // wait and the write. Never places anything.
 std::optional<double> follow_accepted_order(TarveloBot& bot, Style style, const std::string& ativo,
@@ -141,6 +160,7 @@ std::optional<double> follow_accepted_order(TarveloBot& bot, Style style, const 
       }
     }
 
+    const double accepted_at = broker_time_or_local();
     const std::optional<double> resultado = bot._aguardar_resultado_operacao(ativo, order_id);
     if (!resultado) {
       if (style == Style::plain) {
@@ -149,8 +169,28 @@ std::optional<double> follow_accepted_order(TarveloBot& bot, Style style, const 
             "❌ Ordem enviada mas resultado não recebido (timeout ou erro ao consultar corretora).");
       }
       // The order stands at the broker and its result was not seen: unknown,
-      // never a draw (a resumed session asks the broker).
-      close_cloud_record(records, record_id, kUnknownResult, std::nullopt, std::nullopt);
+      // never a draw. It stays in the bookings as unknown and is asked for
+      // again during the run.
+      TarveloBot::PendingResult pending;
+      pending.order_id = order_id;
+      pending.kind = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
+      pending.ativo = ativo;
+      pending.direcao = direcao;
+      pending.stake = stake;
+      pending.nivel = nivel;
+      pending.close_time = accepted_at + std::max(60, engine_params().exp);
+      if (record_id) {
+        close_cloud_record(records, record_id, kUnknownResult, std::nullopt, std::nullopt);
+        pending.cloud_id = record_id;
+      } else if (OperationHistory* h = history(bot)) {
+        const OperationRecord rec = h->registrar_operacao(ativo, direcao, kUnknownResult, nivel, local_now());
+        if (bot.modo_cloud) {
+          pending.cloud_id = rec.id;
+        } else {
+          pending.history_at = h->operacoes_registradas().size() - 1;
+        }
+      }
+      bot._registrar_resultado_desconhecido(std::move(pending));
       return std::nullopt;
     }
     const double profit = *resultado;
@@ -368,28 +408,40 @@ std::optional<double> place_order(TarveloBot& bot, Style style, const std::strin
 namespace {
 
 // The result of an accepted order from the broker's own records: asked every
-// 2 s while the order is still open, for at most the order's length.
-std::optional<double> result_from_broker(TarveloBot& bot, long long id, int timeframe, int exp_seconds) {
+// 2 s while the order is still open or the broker could not be asked, for at
+// most the order's length; a lost connection is restored in between.
+std::optional<double> result_from_broker(TarveloBot& bot, long long id, int timeframe, int exp_seconds,
+                                         double close_time) {
   const bool digital = is_digital(engine_params().tipo);
-  const auto kind = digital ? broker::OrderKind::digital : broker::OrderKind::binary;
+  broker::ResultQuery q;
+  q.kind = digital ? broker::OrderKind::digital : broker::OrderKind::binary;
+  q.id = id;
+  q.close_time = close_time;
   const double bound = std::max(timeframe > 0 ? timeframe : 60, exp_seconds);
   const double start = clock().monotonic();
   while (true) {
+    const double left = bound - (clock().monotonic() - start);
     try {
       if (auto api = broker::current_facade()) {
-        const broker::OrderSettlement r = api->order_result(kind, id);
+        q.seconds = std::max(0.0, left);
+        const broker::OrderSettlement r = api->order_result(q);
         if (r.state == broker::SettlementState::settled) {
           bot.emit_line(fmt::format("✅ Resultado da operação {} obtido da corretora", id));
           return r.profit;
         }
-        if (r.state == broker::SettlementState::unknown) return std::nullopt;
       }
     } catch (const UserInterrupt&) {
       throw;
-    } catch (...) {
-      return std::nullopt;
+    } catch (const std::exception& e) {
+      bot.emit_line(fmt::format("⚠️ Consulta do resultado da ordem {} falhou: {} - tentando de novo", id, e.what()));
     }
     if (clock().monotonic() - start >= bound) return std::nullopt;
+    try {
+      if (!broker::current_facade() || !broker::current_facade()->check_connect()) (void)bot.engine_liveness_check();
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (...) {
+    }
     interrupt::sleep(2.0);
   }
 }
@@ -515,39 +567,34 @@ std::tuple<bool, std::optional<double>, bool> TarveloBot::_verificar_resultado_n
   try {
     auto api = broker::current_facade();
     if (!api) return {false, std::nullopt, false};
-    // Binary results are kept in the transport, which the facade does not
-    // expose: those are read by the background check.
-    if (!is_digital(engine_params().tipo)) return {false, std::nullopt, false};
-    const ResultLook look = look_digital_record(api->get_async_order(operacao_id));
+    const ResultLook look = is_digital(engine_params().tipo) ? look_digital_record(api->get_async_order(operacao_id))
+                                                             : look_binary_record(api->socket_option_closed(operacao_id));
     return {look.known, look.result, look.readable};
   } catch (...) {
     return {false, std::nullopt, false};
   }
 }
 
-std::shared_ptr<TarveloBot::BackgroundCheck> TarveloBot::_iniciar_check_win_background(long long operacao_id) {
-  auto check = std::make_shared<BackgroundCheck>();
+TarveloBot::BackgroundCheckHandle TarveloBot::_iniciar_check_win_background(long long operacao_id, double seconds) {
+  BackgroundCheckHandle check(new BackgroundCheck());
   auto api = broker::current_facade();
-  const bool digital = is_digital(engine_params().tipo);
-  std::thread([check, api, digital, operacao_id]() noexcept {
+  const auto kind = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
+  // The check waits as long as the result wait has left, never only the
+  // reply bound: a result comes when the option closes.
+  const double bound = seconds > 0 ? seconds : broker::facade_timing().reply_bound;
+  check->worker = std::thread([state = check->state, api, kind, operacao_id, bound]() noexcept {
     try {
       if (!api) throw std::runtime_error("sem conexão com a corretora");
-      if (digital) {
-        const broker::ResultAnswer r = api->check_win_digital_v2(operacao_id);
-        check->status = r.closed;
-        check->resultado = r.profit;
-      } else {
-        const broker::ResultAnswer r = api->check_win_v4(operacao_id);
-        check->status = true;
-        check->resultado = r.profit;
-      }
+      const broker::ResultAnswer r = api->result_within(kind, operacao_id, bound);
+      state->status = r.closed && r.profit.has_value();
+      state->resultado = r.profit;
     } catch (const std::exception& e) {
-      check->error = e.what();
+      state->error = e.what();
     } catch (...) {
-      check->error = "unknown error";
+      state->error = "unknown error";
     }
-    check->done.store(true, std::memory_order_release);
-  }).detach();
+    state->done.store(true, std::memory_order_release);
+  });
   return check;
 }
 
@@ -569,22 +616,73 @@ std::pair<std::optional<bool>, bool> TarveloBot::_verificar_conexao_com_timeout(
 
 void TarveloBot::_limpar_status_operacao() { L::set_operation(*this, std::nullopt); }
 
-void TarveloBot::_acompanhar_ordens_atrasadas() {
+bool TarveloBot::_acompanhar_ordens_atrasadas() {
   auto api = broker::current_facade();
-  if (!api) return;
+  if (!api) return false;
   std::vector<broker::LateOrder> late;
   try {
     late = api->take_late_orders();
   } catch (...) {
-    return;
+    return false;
   }
+  const int booked_before = total_operacoes;
   for (const auto& o : late) {
     const std::string& ativo = o.ticket.asset;
     const std::string& direcao = o.ticket.direction;
     emit_line(fmt::format("⚠️ Ordem {} ({} {} {}) confirmada pela corretora com atraso - acompanhando resultado", o.id,
                           ativo, upper(direcao), _format_currency(o.ticket.amount)));
     const auto r = follow_accepted_order(*this, Style::plain, ativo, direcao, o.ticket.amount, 0, o.id, 1);
-    if (r) _processar_resultado_final(ativo, direcao, r);
+    if (r) _contabilizar_ordem_avulsa(ativo, direcao, *r);
+  }
+  _buscar_resultados_pendentes();
+  return total_operacoes != booked_before;
+}
+
+void TarveloBot::_registrar_resultado_desconhecido(PendingResult pending) {
+  emit_line(fmt::format("❓ Ordem {} ({} {}) sem resultado visto: registrada como desconhecida e consultada de novo "
+                        "na corretora durante a sessão",
+                        pending.order_id, pending.ativo, upper(pending.direcao)));
+  resultados_pendentes.push_back(std::move(pending));
+}
+
+void TarveloBot::_buscar_resultados_pendentes(bool force, double seconds) {
+  if (resultados_pendentes.empty()) return;
+  const double now = clock().monotonic();
+  const bool after_reconnect = reconexao_recente_.exchange(false);
+  if (!force && !after_reconnect && now < proxima_busca_pendentes_) return;
+  proxima_busca_pendentes_ = now + engine_timings.unknown_chase_interval;
+  auto api = broker::current_facade();
+  if (!api) return;
+  CloudOrderRecords* records = cloud_records(*this);
+  for (auto it = resultados_pendentes.begin(); it != resultados_pendentes.end();) {
+    broker::OrderSettlement r;
+    try {
+      broker::ResultQuery q;
+      q.kind = it->kind;
+      q.id = it->order_id;
+      q.close_time = it->close_time;
+      q.seconds = seconds;
+      r = api->order_result(q);
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (const std::exception&) {
+      ++it;
+      continue;
+    }
+    if (r.state != broker::SettlementState::settled) {
+      ++it;
+      continue;
+    }
+    const PendingResult found = *it;
+    it = resultados_pendentes.erase(it);
+    const std::string text = result_text(r.profit);
+    const std::optional<double> percent =
+        found.stake > 0 ? std::optional<double>(r.profit / found.stake * 100) : std::nullopt;
+    if (found.cloud_id) close_cloud_record(records, found.cloud_id, text, r.profit, percent);
+    if (found.history_at && operations_manager) operations_manager->resolver_operacao(*found.history_at, text, r.profit);
+    emit_line(fmt::format("🔁 Resultado da ordem {} ({} {}) obtido da corretora: {} {}", found.order_id, found.ativo,
+                          upper(found.direcao), text, _format_currency(r.profit)));
+    _contabilizar_ordem_avulsa(found.ativo, found.direcao, r.profit);
   }
 }
 
@@ -609,26 +707,35 @@ void TarveloBot::_reconciliar_operacoes_desconhecidas() {
     }
     broker::OrderSettlement r;
     try {
-      r = api->order_result(kind, order_id);
+      broker::ResultQuery q;
+      q.kind = kind;
+      q.id = order_id;
+      q.close_time = op.close_time;
+      r = api->order_result(q);
     } catch (...) {
       continue;
     }
-    if (r.state != broker::SettlementState::settled) continue;
+    if (r.state != broker::SettlementState::settled) {
+      // Still not known: asked for again during this run.
+      PendingResult pending;
+      pending.order_id = order_id;
+      pending.kind = kind;
+      pending.ativo = op.ativo;
+      pending.direcao = op.direcao;
+      pending.stake = op.valor_entrada;
+      pending.nivel = op.nivel_martingale;
+      pending.cloud_id = op.id;
+      pending.close_time = op.close_time;
+      resultados_pendentes.push_back(std::move(pending));
+      continue;
+    }
     const std::string text = result_text(r.profit);
     const std::optional<double> percent =
         op.valor_entrada > 0 ? std::optional<double>(r.profit / op.valor_entrada * 100) : std::nullopt;
     if (!records->fechar_operacao(op.id, text, r.profit, percent)) continue;
     emit_line(fmt::format("🔁 Operação {} (ordem {}) conciliada com a corretora: {}", op.id, order_id, text));
     // The resumed scoreboard counted it as nothing: it counts now, once.
-    ++total_operacoes;
-    lucro_total += r.profit;
-    if (r.profit > 0) {
-      ++win_count;
-      ++total_operacoes_win;
-    } else if (r.profit < 0) {
-      ++loss_count;
-      ++total_operacoes_loss;
-    }
+    _contabilizar_ordem_avulsa(op.ativo, op.direcao, r.profit);
   }
 }
 
@@ -660,7 +767,8 @@ std::optional<double> TarveloBot::_aguardar_resultado_operacao(const std::string
       return std::nullopt;
     }
 
-    std::shared_ptr<BackgroundCheck> background;
+    const double close_time = broker_time_or_local() + std::max(p.timeframe > 0 ? p.timeframe : 60, p.exp);
+    BackgroundCheckHandle background;
     std::optional<double> last_start;
     for (int poll = 1; poll <= bound.polls; ++poll) {
       interrupt::sleep(tm.poll_interval);
@@ -681,14 +789,15 @@ std::optional<double> TarveloBot::_aguardar_resultado_operacao(const std::string
       }
       const double now = clock().monotonic();
       if (!background && (!last_start || now - *last_start >= tm.background_check_interval)) {
-        background = _iniciar_check_win_background(operacao_id);
+        const double left = std::max(tm.poll_interval, (bound.polls - poll) * tm.poll_interval);
+        background = _iniciar_check_win_background(operacao_id, left);
         last_start = now;
       }
-      if (background && background->done.load(std::memory_order_acquire)) {
-        auto finished = std::move(background);
-        background.reset();
-        if (finished->error) {
-          const std::string& error = *finished->error;
+      if (background && background->done()) {
+        const BackgroundCheckHandle finished = std::move(background);
+        const auto& state = *finished->state;
+        if (state.error) {
+          const std::string& error = *state.error;
           if (is_connection_error(error)) {
             emit_line("⚠️ Erro de conexão detectado: " + error);
             if (!engine_liveness_check()) {
@@ -701,13 +810,14 @@ std::optional<double> TarveloBot::_aguardar_resultado_operacao(const std::string
           }
           continue;
         }
-        if (finished->status.value_or(false)) return finished->resultado;
+        if (state.status.value_or(false)) return state.resultado;
       }
     }
     emit_line(fmt::format("⏱️ Timeout ao aguardar resultado da operação {}", operacao_id));
     // The close may have been pushed while the connection was down: the
     // broker's own records settle it, within one more bound of the order.
-    if (auto settled = result_from_broker(*this, operacao_id, p.timeframe, p.exp)) {
+    background.reset();  // joined: it waited at most what the wait had left
+    if (auto settled = result_from_broker(*this, operacao_id, p.timeframe, p.exp, close_time)) {
       _limpar_status_operacao();
       return settled;
     }

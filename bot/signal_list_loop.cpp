@@ -133,7 +133,11 @@ std::optional<bool> TarveloBot::_executar_loop_sinais(const std::vector<std::str
           emit_line("❌ Falha crítica na conexão - encerrando operações");
           return std::nullopt;
         }
-        _acompanhar_ordens_atrasadas();
+        if (_acompanhar_ordens_atrasadas() && money_hooks._verificar_condicoes_parada &&
+            money_hooks._verificar_condicoes_parada()) {
+          emit_line(format_warning(t("stop_conditions_reached")));
+          return std::nullopt;
+        }
         if (n % 5 == 0) verificar_erros_websocket_especificos();
         if (n % 120 == 0 && broker::current_facade()) {
           try {

@@ -823,6 +823,7 @@ bool TarveloBot::run_reconnection(const std::string& reason) {
       if (ok) {
         broker::current_facade()->change_balance(conta_of_run());
         report("✅ Reconexão bem-sucedida!", "✅ " + t("reconnection_successful"));
+        reconexao_recente_ = true;
         return true;
       }
       emit_line("❌ Falha: " + why);
@@ -869,6 +870,7 @@ bool TarveloBot::run_reconnection(const std::string& reason) {
             } catch (...) {
             }
             emit_line("✅ Reconexão bem-sucedida após reinicialização da API");
+            reconexao_recente_ = true;
             return true;
           }
           emit_line("❌ Nova falha após reiniciar API: " + why2);
@@ -1276,6 +1278,14 @@ void TarveloBot::encerrar_bot() {
   try {
     print(symbol_line(ASCII_SYMBOLS::STOP, t("bot_closing")));
     try {
+      // A last question for the orders of unknown result, bounded, before the
+      // figures are made; those still unknown are said in the report.
+      try {
+        if (!relatorio_gerado) _buscar_resultados_pendentes(true);
+      } catch (const UserInterrupt&) {
+        throw;
+      } catch (const std::exception&) {
+      }
       gerar_relatorio_final();
       _limpar_conexoes_apis();
     } catch (const UserInterrupt&) {

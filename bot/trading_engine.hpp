@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "broker_client/broker_facade.hpp"
+
 #include "foundation/file_names.hpp"
 #include "strategies/named_settings.hpp"
 
@@ -101,6 +103,7 @@ struct EngineTimings {
   double payout_search_limit = 30;
   double result_margin = 30;
   double background_check_interval = 2;
+  double unknown_chase_interval = 60;  // orders of unknown result: asked for again this often
   double poll_interval = 0.1;
   double signal_candle_timeout = 10;
 };
@@ -161,6 +164,9 @@ struct ResultLook {
 };
 // The digital rule over the facade's order record (message name -> frame).
 ResultLook look_digital_record(const std::map<std::string, nlohmann::json>& record);
+// A binary option's closing record: "equal" 0, "loose" -sum, else win_amount - sum
+// (a missing or unreadable number counts 0).
+ResultLook look_binary_record(const broker::ClosedOptionLook& look);
 
 // The broker's reason of a refused order.
 std::string refusal_reason(const nlohmann::json& refusal, bool check);

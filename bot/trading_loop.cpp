@@ -354,7 +354,11 @@ std::optional<bool> TarveloBot::loop_principal(const std::vector<std::string>& a
       ++n;
       const double pass_start = clock().monotonic();
       interrupt::sleep(1.0);
-      _acompanhar_ordens_atrasadas();
+      if (_acompanhar_ordens_atrasadas() && money_hooks._verificar_condicoes_parada &&
+          money_hooks._verificar_condicoes_parada()) {
+        emit_line(format_warning(t("stop_conditions_reached")));
+        return std::nullopt;
+      }
       if (n % 60 == 0 && upper(account_type) == "TOURNAMENT") _atualizar_posicao_torneio();
       if (n % 60 == 0 && modo_cloud && session_manager_db) {
         try {

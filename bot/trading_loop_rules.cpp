@@ -73,6 +73,36 @@ ResultBound result_wait_bound(int timeframe, int exp_seconds, double margin, dou
   return {base, total, static_cast<int>(total * per_second + 0.5)};
 }
 
+ResultLook look_binary_record(const broker::ClosedOptionLook& closed) {
+  ResultLook look;
+  look.readable = closed.readable;
+  if (!closed.readable || !closed.frame || !closed.frame->is_object()) return look;
+  const nlohmann::json& frame = *closed.frame;
+  if (!frame.contains("msg") || !frame["msg"].is_object() || frame["msg"].empty()) return look;
+  const nlohmann::json& msg = frame["msg"];
+  if (!msg.contains("win")) return look;
+  auto num = [&](const char* key) {
+    if (!msg.contains(key)) return 0.0;
+    const auto& v = msg[key];
+    try {
+      if (v.is_number()) return v.get<double>();
+      if (v.is_string()) return std::stod(v.get<std::string>());
+    } catch (const std::exception&) {
+    }
+    return 0.0;
+  };
+  look.known = true;
+  const auto& win = msg["win"];
+  if (win == "equal") {
+    look.result = 0.0;
+  } else if (win == "loose") {
+    look.result = -num("sum");
+  } else {
+    look.result = num("win_amount") - num("sum");
+  }
+  return look;
+}
+
 ResultLook look_digital_record(const std::map<std::string, nlohmann::json>& record) {
   ResultLook look;
   look.readable = true;

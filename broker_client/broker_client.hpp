@@ -222,6 +222,8 @@ class BrokerClient : public BrokerFacade {
   std::optional<Json> check_win(long long id_number);
   std::optional<double> check_win_v2(long long id_number, double polling_time);
   ResultAnswer check_win_v4(long long option_id) override;
+  ClosedOptionLook socket_option_closed(long long option_id) override;
+  ResultAnswer result_within(OrderKind kind, long long id, double seconds) override;
   ResultAnswer check_win_v3(long long id_number);
   JsonPair get_betinfo(const Json& id);
   std::optional<Json> get_optioninfo(int limit);
@@ -288,7 +290,7 @@ class BrokerClient : public BrokerFacade {
 
  // Orders whose answer was lost (facade_trading_orders.cpp).
   OrderLookup find_order(const OrderTicket& ticket) override;
-  OrderSettlement order_result(OrderKind kind, long long id) override;
+  OrderSettlement order_result(const ResultQuery& query) override;
   std::vector<LateOrder> take_late_orders() override;
   // Test seam: the process's given-up and placed orders forgotten.
   static void forget_orders_for_tests();
@@ -310,6 +312,8 @@ class BrokerClient : public BrokerFacade {
   void note_given_up(const OrderTicket& ticket, const std::string& key, const std::shared_ptr<BrokerAPI>& api,
                      std::string_view operation);
   void note_placed(const OrderTicket& ticket, long long id);
+  // A digital order's settled result, waited for up to `bound`.
+  ResultAnswer digital_result(long long order_id, double bound);
   OrderAnswer await_binary_order(const std::shared_ptr<BrokerAPI>& api, OrderTicket ticket, const std::string& key,
                                  std::string_view operation, bool log_refusal);
   OrderAnswer place_digital(const std::string& accessor, const std::vector<Json>& args, OrderTicket ticket,

@@ -91,6 +91,21 @@ struct OrderSettlement {
   std::string outcome;  // binary options when known: the server's word
 };
 
+// What the broker's records are asked about an order known by its id.
+struct ResultQuery {
+  OrderKind kind = OrderKind::binary;
+  long long id = 0;
+  double close_time = 0;  // broker clock, epoch seconds, when known: the history is read around it
+  double seconds = 0;     // how long failed or unanswered requests are tried again (0: one round)
+};
+
+// A binary option's closing record as the transport keeps it, read without
+// waiting. `readable` is false for a facade that keeps no such records.
+struct ClosedOptionLook {
+  bool readable = false;
+  std::optional<nlohmann::json> frame;  // the whole "socket-option-closed" frame, when it arrived
+};
+
 // An order id that arrived after its order call had given up.
 struct LateOrder {
   OrderTicket ticket;
@@ -143,6 +158,18 @@ class BrokerFacade {
   virtual ResultAnswer check_win_digital_v2(long long order_id) = 0;
   // message name -> frame; empty until a message arrives.
   virtual std::map<std::string, nlohmann::json> get_async_order(long long order_id) = 0;
+  // The closing record of a binary option, without waiting.
+  virtual ClosedOptionLook socket_option_closed(long long option_id) {
+    (void)option_id;
+    return {};
+  }
+  // A result wait as long as the option: check_win_v4 or check_win_digital_v2
+  // with `seconds` in place of the common reply bound (a result comes at the
+  // option's expiry, later than any reply).
+  virtual ResultAnswer result_within(OrderKind kind, long long id, double seconds) {
+    (void)seconds;
+    return kind == OrderKind::binary ? check_win_v4(id) : check_win_digital_v2(id);
+  }
 
   // ---- orders whose answer was lost -----------------------------------------
   // After a reconnection: whether the order of `ticket` (an answer with fate
@@ -156,12 +183,12 @@ class BrokerFacade {
     return {OrderPresence::unknown, std::nullopt, "not supported"};
   }
   // The result of an order known by its id: from the closing record or
-  // position change that arrived, else from the broker's lists (a close
-  // pushed while the connection was down is lost). Bounded; never raises for
-  // a lost connection.
-  virtual OrderSettlement order_result(OrderKind kind, long long id) {
-    (void)kind;
-    (void)id;
+  // position change that arrived, else from the broker's lists around its
+  // close time (a close pushed while the connection was down is lost). A
+  // failed or unanswered request is tried again, also across a reconnect,
+  // until `seconds` pass. Bounded; never raises for a lost connection.
+  virtual OrderSettlement order_result(const ResultQuery& query) {
+    (void)query;
     return {};
   }
   // Ids that arrived after their order call gave up and that no repeated

@@ -291,14 +291,15 @@ std::optional<Json> BrokerClient::sell_option(const Json& options_ids) {
 
 // ---- results ------------------------------------------------------------------
 
-ResultAnswer BrokerClient::check_win_v4(long long option_id) {
-  refuse_on_websocket_thread("check_win_v4");
+namespace {
+
+// Waits up to `bound` for the option's closing record; the answer of check_win_v4.
+ResultAnswer binary_result(long long option_id, double bound, std::string_view operation) {
   std::optional<SlotValue> frame;
-  const double bound = facade_timing().reply_bound;
-  if (!wait_until(bound, [&] {
+  if (!BrokerClient::wait_until(bound, [&] {
         return (frame = stores().find_in(Slot::socket_option_closed, {SlotKey(option_id)})).has_value();
       })) {
-    log_late("check_win_v4", bound);
+    BrokerClient::log_late(operation, bound);
     return ResultAnswer{};
   }
   const Json msg = Json(frame->at("msg"));
@@ -307,6 +308,26 @@ ResultAnswer BrokerClient::check_win_v4(long long option_id) {
   a.profit = closing_profit(msg);
   a.outcome = text_of(msg.at("win"));
   return a;
+}
+
+}  // namespace
+
+ResultAnswer BrokerClient::check_win_v4(long long option_id) {
+  refuse_on_websocket_thread("check_win_v4");
+  return binary_result(option_id, facade_timing().reply_bound, "check_win_v4");
+}
+
+ClosedOptionLook BrokerClient::socket_option_closed(long long option_id) {
+  ClosedOptionLook look;
+  look.readable = true;
+  if (auto frame = stores().find_in(Slot::socket_option_closed, {SlotKey(option_id)})) look.frame = Json(*frame);
+  return look;
+}
+
+ResultAnswer BrokerClient::result_within(OrderKind kind, long long id, double seconds) {
+  refuse_on_websocket_thread("result_within");
+  if (kind == OrderKind::binary) return binary_result(id, seconds, "check_win_v4");
+  return digital_result(id, seconds);
 }
 
 std::optional<Json> BrokerClient::check_binary_order(long long order_id) {

@@ -226,9 +226,9 @@ std::map<std::string, nlohmann::json> BrokerClient::get_async_order(long long or
   return out;
 }
 
-ResultAnswer BrokerClient::check_win_digital_v2(long long order_id) {
-  refuse_on_websocket_thread("check_win_digital_v2");
-  auto frame = await_position_changed(order_id, "check_win_digital_v2");
+namespace {
+
+ResultAnswer settled_answer(const std::optional<Json>& frame) {
   if (!frame || !frame->contains("msg") || !(*frame)["msg"].is_object()) return ResultAnswer{};
   const Json& msg = (*frame)["msg"];
   if (!msg.contains("status") || msg["status"] != "closed") return ResultAnswer{};
@@ -239,6 +239,26 @@ ResultAnswer BrokerClient::check_win_digital_v2(long long order_id) {
   else
     a.profit = number(msg, "pnl_realized");
   return a;
+}
+
+}  // namespace
+
+ResultAnswer BrokerClient::check_win_digital_v2(long long order_id) {
+  refuse_on_websocket_thread("check_win_digital_v2");
+  return settled_answer(await_position_changed(order_id, "check_win_digital_v2"));
+}
+
+ResultAnswer BrokerClient::digital_result(long long order_id, double bound) {
+  // Unlike check_win_digital_v2, an open position keeps the wait going: the
+  // caller asked for as long as the option runs.
+  std::optional<Json> frame;
+  if (!wait_until(bound, [&] {
+        frame = position_changed_of(order_id);
+        return settled_answer(frame).closed;
+      })) {
+    log_late("check_win_digital_v2", bound);
+  }
+  return settled_answer(frame);
 }
 
 std::optional<Json> BrokerClient::close_digital_option(long long position_id) {

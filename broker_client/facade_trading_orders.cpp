@@ -471,55 +471,97 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
 
 // ---- order_result ------------------------------------------------------------------
 
-OrderSettlement BrokerClient::order_result(OrderKind kind, long long id) {
-  refuse_on_websocket_thread("order_result");
-  // What arrived: the closing record of an option, the order's last position change.
+namespace {
+
+// The order's result from what arrived: its closing record, its last position change.
+std::optional<OrderSettlement> stored_settlement(OrderKind kind, long long id) {
   if (kind == OrderKind::binary) {
     if (auto frame = stores().find_in(Slot::socket_option_closed, {SlotKey(id)})) {
       try {
         const Json msg = Json(frame->at("msg"));
-        if (msg.contains("win")) return {SettlementState::settled, closing_profit(msg), to_text(msg["win"])};
+        if (msg.contains("win")) return OrderSettlement{SettlementState::settled, closing_profit(msg), to_text(msg["win"])};
       } catch (const std::exception&) {
-        // Unreadable: the broker's lists below.
+        // Unreadable: the broker's lists.
       }
     }
   }
   if (auto frame = stores().find_in(Slot::order_async, {SlotKey(id), "position-changed"});
       frame && frame->is_object() && frame->contains("msg")) {
-    if (auto profit = settled_profit(Json((*frame)["msg"]))) return {SettlementState::settled, *profit, ""};
+    if (auto profit = settled_profit(Json((*frame)["msg"]))) return OrderSettlement{SettlementState::settled, *profit, ""};
   }
-  // The close may have been pushed while the connection was down: ask.
+  return std::nullopt;
+}
+
+}  // namespace
+
+OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
+  refuse_on_websocket_thread("order_result");
+  const OrderKind kind = query.kind;
+  const long long id = query.id;
+  const double deadline = mono() + std::max(0.0, query.seconds);
   OrderTicket any;
   any.kind = kind;
-  const auto timing = trading_timing();
-  bool open_seen = false;
-  try {
+  // The history around the close time: the newest entries alone may no
+  // longer hold an order that closed a while ago.
+  long long start = 0, end = 0;
+  if (query.close_time > 0) {
+    start = static_cast<long long>(std::floor(query.close_time)) - 900;
+    end = static_cast<long long>(std::floor(query.close_time)) + 900;
+  }
+  for (int round = 0;; ++round) {
+    if (auto stored = stored_settlement(kind, id)) return *stored;
+    // The close may have been pushed while the connection was down: ask.
+    // Every list must come; one that failed makes the round incomplete.
+    const auto timing = trading_timing();
+    bool complete = true;
+    bool open_seen = false;
     for (const std::string& type : instrument_types(any)) {
-      for (int page = 0; page < timing.history_pages; ++page) {
-        auto [ok, history] = get_position_history_v2(type, timing.history_page, page * timing.history_page, 0, 0);
-        const Json* list = ok ? position_list(history) : nullptr;
-        if (!list) break;
-        for (const Json& p : *list) {
-          auto rec = read_position(p, nullptr, kind);
-          if (!rec || rec->id != id) continue;
-          if (auto profit = settled_profit(rec->msg)) return {SettlementState::settled, *profit, ""};
+      try {
+        for (int page = 0; page < timing.history_pages; ++page) {
+          auto [ok, history] =
+              get_position_history_v2(type, timing.history_page, page * timing.history_page, start, end);
+          const Json* list = ok ? position_list(history) : nullptr;
+          if (!list) {
+            complete = false;
+            break;
+          }
+          for (const Json& p : *list) {
+            auto rec = read_position(p, nullptr, kind);
+            if (!rec || rec->id != id) continue;
+            if (auto profit = settled_profit(rec->msg)) return {SettlementState::settled, *profit, ""};
+          }
+          if (static_cast<int>(list->size()) < timing.history_page) break;
         }
-        if (static_cast<int>(list->size()) < timing.history_page) break;
-      }
-      auto [ok, open] = get_positions(type);
-      const Json* list = ok ? position_list(open) : nullptr;
-      if (list) {
+        auto [ok, open] = get_positions(type);
+        const Json* list = ok ? position_list(open) : nullptr;
+        if (!list) {
+          complete = false;
+          continue;
+        }
         for (const Json& p : *list) {
           auto rec = read_position(p, nullptr, kind);
           if (rec && rec->id == id) open_seen = true;
         }
+      } catch (const std::exception& e) {
+        // A drop or a transport being replaced: asked again below.
+        complete = false;
+        log::root().warning(fmt::format("order_result {}: {}", id, e.what()));
       }
     }
-  } catch (const std::exception&) {
-    return {};
+    if (auto stored = stored_settlement(kind, id)) return *stored;
+    if (open_seen && complete) return {SettlementState::open, 0, ""};
+    const double left = deadline - mono();
+    if (left <= 0) return open_seen ? OrderSettlement{SettlementState::open, 0, ""} : OrderSettlement{};
+    // A lost connection is restored before the next round.
+    if (!check_connect()) {
+      try {
+        connect();
+      } catch (const std::exception& e) {
+        log::root().warning(fmt::format("order_result {}: reconnect failed: {}", id, e.what()));
+      }
+    }
+    tarvelo::clock().sleep_for(std::min(left, std::max(1.0, trading_timing().order_status_pause * 2)));
   }
-  if (open_seen) return {SettlementState::open, 0, ""};
-  return {};
 }
 
 }  // namespace tarvelo::broker

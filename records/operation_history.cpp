@@ -49,6 +49,20 @@ std::set<std::string> OperationHistory::get_datas_diferentes(std::string_view da
   return dates;
 }
 
+std::size_t OperationHistory::contar_desconhecidas() const {
+  std::size_t n = 0;
+  for (const auto& r : operacoes_registradas())
+    if (r.resultado == kUnknownResult) ++n;
+  return n;
+}
+
+bool OperationsManager::resolver_operacao(std::size_t index, std::string_view resultado, std::optional<double> pnl) {
+  if (index >= operacoes_.size() || operacoes_[index].resultado != kUnknownResult) return false;
+  operacoes_[index].resultado = std::string(resultado);
+  operacoes_[index].pnl = pnl;
+  return true;
+}
+
 OperationRecord OperationsManager::record_operation(std::string_view ativo, std::string_view direcao,
                                                     std::string_view resultado, int nivel_martingale,
                                                     std::optional<std::tm> hora_atual, std::optional<double> pnl) {

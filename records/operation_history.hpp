@@ -26,6 +26,7 @@ struct UnknownOperation {
   std::string direcao;
   double valor_entrada = 0;
   int nivel_martingale = 0;
+  double close_time = 0;  // epoch seconds, about when the option closed; 0 when not known
 };
 
 class OperationHistory {
@@ -43,6 +44,17 @@ class OperationHistory {
                                      std::optional<double> pnl = std::nullopt) {
     return record_operation(ativo, direcao, resultado, nivel_martingale, hora_atual, pnl);
   }
+
+  // The record at `index` (an order booked as of unknown result) gets the
+  // result the broker gave later; false when there is no such record.
+  virtual bool resolver_operacao(std::size_t index, std::string_view resultado, std::optional<double> pnl) {
+    (void)index;
+    (void)resultado;
+    (void)pnl;
+    return false;
+  }
+  // The records whose result is still unknown.
+  std::size_t contar_desconhecidas() const;
 
   std::size_t get_total_operacoes() const { return operacoes_registradas().size(); }
   OperationsByDate get_operacoes_por_data() const;
@@ -62,6 +74,7 @@ class OperationsManager final : public OperationHistory {
   OperationsManager() = default;
 
   const std::vector<OperationRecord>& operacoes_registradas() const override { return operacoes_; }
+  bool resolver_operacao(std::size_t index, std::string_view resultado, std::optional<double> pnl) override;
 
  protected:
   OperationRecord record_operation(std::string_view ativo, std::string_view direcao, std::string_view resultado,

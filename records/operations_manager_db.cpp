@@ -1,6 +1,7 @@
 #include "records/operations_manager_db.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -123,6 +124,13 @@ bool OperationsManagerDB::fechar_operacao(long long operation_id, std::string_vi
       record.resultado = ascii_upper(resultado);
       record.pnl = pnl;
       operacoes_.push_back(std::move(record));
+    } else {
+      // Closed before as of unknown result: the history shows what the broker gave.
+      for (auto& r : operacoes_)
+        if (r.id == operation_id && r.resultado == kUnknownResult) {
+          r.resultado = ascii_upper(resultado);
+          r.pnl = pnl;
+        }
     }
     if (!quiet()) options_.print(format_info(fmt::format("Operação #{} fechada: {}", operation_id, resultado)));
     return true;
@@ -140,6 +148,25 @@ int OperationsManagerDB::fechar_operacoes_abertas() {
   return closed;
 }
 
+namespace {
+
+// About when an operation closed: its local opening time plus its expiry label
+// ("M5"); 0 when either cannot be read.
+double close_time_of(const std::string& opened_at, const std::string& label) {
+  std::tm tm{};
+  if (std::sscanf(opened_at.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec) != 6)
+    return 0;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  int minutes = 1;
+  if (label.size() > 1 && label[0] == 'M') minutes = std::max(1, std::atoi(label.c_str() + 1));
+  return static_cast<double>(clock().make_local(tm)) + minutes * 60.0;
+}
+
+}  // namespace
+
 std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
   std::vector<UnknownOperation> out;
   if (!session_id_) return out;
@@ -147,7 +174,8 @@ std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
   if (!conn) return out;
   try {
     const auto rows = conn->query(
-        "SELECT id, broker_order_id, ativo, direcao, valor_entrada, nivel_martingale FROM operations "
+        "SELECT id, broker_order_id, ativo, direcao, valor_entrada, nivel_martingale, opened_at, expiration_time "
+        "FROM operations "
         "WHERE robot_id = ? AND session_id = ? AND resultado = ? AND broker_order_id IS NOT NULL ORDER BY id",
         {robot_id_, *session_id_, std::string(kUnknownResult)});
     for (const auto& row : rows) {
@@ -163,6 +191,7 @@ std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
       } catch (const std::exception&) {
         continue;
       }
+      op.close_time = close_time_of(text("opened_at"), text("expiration_time"));
       op.broker_order_id = text("broker_order_id");
       op.ativo = text("ativo");
       op.direcao = text("direcao");

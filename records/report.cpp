@@ -116,6 +116,9 @@ void ReportsManager::gerar_relatorio_final(const FinalReportFigures& f) const {
   print_(labelled(profit_colour, t("total_wins"), std::to_string(f.win_count)));
   print_(labelled(profit_colour, t("total_losses"), std::to_string(f.loss_count)));
   print_(labelled(verde, t("orders_executed"), std::to_string(f.total_operacoes)));
+  // Said whenever an order's result was never seen: the figures above leave it out.
+  if (f.resultados_desconhecidos > 0)
+    print_(labelled(vermelho, t("unknown_result_orders"), std::to_string(f.resultados_desconhecidos)));
   print_(labelled(profit_colour, t("goal_percentage"), shortest_double(f.meta_atingida) + "%"));
   const std::string symbol = currency_symbol_for(f);
   print_(labelled(profit_colour, t("initial_balance_percentage"), shortest_double(f.resultado_global) + "%"));

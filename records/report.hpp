@@ -22,6 +22,7 @@ struct FinalReportFigures {
   int total_operacoes = 0;
   int total_operacoes_win = 0;
   int total_operacoes_loss = 0;
+  int resultados_desconhecidos = 0;  // orders whose result nobody saw
   int martingale = 0;           // configured martingale levels
   std::vector<int> won_step;    // wins per gale level, index = level
   double lucro_total = 0.0;

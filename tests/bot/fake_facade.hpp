@@ -139,8 +139,8 @@ class FakeFacade : public broker::BrokerFacade {
   broker::OrderLookup find_order(const broker::OrderTicket& ticket) override {
     return on_find_order ? on_find_order(ticket) : broker::OrderLookup{};
   }
-  broker::OrderSettlement order_result(broker::OrderKind kind, long long id) override {
-    return on_order_result ? on_order_result(kind, id) : broker::OrderSettlement{};
+  broker::OrderSettlement order_result(const broker::ResultQuery& q) override {
+    return on_order_result ? on_order_result(q.kind, q.id) : broker::OrderSettlement{};
   }
   std::vector<broker::LateOrder> take_late_orders() override {
     std::lock_guard lock(m_);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "bot/engine_fake.hpp"
@@ -61,6 +62,27 @@ TEST(OrderRules, DigitalRecordLook) {
   auto missing = look_digital_record(Rec{{"position-changed", {{"msg", {{"status", "closed"}}}}}});
   EXPECT_TRUE(missing.known);
   EXPECT_FALSE(missing.result);
+}
+
+TEST(OrderRules, BinaryClosingRecordLook) {
+  using nlohmann::json;
+  auto look = [](std::optional<json> frame, bool readable = true) {
+    return look_binary_record(broker::ClosedOptionLook{readable, std::move(frame)});
+  };
+  EXPECT_FALSE(look(std::nullopt, false).readable);  // a facade without the records
+  EXPECT_FALSE(look(std::nullopt).known);            // not closed yet
+  EXPECT_FALSE(look(json{{"msg", {{"sum", 10}}}}).known);
+  struct Case {
+    json msg;
+    double profit;
+  };
+  for (const Case& c : {Case{{{"win", "equal"}, {"sum", 10}}, 0.0}, Case{{{"win", "loose"}, {"sum", "10"}}, -10.0},
+                        Case{{{"win", "win"}, {"sum", 10}, {"win_amount", 18.5}}, 8.5},
+                        Case{{{"win", "win"}, {"win_amount", 18.5}}, 18.5}}) {
+    const ResultLook r = look(json{{"msg", c.msg}});
+    ASSERT_TRUE(r.known) << c.msg;
+    EXPECT_DOUBLE_EQ(*r.result, c.profit) << c.msg;
+  }
 }
 
 // --- entry window ---------------------------------------------------------
@@ -239,6 +261,68 @@ TEST_F(Placement, ALateOrderIsFollowedAndBookedOnce) {
   EXPECT_NE(output().find("Ordem 31 (EURUSD PUT"), std::string::npos) << output();
 }
 
+// An order outside any cycle counts once in the score, the totals and the
+// stop checks, whatever money management runs.
+TEST_F(Placement, ALateOrderIsBookedOnceWhateverTheManagement) {
+  for (const char* management : {"mao_fixa", "martingale", "soros", "soros_protecao", "masaniello"}) {
+    make();
+    broker::LateOrder late;
+    late.id = 32;
+    late.ticket.asset = "EURUSD";
+    late.ticket.direction = "call";
+    late.ticket.amount = 10.0;
+    facade_->late_orders.push_back(late);
+    settle(32, -10.0);
+    bot_->ligar_motor();
+    bot_->gerenciamento_ativo = management;
+    EXPECT_TRUE(bot_->_acompanhar_ordens_atrasadas()) << management;
+    EXPECT_FALSE(bot_->_acompanhar_ordens_atrasadas()) << management;
+    EXPECT_EQ(bot_->total_operacoes, 1) << management;
+    EXPECT_EQ(bot_->total_operacoes_loss, 1) << management;
+    EXPECT_EQ(bot_->loss_count, 1) << management;
+    EXPECT_DOUBLE_EQ(bot_->lucro_total, -10.0) << management;
+    ASSERT_EQ(history().size(), 1u) << management;
+    EXPECT_EQ(history()[0].resultado, "LOSS");
+  }
+}
+
+// Unknown after the wait and the broker's records: listed as unknown, asked
+// for again during the run, and booked once when the broker gives it.
+TEST_F(Placement, AnUnknownResultIsChasedAndBookedOnceWhenFound) {
+  facade_->orders.push_back([] { return accepted(22); });
+  facade_->set_async(22, {{"status", "open"}});
+  std::atomic<int> asked{0};
+  std::atomic<bool> known{false};
+  facade_->on_order_result = [&](broker::OrderKind, long long id) {
+    EXPECT_EQ(id, 22);
+    ++asked;
+    return known ? broker::OrderSettlement{broker::SettlementState::settled, 8.8, ""} : broker::OrderSettlement{};
+  };
+  bot_->ligar_motor();
+  bot_->gerenciamento_ativo = "martingale";
+  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].resultado, "UNKNOWN");
+  EXPECT_EQ(bot_->operations_manager->contar_desconhecidas(), 1u);
+
+  const int before = asked;
+  bot_->_buscar_resultados_pendentes(true);  // still unknown: kept
+  EXPECT_GT(asked, before);
+  EXPECT_EQ(bot_->total_operacoes, 0);
+  known = true;
+  bot_->_buscar_resultados_pendentes();  // paced: not yet due
+  EXPECT_EQ(bot_->total_operacoes, 0);
+  bot_->_buscar_resultados_pendentes(true);
+  bot_->_buscar_resultados_pendentes(true);  // booked once
+  EXPECT_EQ(bot_->total_operacoes, 1);
+  EXPECT_EQ(bot_->win_count, 1);
+  EXPECT_DOUBLE_EQ(bot_->lucro_total, 8.8);
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].resultado, "WIN");
+  EXPECT_EQ(history()[0].pnl, 8.8);
+  EXPECT_EQ(bot_->operations_manager->contar_desconhecidas(), 0u);
+}
+
 TEST_F(Placement, AnAcceptedOrderIsFollowedAndRecorded) {
   facade_->orders.push_back([this] {
     settle(501, 8.7);
@@ -322,7 +406,11 @@ TEST_F(Placement, NoResultWithinTheBoundIsNoResult) {
   facade_->set_async(21, {{"status", "open"}});
   EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
   EXPECT_EQ(facade_->calls().size(), 1u);
-  EXPECT_TRUE(history().empty());
+  // Listed as unknown, never as a draw; nothing booked.
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].resultado, "UNKNOWN");
+  EXPECT_FALSE(history()[0].pnl);
+  EXPECT_EQ(bot_->total_operacoes, 0);
   EXPECT_NE(output().find("Timeout ao aguardar resultado da operação 21"), std::string::npos);
   EXPECT_NE(output().find("Ordem enviada mas resultado não recebido"), std::string::npos);
 }

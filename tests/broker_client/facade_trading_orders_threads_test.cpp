@@ -75,7 +75,7 @@ TEST_F(LostOrders, BrokerBookAndClientAgreeAtEveryPhase) {
       drop();
       book_.settle(book.back().id, 8.5, /*push=*/false);  // its close is pushed into the void
       if (c.back) reconnect();
-      OrderSettlement s = client_->order_result(c.digital ? OrderKind::digital : OrderKind::binary, *a.id);
+      OrderSettlement s = client_->order_result(ResultQuery{c.digital ? OrderKind::digital : OrderKind::binary, *a.id});
       if (c.back) {
         EXPECT_EQ(s.state, SettlementState::settled);
         EXPECT_DOUBLE_EQ(s.profit, 8.5);
@@ -105,7 +105,7 @@ TEST_F(LostOrders, BrokerBookAndClientAgreeAtEveryPhase) {
       book_.settle(book.back().id, -amount);
       OrderSettlement s;
       broker_.wait_until([&] {
-        s = client_->order_result(c.digital ? OrderKind::digital : OrderKind::binary, *found.id);
+        s = client_->order_result(ResultQuery{c.digital ? OrderKind::digital : OrderKind::binary, *found.id});
         return s.state == SettlementState::settled;
       });
       EXPECT_DOUBLE_EQ(s.profit, -amount);

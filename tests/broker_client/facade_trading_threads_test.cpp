@@ -155,3 +155,38 @@ TEST_F(TradingThreads, ConcurrentResultWaitsTakeTheirOwnRecords) {
 
 }  // namespace
 }  // namespace tarvelo::broker
+
+namespace tarvelo::broker {
+namespace {
+
+// A result comes when the option closes, later than any reply: the wait as
+// long as the option gets it where the reply bound gave up; an open position
+// keeps that wait going.
+TEST_F(TradingThreads, AResultWaitLastsAsLongAsTheOptionNotTheReplyBound) {
+  FacadeTiming t = facade_timing();
+  t.reply_bound = 0.3;
+  set_facade_timing_for_tests(t);
+  broker_.push_frame(testing::position_changed_frame(702, ojson{{"status", "open"}}));
+  std::thread closer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    broker_.push_frame(testing::socket_option_closed_frame(701, "loose", 10, 0));
+    broker_.push_frame(testing::position_changed_frame(
+        702, ojson{{"status", "closed"}, {"close_reason", "expired"}, {"close_profit", 18.5}, {"invest", 10}}));
+  });
+  EXPECT_FALSE(client_->check_win_v4(701).closed);  // the reply bound passes first
+  EXPECT_FALSE(client_->socket_option_closed(701).frame);
+  const ResultAnswer binary = client_->result_within(OrderKind::binary, 701, 10);
+  const ResultAnswer digital = client_->result_within(OrderKind::digital, 702, 10);
+  closer.join();
+  EXPECT_TRUE(binary.closed);
+  EXPECT_DOUBLE_EQ(binary.profit.value_or(0), -10.0);
+  EXPECT_TRUE(digital.closed);
+  EXPECT_DOUBLE_EQ(digital.profit.value_or(0), 8.5);
+  const ClosedOptionLook look = client_->socket_option_closed(701);
+  EXPECT_TRUE(look.readable);
+  ASSERT_TRUE(look.frame);
+  EXPECT_EQ((*look.frame)["msg"]["win"], "loose");
+}
+
+}  // namespace
+}  // namespace tarvelo::broker

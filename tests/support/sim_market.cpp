@@ -10,6 +10,7 @@
 #include "broker_client/connect.hpp"
 #include "broker_client/result_slots.hpp"
 #include "support/sim_facade5.hpp"
+#include "support/sim_facade5_orders.hpp"
 #include "support/transport_harness.hpp"
 
 namespace tarvelo::testing {
@@ -63,33 +64,13 @@ SimMarket::SimMarket(Options options)
   reset_global_value();
   broker::ResultSlots::reset_shared_for_tests();
   previous_clock_ = set_clock(clock_);
-  // Reply bounds in virtual seconds: a few real seconds even under a sanitizer.
-  const double bound = 3.0 * options_.scale;
-  broker::FacadeTiming t;
-  t.reply_bound = bound;
-  t.poll = 0.5;
-  t.balance_id_wait = bound;
-  t.balance_id_poll = 0.5;
-  t.balances = bound;
-  t.profile = bound;
-  t.reset_practice = bound;
-  t.init_all = bound;
-  t.instruments = bound;
-  t.init_all_v2 = bound;
-  t.underlying = bound;
-  t.single_request = bound;
-  broker::set_facade_timing_for_tests(t);
-  broker::BrokerClient::TradingTiming tt;
-  tt.binary_order = bound;
-  tt.digital_order_v1 = bound;
-  broker::BrokerClient::set_trading_timing_for_tests(tt);
-  // The websocket's opening and the profile answer are waited for on the
-  // clock seam (virtual seconds), the time sync on the real clock: 10 real
-  // seconds each, which a sanitizer build on a busy machine may need.
+  // The facade trades on its production bounds, counted on the scaled clock:
+  // the clock shortens every wait in real time and lengthens none.
+  broker::set_facade_timing_for_tests(broker::FacadeTiming{});
+  broker::BrokerClient::set_trading_timing_for_tests(broker::BrokerClient::TradingTiming{});
   broker::ConnectLimits limits;
-  limits.open = 10 * options_.scale;
-  limits.ssid = 10 * options_.scale;
-  limits.time_sync = 10;
+  // The first clock frame is awaited on the real clock (production 15 s);
+  // the market sends one every 50 ms.
   limits.poll = 0.01;
   broker::set_connect_limits_for_tests(limits);
 
@@ -113,6 +94,14 @@ SimMarket::~SimMarket() {
   broker::BrokerClient::set_trading_timing_for_tests(broker::BrokerClient::TradingTiming{});
   broker::set_connect_limits_for_tests(broker::ConnectLimits{});
   set_clock(previous_clock_);
+  // A websocket thread that the program left to end on its own may still be
+  // reading this clock: it is kept for the life of the process.
+  static auto* retired = new std::vector<std::shared_ptr<ScaledClock>>();
+  static std::mutex retired_mutex;
+  {
+    std::lock_guard lock(retired_mutex);
+    retired->push_back(std::move(clock_));
+  }
   reset_global_value();
 }
 
@@ -264,6 +253,9 @@ void SimMarket::install() {
     o.amount = number(body["amount"]);
     o.balance_id = body.value("user_balance_id", 0LL);
     o.expiry = parsed->first;
+    o.instrument_type = "digital-option";
+    o.instrument_id = instrument;
+    o.active_id = static_cast<int>(body.value("asset_id", 0LL));
     const long long id = accept(o);
     return one(reply_frame(f, "digital-option-placed", ojson{{"id", id}}));
   });
@@ -286,9 +278,63 @@ void SimMarket::install() {
     o.amount = number(body["price"]);
     o.balance_id = body.value("user_balance_id", 0LL);
     o.expiry = body.value("expired", 0LL);
+    o.instrument_type = body.value("option_type_id", 3) == 1 ? "binary-option" : "turbo-option";
+    o.active_id = static_cast<int>(body.value("active_id", 0LL));
     const long long id = accept(o);
     return std::vector<WsAction>{WsAction::send_frame(reply_frame(f, "option", ojson{{"id", id}})),
                                  WsAction::send_frame(reply_frame(f, "result", ojson{{"success", true}}))};
+  });
+  // The broker's lists: open positions and the history, newest first.
+  auto listed = [this](const SimOrder& o) {
+    const size_t number = static_cast<size_t>(&o - orders_.data()) + 1;
+    auto it = shown_.find(number);
+    return it == shown_.end() || it->second != ResultShown::nowhere;
+  };
+  auto position = [](const SimOrder& o) {
+    SimOrderBook::Order b;
+    b.id = o.id;
+    b.digital = o.digital;
+    b.active_id = o.active_id;
+    b.instrument_id = o.instrument_id;
+    b.instrument_type = o.instrument_type;
+    b.direction = o.direction;
+    b.amount = o.amount;
+    b.expiry = o.expiry;
+    b.closed = o.settled;
+    b.profit = o.profit;
+    return SimOrderBook::position_of(b);
+  };
+  auto list_reply = [](const json& f, const char* name, const ojson& list) {
+    return one(reply_frame(f, name, ojson{{"positions", list}}));
+  };
+  auto open_list = [this, listed, position, list_reply](const json& f, const std::string& type) {
+    std::lock_guard lock(mutex_);
+    ojson list = ojson::array();
+    for (const auto& o : orders_)
+      if (!o.settled && o.instrument_type == type && listed(o)) list.push_back(position(o));
+    return list_reply(f, "positions", list);
+  };
+  broker_.on_frame("sendMessage", "digital-options.get-positions",
+                   [open_list](const json& f) { return open_list(f, "digital-option"); });
+  broker_.on_frame("sendMessage", "get-positions", [open_list](const json& f) {
+    return open_list(f, f["msg"]["body"].value("instrument_type", ""));
+  });
+  broker_.on_frame("sendMessage", "portfolio.get-history-positions", [this, listed, position,
+                                                                     list_reply](const json& f) {
+    const json& body = f["msg"]["body"];
+    const std::string type = body["instrument_types"].at(0);
+    const size_t limit = body.value("limit", 100), offset = body.value("offset", 0);
+    const long long start = body.value("start", 0LL), end = body.value("end", 0LL);
+    std::lock_guard lock(mutex_);
+    std::vector<const SimOrder*> closed;
+    for (auto it = orders_.rbegin(); it != orders_.rend(); ++it) {
+      if (!it->settled || it->instrument_type != type || !listed(*it)) continue;
+      if ((start > 0 && it->expiry < start) || (end > 0 && it->expiry > end)) continue;
+      closed.push_back(&*it);
+    }
+    ojson list = ojson::array();
+    for (size_t i = offset; i < closed.size() && i < offset + limit; ++i) list.push_back(position(*closed[i]));
+    return list_reply(f, "history-positions", list);
   });
 }
 
@@ -355,7 +401,10 @@ void SimMarket::settle_loop() {
       // A moment after expiry, as the broker closes it.
       const double due = static_cast<double>(o.expiry) + 0.5;
       if (due <= now) {
-        frames.push_back(settle(o));
+        std::string frame = settle(o);
+        const size_t number = static_cast<size_t>(&o - orders_.data()) + 1;
+        auto shown = shown_.find(number);
+        if (shown == shown_.end() || shown->second == ResultShown::pushed) frames.push_back(std::move(frame));
       } else if (!next || due < *next) {
         next = due;
       }
@@ -375,6 +424,11 @@ void SimMarket::settle_loop() {
 void SimMarket::script(std::vector<Outcome> outcomes) {
   std::lock_guard lock(mutex_);
   script_.assign(outcomes.begin(), outcomes.end());
+}
+
+void SimMarket::show_result(size_t number, ResultShown how) {
+  std::lock_guard lock(mutex_);
+  shown_[number] = how;
 }
 
 void SimMarket::refuse_next(const std::string& message) {

@@ -56,6 +56,16 @@ struct SimOrder {
   bool settled = false;
   std::optional<Outcome> outcome;
   double profit = 0;
+  std::string instrument_type;  // "digital-option", "turbo-option" or "binary-option"
+  std::string instrument_id;    // digital orders
+  int active_id = 0;            // as the order named it
+};
+
+// What the broker shows of an order's result.
+enum class ResultShown {
+  pushed,    // the closing message at expiry, and the broker's lists
+  listed,    // no closing message; the broker's lists have it
+  nowhere,   // neither: the program cannot learn it
 };
 
 class SimMarket {
@@ -92,6 +102,8 @@ class SimMarket {
   void script(std::vector<Outcome> outcomes);
   // Refuses the next order with this message (no id).
   void refuse_next(const std::string& message);
+  // How the result of the `number`-th accepted order (from 1) is shown.
+  void show_result(size_t number, ResultShown how);
 
   std::vector<SimOrder> orders() const;
   std::vector<double> stakes() const;
@@ -125,6 +137,7 @@ class SimMarket {
   std::vector<SimOrder> orders_;
   std::deque<Outcome> script_;
   std::optional<std::string> refusal_;
+  std::map<size_t, ResultShown> shown_;
   long long next_id_ = 9001;
   bool stopping_ = false;
   std::thread settler_;
