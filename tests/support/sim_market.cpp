@@ -264,8 +264,13 @@ void SimMarket::install() {
     o.amount = number(body["amount"]);
     o.balance_id = body.value("user_balance_id", 0LL);
     o.expiry = parsed->first;
-    const long long id = accept(o);
-    return one(reply_frame(f, "digital-option-placed", ojson{{"id", id}}));
+    const FaultHooks hooks = fault_hooks();
+    if (hooks.before_order) {
+      if (auto instead = hooks.before_order(f)) return *instead;
+    }
+    o.id = accept(o);
+    auto answer = one(reply_frame(f, "digital-option-placed", ojson{{"id", o.id}}));
+    return hooks.answer ? hooks.answer(f, o, std::move(answer)) : answer;
   });
   broker_.on_frame("sendMessage", "binary-options.open-option", [this](const json& f) {
     const json& body = f["msg"]["body"];
@@ -286,9 +291,14 @@ void SimMarket::install() {
     o.amount = number(body["price"]);
     o.balance_id = body.value("user_balance_id", 0LL);
     o.expiry = body.value("expired", 0LL);
-    const long long id = accept(o);
-    return std::vector<WsAction>{WsAction::send_frame(reply_frame(f, "option", ojson{{"id", id}})),
+    const FaultHooks hooks = fault_hooks();
+    if (hooks.before_order) {
+      if (auto instead = hooks.before_order(f)) return *instead;
+    }
+    o.id = accept(o);
+    std::vector<WsAction> answer{WsAction::send_frame(reply_frame(f, "option", ojson{{"id", o.id}})),
                                  WsAction::send_frame(reply_frame(f, "result", ojson{{"success", true}}))};
+    return hooks.answer ? hooks.answer(f, o, std::move(answer)) : answer;
   });
 }
 
@@ -349,20 +359,25 @@ void SimMarket::settle_loop() {
   while (!stopping_) {
     std::optional<double> next;
     const double now = clock_->now();
-    std::vector<std::string> frames;
+    std::vector<std::pair<SimOrder, std::string>> frames;
     for (auto& o : orders_) {
       if (o.settled) continue;
       // A moment after expiry, as the broker closes it.
       const double due = static_cast<double>(o.expiry) + 0.5;
       if (due <= now) {
-        frames.push_back(settle(o));
+        std::string frame = settle(o);
+        frames.emplace_back(o, std::move(frame));
       } else if (!next || due < *next) {
         next = due;
       }
     }
     if (!frames.empty()) {
+      const FaultHooks hooks = hooks_;
       lock.unlock();
-      for (const auto& f : frames) broker_.push(f);
+      for (const auto& [o, f] : frames) {
+        if (hooks.result) hooks.result(o, f);
+        else broker_.push(f);
+      }
       lock.lock();
       changed_.notify_all();
       continue;
@@ -375,6 +390,16 @@ void SimMarket::settle_loop() {
 void SimMarket::script(std::vector<Outcome> outcomes) {
   std::lock_guard lock(mutex_);
   script_.assign(outcomes.begin(), outcomes.end());
+}
+
+void SimMarket::set_fault_hooks(FaultHooks hooks) {
+  std::lock_guard lock(mutex_);
+  hooks_ = std::move(hooks);
+}
+
+SimMarket::FaultHooks SimMarket::fault_hooks() const {
+  std::lock_guard lock(mutex_);
+  return hooks_;
 }
 
 void SimMarket::refuse_next(const std::string& message) {
