@@ -219,6 +219,8 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
   for (const auto& line : total.lines) std::cout << "FAULT-LINE " << c.name << ": " << line << "\n";
   if (const char* dir = std::getenv("TARVELO_FAULT_LOG_DIR")) {
     std::ofstream(std::filesystem::path(dir) / fmt::format("{}-{}.txt", c.name, seed)) << plain();
+    std::ofstream frames(std::filesystem::path(dir) / fmt::format("{}-{}.frames.txt", c.name, seed));
+    for (const auto& line : market_.broker().log()) frames << line << "\n";
   }
 
   ASSERT_GT(total.broker_orders, 0u) << plain();
