@@ -256,8 +256,13 @@ void SimMarket::install() {
     o.instrument_type = "digital-option";
     o.instrument_id = instrument;
     o.active_id = static_cast<int>(body.value("asset_id", 0LL));
-    const long long id = accept(o);
-    return one(reply_frame(f, "digital-option-placed", ojson{{"id", id}}));
+    const FaultHooks hooks = fault_hooks();
+    if (hooks.before_order) {
+      if (auto instead = hooks.before_order(f)) return *instead;
+    }
+    o.id = accept(o);
+    auto answer = one(reply_frame(f, "digital-option-placed", ojson{{"id", o.id}}));
+    return hooks.answer ? hooks.answer(f, o, std::move(answer)) : answer;
   });
   broker_.on_frame("sendMessage", "binary-options.open-option", [this](const json& f) {
     const json& body = f["msg"]["body"];
@@ -280,9 +285,14 @@ void SimMarket::install() {
     o.expiry = body.value("expired", 0LL);
     o.instrument_type = body.value("option_type_id", 3) == 1 ? "binary-option" : "turbo-option";
     o.active_id = static_cast<int>(body.value("active_id", 0LL));
-    const long long id = accept(o);
-    return std::vector<WsAction>{WsAction::send_frame(reply_frame(f, "option", ojson{{"id", id}})),
+    const FaultHooks hooks = fault_hooks();
+    if (hooks.before_order) {
+      if (auto instead = hooks.before_order(f)) return *instead;
+    }
+    o.id = accept(o);
+    std::vector<WsAction> answer{WsAction::send_frame(reply_frame(f, "option", ojson{{"id", o.id}})),
                                  WsAction::send_frame(reply_frame(f, "result", ojson{{"success", true}}))};
+    return hooks.answer ? hooks.answer(f, o, std::move(answer)) : answer;
   });
   // The broker's lists: open positions and the history, newest first.
   auto listed = [this](const SimOrder& o) {
@@ -395,7 +405,8 @@ void SimMarket::settle_loop() {
   while (!stopping_) {
     std::optional<double> next;
     const double now = clock_->now();
-    std::vector<std::string> frames;
+    std::vector<std::pair<SimOrder, std::string>> frames;
+    bool settled_any = false;
     for (auto& o : orders_) {
       if (o.settled) continue;
       // A moment after expiry, as the broker closes it.
@@ -404,18 +415,24 @@ void SimMarket::settle_loop() {
         std::string frame = settle(o);
         const size_t number = static_cast<size_t>(&o - orders_.data()) + 1;
         auto shown = shown_.find(number);
-        if (shown == shown_.end() || shown->second == ResultShown::pushed) frames.push_back(std::move(frame));
+        settled_any = true;
+        if (shown == shown_.end() || shown->second == ResultShown::pushed) frames.emplace_back(o, std::move(frame));
       } else if (!next || due < *next) {
         next = due;
       }
     }
     if (!frames.empty()) {
+      const FaultHooks hooks = hooks_;
       lock.unlock();
-      for (const auto& f : frames) broker_.push(f);
+      for (const auto& [o, f] : frames) {
+        if (hooks.result) hooks.result(o, f);
+        else broker_.push(f);
+      }
       lock.lock();
       changed_.notify_all();
       continue;
     }
+    if (settled_any) changed_.notify_all();
     const double wait = next ? std::clamp(clock_->real_seconds(*next - now), 0.001, 0.05) : 0.05;
     changed_.wait_for(lock, std::chrono::duration<double>(wait));
   }
@@ -429,6 +446,16 @@ void SimMarket::script(std::vector<Outcome> outcomes) {
 void SimMarket::show_result(size_t number, ResultShown how) {
   std::lock_guard lock(mutex_);
   shown_[number] = how;
+}
+
+void SimMarket::set_fault_hooks(FaultHooks hooks) {
+  std::lock_guard lock(mutex_);
+  hooks_ = std::move(hooks);
+}
+
+SimMarket::FaultHooks SimMarket::fault_hooks() const {
+  std::lock_guard lock(mutex_);
+  return hooks_;
 }
 
 void SimMarket::refuse_next(const std::string& message) {

@@ -105,6 +105,22 @@ class SimMarket {
   // How the result of the `number`-th accepted order (from 1) is shown.
   void show_result(size_t number, ResultShown how);
 
+  // What fault injection may change (support/sim_faults); an empty hook
+  // leaves the plain behaviour. Hooks run on the broker's threads, never
+  // under the market's lock.
+  struct FaultHooks {
+    // Before an order is taken: actions that replace taking it (its frame
+    // swallowed, the connection dropped), or nothing to take it.
+    std::function<std::optional<std::vector<WsAction>>(const nlohmann::json& request)> before_order;
+    // The answer of a taken order on its way out.
+    std::function<std::vector<WsAction>(const nlohmann::json& request, const SimOrder& order,
+                                         std::vector<WsAction> answer)>
+        answer;
+    // A settled order's close message: the hook pushes it, or not, itself.
+    std::function<void(const SimOrder& order, const std::string& frame)> result;
+  };
+  void set_fault_hooks(FaultHooks hooks);
+
   std::vector<SimOrder> orders() const;
   std::vector<double> stakes() const;
   // Waits (real seconds) until `count` orders were accepted (and settled).
@@ -120,6 +136,7 @@ class SimMarket {
     double amount;
   };
   void install();
+  FaultHooks fault_hooks() const;
   nlohmann::json balances_json() const;
   const SimAsset* asset_by_id(long long id) const;
   long long accept(SimOrder order);
@@ -138,6 +155,7 @@ class SimMarket {
   std::deque<Outcome> script_;
   std::optional<std::string> refusal_;
   std::map<size_t, ResultShown> shown_;
+  FaultHooks hooks_;
   long long next_id_ = 9001;
   bool stopping_ = false;
   std::thread settler_;

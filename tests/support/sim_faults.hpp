@@ -1,0 +1,114 @@
+#pragma once
+// A broker that misbehaves as real ones do, seeded, on top of the simulated
+// market: connections dropped before or after an order, order answers
+// withheld, lost, late or doubled, close messages lost, doubled or late,
+// position lists left unanswered. The market answers the open-position and
+// position-history requests from its own book, so that a client can always
+// find out what became of an order by asking.
+//
+//   SimMarket market;
+//   SimFaults faults(market, /*seed=*/7, FaultRates::mixed());
+//   ... run sessions ...
+//   compare_ledgers(faults.book(), bookings);   // the broker's book against the program's
+//
+// Delays are in virtual seconds of the market's clock.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/sim_market.hpp"
+
+namespace tarvelo::testing {
+
+// Probabilities: per order (the order faults exclude each other), per close
+// message, per position-list request.
+struct FaultRates {
+  double drop_before = 0;    // the connection drops with the order frame: no order
+  double withhold = 0;       // the frame is swallowed: no order, no answer
+  double drop_after = 0;     // the order is taken, the connection drops before the answer
+  double lose_answer = 0;    // the order is taken, no answer ever
+  double late_answer = 0;    // the order is taken, the answer comes after late_answer_delay
+  double double_answer = 0;  // the order is taken and answered twice
+  double lose_result = 0;    // the close message is never pushed
+  double double_result = 0;  // pushed twice
+  double late_result = 0;    // pushed after late_result_delay
+  double unanswered_list = 0;
+  double late_answer_delay[2] = {8, 40};
+  double late_result_delay[2] = {5, 90};
+
+  static FaultRates none() { return {}; }
+  // Every fault often enough that a few dozen orders meet each of them.
+  static FaultRates mixed();
+};
+
+// An order the broker took, as its own book has it.
+struct BookEntry {
+  long long id = 0;
+  bool digital = true;
+  std::string asset;
+  std::string direction;  // "call" or "put"
+  double stake = 0;
+  long long expiry = 0;
+  bool settled = false;
+  double profit = 0;
+  std::vector<std::string> faults;  // what was done to its answer and close message
+};
+
+class SimFaults {
+ public:
+  SimFaults(SimMarket& market, uint64_t seed, FaultRates rates);
+  ~SimFaults();  // the market behaves plainly again
+  SimFaults(const SimFaults&) = delete;
+  SimFaults& operator=(const SimFaults&) = delete;
+
+  // Every order the broker took, in the order of acceptance.
+  std::vector<BookEntry> book() const;
+  // Faults injected, by name.
+  std::map<std::string, size_t> injected() const;
+
+  struct State;
+
+ private:
+  SimMarket& market_;
+  std::shared_ptr<State> state_;
+};
+
+// What the program booked for one order.
+struct Booking {
+  std::optional<long long> order_id;  // when the booking names it (cloud rows)
+  std::string asset;
+  std::string direction;
+  std::string result;  // "WIN", "LOSS", "DRAW"; anything else: not known
+  std::optional<double> pnl;
+  std::string source;  // where it was read, for the failure lines
+};
+
+struct LedgerFigures {
+  size_t broker_orders = 0;  // taken by the broker
+  size_t settled = 0;        // of them settled
+  size_t bookings = 0;       // rows the program booked (known or not)
+  size_t placed_twice = 0;   // broker orders that repeat one already taken
+  size_t lost = 0;           // settled at the broker, no result booked
+  size_t unknown = 0;        // of the lost: booked as unknown (said, not guessed)
+  size_t invented = 0;       // results booked that no broker order carries, or booked again
+  long long cents = 0;       // money between the two books, trade by trade
+  size_t crashes = 0;        // filled by the caller
+  std::vector<std::string> lines;  // one per discrepancy
+
+  LedgerFigures& operator+=(const LedgerFigures& o);
+  bool clean() const { return placed_twice == 0 && lost == 0 && invented == 0 && cents == 0 && crashes == 0; }
+  std::string summary() const;
+};
+
+// The broker's book against the program's bookings. Bookings with an order id
+// are matched by it; the others by asset, direction and amount in order.
+LedgerFigures compare_ledgers(const std::vector<BookEntry>& book, const std::vector<Booking>& bookings);
+
+// The bookings of a local run's detailed history ("NN. HH:MM | ASSET | DIR |
+// RESULT | PnL: +x.xx"), from the output without colour codes.
+std::vector<Booking> history_bookings(const std::string& plain_output);
+
+}  // namespace tarvelo::testing
