@@ -264,16 +264,39 @@ UnknownFate settle_unknown_order(TarveloBot& bot, const broker::OrderTicket& tic
 
 // An order that may exist at the broker and was never confirmed: in cloud
 // mode its row says so (result unknown), so that nothing counts it as a draw.
+// With the broker's id, a resumed session asks the broker for its result.
 void record_unknown_order(TarveloBot& bot, const std::string& ativo, const std::string& direcao, double stake,
-                          int nivel) {
+                          int nivel, std::optional<long long> order_id = std::nullopt) {
   CloudOrderRecords* records = cloud_records(bot);
   if (!records) return;
   try {
     auto [label, name, confluences] = bot._get_cloud_operation_params(engine_params().exp);
-    auto id = records->abrir_operacao(ativo, direcao, stake, nivel, std::nullopt, label, name, confluences);
+    const std::optional<std::string> broker_id =
+        order_id ? std::optional<std::string>(std::to_string(*order_id)) : std::nullopt;
+    auto id = records->abrir_operacao(ativo, direcao, stake, nivel, broker_id, label, name, confluences);
     close_cloud_record(records, id, kUnknownResult, std::nullopt, std::nullopt);
   } catch (...) {
   }
+}
+
+// The run is stopped while an order sent without answer is being looked for:
+// one more look (bounded by the facade, deaf to the stop), and what it finds
+// stays in the records, so that a resumed session follows the order instead
+// of forgetting it.
+void leave_interrupted_order(TarveloBot& bot, const broker::OrderTicket& ticket, const std::string& ativo,
+                             const std::string& direcao, double stake, int nivel) {
+  if (ticket.request_id.empty()) return;
+  std::optional<long long> id;
+  try {
+    if (auto api = broker::current_facade()) {
+      const broker::OrderLookup found = api->find_order(ticket);
+      if (found.presence == broker::OrderPresence::absent) return;
+      if (found.presence == broker::OrderPresence::exists) id = found.id;
+    }
+  } catch (...) {
+    // Unknown: recorded as such below.
+  }
+  record_unknown_order(bot, ativo, direcao, stake, nivel, id);
 }
 
 std::optional<double> place_order(TarveloBot& bot, Style style, const std::string& ativo, const std::string& direcao,
@@ -340,7 +363,13 @@ std::optional<double> place_order(TarveloBot& bot, Style style, const std::strin
       if (answer.fate == broker::OrderFate::no_answer) {
         // Sent, no answer: the order may stand at the broker. It is never
         // placed again unless the broker proves it absent.
-        const UnknownFate fate = settle_unknown_order(bot, answer.ticket);
+        UnknownFate fate;
+        try {
+          fate = settle_unknown_order(bot, answer.ticket);
+        } catch (const UserInterrupt&) {
+          leave_interrupted_order(bot, answer.ticket, ativo, direcao, stake, nivel);
+          throw;
+        }
         if (fate.id) {
           L::show(bot, fmt::format("⚠️ Ordem {} encontrada na corretora - acompanhando resultado", *fate.id));
           return follow_accepted_order(bot, style, ativo, direcao, stake, nivel, *fate.id, attempt);
