@@ -727,6 +727,7 @@ void TarveloBot::_reconciliar_operacoes_desconhecidas() {
     return;
   }
   const auto kind = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
+  double open_until = 0;  // the latest close of an order still open at the broker
   for (const auto& op : pending) {
     long long order_id = 0;
     try {
@@ -756,6 +757,7 @@ void TarveloBot::_reconciliar_operacoes_desconhecidas() {
       pending.cloud_id = op.id;
       pending.close_time = op.close_time;
       resultados_pendentes.push_back(std::move(pending));
+      open_until = std::max(open_until, op.close_time);
       continue;
     }
     const std::string text = result_text(r.profit);
@@ -765,6 +767,15 @@ void TarveloBot::_reconciliar_operacoes_desconhecidas() {
     emit_line(fmt::format("🔁 Operação {} (ordem {}) conciliada com a corretora: {}", op.id, order_id, text));
     // The resumed scoreboard counted it as nothing: it counts now, once.
     _contabilizar_ordem_avulsa(op.ativo, op.direcao, r.profit);
+  }
+  // An order of the stopped run still runs: no new entry on the candle it
+  // holds (the restart may fall within its minute). Waited for, bounded by
+  // its own length, then asked for.
+  const double left = open_until - clock().now();
+  if (left > 0) {
+    emit_line(fmt::format("⏳ Ordem da execução anterior ainda aberta: aguardando {:.0f}s pelo seu fechamento", left));
+    interrupt::sleep(std::min(left, static_cast<double>(std::max(60, engine_params().exp))) + 2);
+    _buscar_resultados_pendentes(true);
   }
 }
 

@@ -512,6 +512,13 @@ OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
   const OrderKind kind = query.kind;
   const long long id = query.id;
   const double deadline = mono() + std::max(0.0, query.seconds);
+  {
+    // An order whose result is asked for is one the program follows (also
+    // one of a run before this one): no lookup takes it for another.
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    remember_placed(r, kind, id);
+  }
   OrderTicket any;
   any.kind = kind;
   // The history around the close time: the newest entries alone may no
