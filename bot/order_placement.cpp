@@ -238,8 +238,11 @@ UnknownFate settle_unknown_order(TarveloBot& bot, const broker::OrderTicket& tic
   // restored first); every look is bounded by the facade.
   for (int look = 1; look <= 3; ++look) {
     try {
-      if (!bot.engine_liveness_check()) {
-        fate.reason = "sem conexão com a corretora";
+      // A run being stopped reports no connection: its broker is asked all
+      // the same, for what it answers now is all a resumed run will know.
+      const bool alive = bot.engine_liveness_check();
+      if (!alive) fate.reason = "sem conexão com a corretora";
+      if (!alive && !interrupt::requested()) {
       } else if (auto api = broker::current_facade()) {
         const broker::OrderLookup found = api->find_order(ticket);
         fate.reason = found.reason.empty() ? fate.reason : found.reason;
@@ -287,14 +290,21 @@ void leave_interrupted_order(TarveloBot& bot, const broker::OrderTicket& ticket,
                              const std::string& direcao, double stake, int nivel) {
   if (ticket.request_id.empty()) return;
   std::optional<long long> id;
-  try {
-    if (auto api = broker::current_facade()) {
+  // As many looks as a running order gets: one unanswered list must not
+  // leave the order without its id.
+  for (int look = 1; look <= 3 && !id; ++look) {
+    try {
+      auto api = broker::current_facade();
+      if (!api) break;
+      // The order may have taken the connection with it (the bot's own
+      // reconnection answers the stop instead).
+      if (!api->check_connect()) (void)api->connect();
       const broker::OrderLookup found = api->find_order(ticket);
       if (found.presence == broker::OrderPresence::absent) return;
       if (found.presence == broker::OrderPresence::exists) id = found.id;
+    } catch (...) {
+      // Unknown: recorded as such below.
     }
-  } catch (...) {
-    // Unknown: recorded as such below.
   }
   record_unknown_order(bot, ativo, direcao, stake, nivel, id);
 }
