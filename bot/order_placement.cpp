@@ -238,8 +238,11 @@ UnknownFate settle_unknown_order(TarveloBot& bot, const broker::OrderTicket& tic
   // restored first); every look is bounded by the facade.
   for (int look = 1; look <= 3; ++look) {
     try {
-      if (!bot.engine_liveness_check()) {
-        fate.reason = "sem conexão com a corretora";
+      // A run being stopped reports no connection: its broker is asked all
+      // the same, for what it answers now is all a resumed run will know.
+      const bool alive = bot.engine_liveness_check();
+      if (!alive) fate.reason = "sem conexão com a corretora";
+      if (!alive && !interrupt::requested()) {
       } else if (auto api = broker::current_facade()) {
         const broker::OrderLookup found = api->find_order(ticket);
         fate.reason = found.reason.empty() ? fate.reason : found.reason;
@@ -264,16 +267,46 @@ UnknownFate settle_unknown_order(TarveloBot& bot, const broker::OrderTicket& tic
 
 // An order that may exist at the broker and was never confirmed: in cloud
 // mode its row says so (result unknown), so that nothing counts it as a draw.
+// With the broker's id, a resumed session asks the broker for its result.
 void record_unknown_order(TarveloBot& bot, const std::string& ativo, const std::string& direcao, double stake,
-                          int nivel) {
+                          int nivel, std::optional<long long> order_id = std::nullopt) {
   CloudOrderRecords* records = cloud_records(bot);
   if (!records) return;
   try {
     auto [label, name, confluences] = bot._get_cloud_operation_params(engine_params().exp);
-    auto id = records->abrir_operacao(ativo, direcao, stake, nivel, std::nullopt, label, name, confluences);
+    const std::optional<std::string> broker_id =
+        order_id ? std::optional<std::string>(std::to_string(*order_id)) : std::nullopt;
+    auto id = records->abrir_operacao(ativo, direcao, stake, nivel, broker_id, label, name, confluences);
     close_cloud_record(records, id, kUnknownResult, std::nullopt, std::nullopt);
   } catch (...) {
   }
+}
+
+// The run is stopped while an order sent without answer is being looked for:
+// one more look (bounded by the facade, deaf to the stop), and what it finds
+// stays in the records, so that a resumed session follows the order instead
+// of forgetting it.
+void leave_interrupted_order(TarveloBot& bot, const broker::OrderTicket& ticket, const std::string& ativo,
+                             const std::string& direcao, double stake, int nivel) {
+  if (ticket.request_id.empty()) return;
+  std::optional<long long> id;
+  // As many looks as a running order gets: one unanswered list must not
+  // leave the order without its id.
+  for (int look = 1; look <= 3 && !id; ++look) {
+    try {
+      auto api = broker::current_facade();
+      if (!api) break;
+      // The order may have taken the connection with it (the bot's own
+      // reconnection answers the stop instead).
+      if (!api->check_connect()) (void)api->connect();
+      const broker::OrderLookup found = api->find_order(ticket);
+      if (found.presence == broker::OrderPresence::absent) return;
+      if (found.presence == broker::OrderPresence::exists) id = found.id;
+    } catch (...) {
+      // Unknown: recorded as such below.
+    }
+  }
+  record_unknown_order(bot, ativo, direcao, stake, nivel, id);
 }
 
 std::optional<double> place_order(TarveloBot& bot, Style style, const std::string& ativo, const std::string& direcao,
@@ -340,7 +373,13 @@ std::optional<double> place_order(TarveloBot& bot, Style style, const std::strin
       if (answer.fate == broker::OrderFate::no_answer) {
         // Sent, no answer: the order may stand at the broker. It is never
         // placed again unless the broker proves it absent.
-        const UnknownFate fate = settle_unknown_order(bot, answer.ticket);
+        UnknownFate fate;
+        try {
+          fate = settle_unknown_order(bot, answer.ticket);
+        } catch (const UserInterrupt&) {
+          leave_interrupted_order(bot, answer.ticket, ativo, direcao, stake, nivel);
+          throw;
+        }
         if (fate.id) {
           L::show(bot, fmt::format("⚠️ Ordem {} encontrada na corretora - acompanhando resultado", *fate.id));
           return follow_accepted_order(bot, style, ativo, direcao, stake, nivel, *fate.id, attempt);
@@ -698,6 +737,7 @@ void TarveloBot::_reconciliar_operacoes_desconhecidas() {
     return;
   }
   const auto kind = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
+  double open_until = 0;  // the latest close of an order still open at the broker
   for (const auto& op : pending) {
     long long order_id = 0;
     try {
@@ -727,6 +767,7 @@ void TarveloBot::_reconciliar_operacoes_desconhecidas() {
       pending.cloud_id = op.id;
       pending.close_time = op.close_time;
       resultados_pendentes.push_back(std::move(pending));
+      open_until = std::max(open_until, op.close_time);
       continue;
     }
     const std::string text = result_text(r.profit);
@@ -736,6 +777,15 @@ void TarveloBot::_reconciliar_operacoes_desconhecidas() {
     emit_line(fmt::format("🔁 Operação {} (ordem {}) conciliada com a corretora: {}", op.id, order_id, text));
     // The resumed scoreboard counted it as nothing: it counts now, once.
     _contabilizar_ordem_avulsa(op.ativo, op.direcao, r.profit);
+  }
+  // An order of the stopped run still runs: no new entry on the candle it
+  // holds (the restart may fall within its minute). Waited for, bounded by
+  // its own length, then asked for.
+  const double left = open_until - clock().now();
+  if (left > 0) {
+    emit_line(fmt::format("⏳ Ordem da execução anterior ainda aberta: aguardando {:.0f}s pelo seu fechamento", left));
+    interrupt::sleep(std::min(left, static_cast<double>(std::max(60, engine_params().exp))) + 2);
+    _buscar_resultados_pendentes(true);
   }
 }
 

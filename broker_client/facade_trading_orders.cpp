@@ -68,6 +68,15 @@ bool known_placed(Registry& r, OrderKind kind, long long id) {
   return std::any_of(r.placed.begin(), r.placed.end(), [&](const Placed& p) { return p.kind == kind && p.id == id; });
 }
 
+// An id the program now follows as one of its orders (acknowledged, found in
+// the broker's lists or arrived late): a later lookup never takes it for
+// another order. Caller holds the registry lock.
+void remember_placed(Registry& r, OrderKind kind, long long id) {
+  if (known_placed(r, kind, id)) return;
+  r.placed.push_back(Placed{kind, id});
+  while (r.placed.size() > kPlacedKept) r.placed.pop_front();
+}
+
 // Looks for the answer of a given-up order that has none yet; true when its
 // state changed. Caller holds the registry lock.
 bool poll_answer(GivenUp& g) {
@@ -282,8 +291,7 @@ void BrokerClient::note_given_up(const OrderTicket& ticket, const std::string& k
 void BrokerClient::note_placed(const OrderTicket& ticket, long long id) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  r.placed.push_back(Placed{ticket.kind, id});
-  while (r.placed.size() > kPlacedKept) r.placed.pop_front();
+  remember_placed(r, ticket.kind, id);
   // A late id of an earlier order may no longer pass as the answer to a repeat.
   for (auto& g : r.given_up)
     if (g.ticket.kind == ticket.kind) g.claimable = false;
@@ -302,6 +310,7 @@ std::optional<OrderAnswer> BrokerClient::settle_repeat(const OrderTicket& ticket
       if (mono() - g.given_up_at > memory) continue;
       if (g.id) {
         g.handed_out = true;
+        remember_placed(r, g.ticket.kind, *g.id);
         log::root().error(fmt::format("**warning** {} late id {} booked for the repeated order", operation, *g.id));
         OrderAnswer a{true, *g.id, nullptr, OrderFate::placed, g.ticket};
         prune(r);
@@ -341,6 +350,7 @@ std::vector<LateOrder> BrokerClient::take_late_orders() {
     poll_answer(g);
     if (g.id && !g.handed_out) {
       g.handed_out = true;
+      remember_placed(r, g.ticket.kind, *g.id);
       out.push_back(LateOrder{g.ticket, *g.id});
     }
   }
@@ -359,6 +369,9 @@ OrderLookup BrokerClient::find_order(const OrderTicket& ticket) {
   std::lock_guard lock(r.mutex);
   for (auto& g : r.given_up)
     if (g.ticket.kind == ticket.kind && g.ticket.request_id == ticket.request_id) g.handed_out = true;
+  // Followed from now on: the order of the next minute, of the same asset,
+  // direction and amount, must not find this one in the lists.
+  if (found.presence == OrderPresence::exists && found.id) remember_placed(r, ticket.kind, *found.id);
   prune(r);
   return found;
 }
@@ -499,6 +512,13 @@ OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
   const OrderKind kind = query.kind;
   const long long id = query.id;
   const double deadline = mono() + std::max(0.0, query.seconds);
+  {
+    // An order whose result is asked for is one the program follows (also
+    // one of a run before this one): no lookup takes it for another.
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    remember_placed(r, kind, id);
+  }
   OrderTicket any;
   any.kind = kind;
   // The history around the close time: the newest entries alone may no

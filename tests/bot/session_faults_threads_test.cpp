@@ -175,6 +175,8 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
     auto all = faults_->book();
     std::vector<BookEntry> mine(all.begin() + static_cast<long>(first_order), all.end());
     std::vector<Booking> booked = c.cloud ? cloud_bookings(*last_row, last_row) : history_bookings(plain().substr(before));
+    for (const auto& b : booked)
+      bookings_seen_.push_back(fmt::format("{} pnl {}", b.source, b.pnl ? fmt::format("{:+.2f}", *b.pnl) : "-"));
     return compare_ledgers(mine, booked);
   }
 
@@ -183,6 +185,7 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
   ScopedEnv session_env_{"TARVELO_SESSION_ID", std::nullopt};
   long long robot_ = 0;
   std::unique_ptr<SimFaults> faults_;
+  std::vector<std::string> bookings_seen_;  // for the logs of a failed case
 };
 
 TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
@@ -208,7 +211,8 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
   do {
     total += session(c, market_.orders().size(), &last_row, limit);
     ++sessions;
-  } while (total.broker_orders < wanted && !HasFailure());
+    // A fault case whose seed happened to inject nothing checked nothing: it runs on.
+  } while ((total.broker_orders < wanted || (c.faults && faults_->injected().empty())) && !HasFailure());
 
   std::string injected;
   for (const auto& [name, n] : faults_->injected()) injected += fmt::format(" {}={}", name, n);
@@ -221,6 +225,8 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
     std::ofstream(std::filesystem::path(dir) / fmt::format("{}-{}.txt", c.name, seed)) << plain();
     std::ofstream frames(std::filesystem::path(dir) / fmt::format("{}-{}.frames.txt", c.name, seed));
     for (const auto& line : market_.broker().log()) frames << line << "\n";
+    std::ofstream bookings(std::filesystem::path(dir) / fmt::format("{}-{}.bookings.txt", c.name, seed));
+    for (const auto& line : bookings_seen_) bookings << line << "\n";
   }
 
   ASSERT_GT(total.broker_orders, 0u) << plain();

@@ -200,6 +200,41 @@ TEST_F(LostOrders, FoundOrderIsNotHandedOutAgainWhenItsAnswerArrives) {
   EXPECT_TRUE(client_->take_late_orders().empty());
 }
 
+// An order the client follows (found at the broker, or whose result is asked
+// for, as a resumed run does with an order of the run before) is never taken
+// for the next order of the same asset, direction and amount.
+TEST_F(LostOrders, FollowedOrderIsNeverTakenForAnother) {
+  for (bool digital : {false, true}) {
+    for (bool by_result : {false, true}) {
+      SCOPED_TRACE(std::string(digital ? "digital" : "binary") + (by_result ? " result asked" : " found"));
+      // An amount of its own: the orders of the other rounds are not this one's.
+      const double amount = 11 + (digital ? 2 : 0) + (by_result ? 1 : 0);
+      book_.next(Reply::lose);
+      OrderAnswer first = place(digital, amount);
+      ASSERT_EQ(first.fate, OrderFate::no_answer);
+      const int64_t id = book_.orders().back().id;
+      if (by_result) {
+        client_->forget_orders_for_tests();  // a new process: only the records know the order
+        ResultQuery q;
+        q.kind = digital ? OrderKind::digital : OrderKind::binary;
+        q.id = id;
+        (void)client_->order_result(q);
+      } else {
+        OrderLookup found = client_->find_order(first.ticket);
+        ASSERT_EQ(found.presence, OrderPresence::exists) << found.reason;
+        ASSERT_EQ(found.id, id);
+      }
+      const size_t orders = book_.orders().size();
+      book_.next(Reply::withhold);
+      OrderAnswer next = place(digital, amount);
+      ASSERT_EQ(next.fate, OrderFate::no_answer);
+      EXPECT_EQ(book_.orders().size(), orders);
+      OrderLookup lookup = client_->find_order(next.ticket);
+      EXPECT_EQ(lookup.presence, OrderPresence::absent) << lookup.reason << " id " << lookup.id.value_or(0);
+    }
+  }
+}
+
 // A doubled answer is one order.
 TEST_F(LostOrders, DoubledAnswerIsOneOrder) {
   for (bool digital : {false, true}) {

@@ -354,12 +354,15 @@ LedgerFigures compare_ledgers(const std::vector<BookEntry>& book, const std::vec
   f.bookings = bookings.size();
 
   // One entry moment, one order: a second order of the same kind, asset,
-  // direction and expiry is the first placed again.
+  // direction, expiry and stake is the first placed again. (A session resumed
+  // within the minute of an order still open may enter anew at another stake:
+  // that is a new order, not a repeat.)
   for (size_t i = 0; i < book.size(); ++i) {
     if (book[i].settled) ++f.settled;
     for (size_t j = 0; j < i; ++j) {
       const auto &a = book[i], &b = book[j];
-      if (a.digital == b.digital && a.asset == b.asset && a.direction == b.direction && a.expiry == b.expiry) {
+      if (a.digital == b.digital && a.asset == b.asset && a.direction == b.direction && a.expiry == b.expiry &&
+          cents_of(a.stake) == cents_of(b.stake)) {
         ++f.placed_twice;
         f.lines.push_back("placed twice: " + describe(a) + " repeats " + describe(b));
         break;

@@ -63,6 +63,9 @@ SimMarket::SimMarket(Options options)
     : options_(std::move(options)), clock_(std::make_shared<ScaledClock>(options_.start_epoch, options_.scale)) {
   reset_global_value();
   broker::ResultSlots::reset_shared_for_tests();
+  // Every market numbers its orders from the same first id: what a process
+  // before this one knew of its orders must not pass for these.
+  broker::BrokerClient::forget_orders_for_tests();
   previous_clock_ = set_clock(clock_);
   // The facade trades on its production bounds, counted on the scaled clock:
   // the clock shortens every wait in real time and lengthens none.
@@ -109,6 +112,7 @@ void SimMarket::new_process() {
   broker::set_current_facade(nullptr);
   reset_global_value();
   broker::ResultSlots::reset_shared_for_tests();
+  broker::BrokerClient::forget_orders_for_tests();
 }
 
 std::function<std::shared_ptr<broker::BrokerFacade>(const broker::BrokerProfile&, const std::string&,
