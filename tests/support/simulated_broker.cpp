@@ -140,7 +140,12 @@ class Session : public std::enable_shared_from_this<Session> {
       });
       return;
     }
-    if (!ws_open_) return;
+    if (!ws_open_) {
+      // A frame pushed while the upgrade is being answered goes out right after
+      // it: the client may already count itself connected.
+      if (upgrading_) queue_.push_back(std::move(text));
+      return;
+    }
     queue_.push_back(std::move(text));
     if (!writing_) write_next();
   }
@@ -199,9 +204,15 @@ class Session : public std::enable_shared_from_this<Session> {
       t.idle_timeout = websocket::stream_base::none();
       t.keep_alive_pings = false;
       ws_.set_option(t);
+      upgrading_ = true;
       sim_stream::async_accept(ws_, req, [self = shared_from_this()](beast::error_code ec) {
-        if (ec) return;
+        self->upgrading_ = false;
+        if (ec) {
+          self->queue_.clear();
+          return;
+        }
         self->ws_open_ = true;
+        if (!self->queue_.empty() && !self->writing_) self->write_next();
         {
           std::lock_guard lock(self->broker_->mutex);
           self->broker_->accepted++;
@@ -340,6 +351,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer ws_buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool ws_open_ = false;
+  bool upgrading_ = false;
   bool writing_ = false;
   std::deque<std::string> queue_;
   std::string current_;
