@@ -268,18 +268,49 @@ UnknownFate settle_unknown_order(TarveloBot& bot, const broker::OrderTicket& tic
 // An order that may exist at the broker and was never confirmed: in cloud
 // mode its row says so (result unknown), so that nothing counts it as a draw.
 // With the broker's id, a resumed session asks the broker for its result.
-void record_unknown_order(TarveloBot& bot, const std::string& ativo, const std::string& direcao, double stake,
-                          int nivel, std::optional<long long> order_id = std::nullopt) {
+std::optional<long long> record_unknown_order(TarveloBot& bot, const std::string& ativo, const std::string& direcao,
+                                              double stake, int nivel, std::optional<long long> order_id = std::nullopt) {
   CloudOrderRecords* records = cloud_records(bot);
-  if (!records) return;
+  if (!records) return std::nullopt;
   try {
     auto [label, name, confluences] = bot._get_cloud_operation_params(engine_params().exp);
     const std::optional<std::string> broker_id =
         order_id ? std::optional<std::string>(std::to_string(*order_id)) : std::nullopt;
     auto id = records->abrir_operacao(ativo, direcao, stake, nivel, broker_id, label, name, confluences);
     close_cloud_record(records, id, kUnknownResult, std::nullopt, std::nullopt);
+    return id;
   } catch (...) {
+    return std::nullopt;
   }
+}
+
+// An order sent without answer that the broker neither showed nor denied: it
+// may have been taken and settled, so it stays in the run's bookings as
+// unknown and is looked for again during the run, booked once when found.
+void keep_unconfirmed_order(TarveloBot& bot, const broker::OrderTicket& ticket, const std::string& ativo,
+                            const std::string& direcao, double stake, int nivel) {
+  TarveloBot::PendingResult pending;
+  pending.kind = ticket.kind;
+  pending.ativo = ativo;
+  pending.direcao = direcao;
+  pending.stake = stake;
+  pending.nivel = nivel;
+  const double sent_at = ticket.sent_at > 0 ? ticket.sent_at : broker_time_or_local();
+  pending.close_time = ticket.expiry > 0 ? static_cast<double>(ticket.expiry)
+                                         : sent_at + std::max(60, engine_params().exp);
+  pending.ticket = ticket;
+  pending.cloud_id = record_unknown_order(bot, ativo, direcao, stake, nivel);
+  if (!pending.cloud_id && !cloud_records(bot)) {
+    if (OperationHistory* h = history(bot)) {
+      const OperationRecord rec = h->registrar_operacao(ativo, direcao, kUnknownResult, nivel, local_now());
+      if (bot.modo_cloud) {
+        pending.cloud_id = rec.id;
+      } else {
+        pending.history_at = h->operacoes_registradas().size() - 1;
+      }
+    }
+  }
+  bot._registrar_resultado_desconhecido(std::move(pending));
 }
 
 // The run is stopped while an order sent without answer is being looked for:
@@ -387,7 +418,7 @@ std::optional<double> place_order(TarveloBot& bot, Style style, const std::strin
         if (!fate.absent) {
           report_error("Ordem sem resposta e não confirmada pela corretora: não será enviada de novo (" +
                        fate.reason + ")");
-          record_unknown_order(bot, ativo, direcao, stake, nivel);
+          keep_unconfirmed_order(bot, answer.ticket, ativo, direcao, stake, nivel);
           bot._limpar_status_operacao();
           return std::nullopt;
         }
@@ -678,9 +709,11 @@ bool TarveloBot::_acompanhar_ordens_atrasadas() {
 }
 
 void TarveloBot::_registrar_resultado_desconhecido(PendingResult pending) {
+  const std::string name =
+      pending.order_id > 0 ? std::to_string(pending.order_id) : "sem id (pedido " + pending.ticket->request_id + ")";
   emit_line(fmt::format("❓ Ordem {} ({} {}) sem resultado visto: registrada como desconhecida e consultada de novo "
                         "na corretora durante a sessão",
-                        pending.order_id, pending.ativo, upper(pending.direcao)));
+                        name, pending.ativo, upper(pending.direcao)));
   resultados_pendentes.push_back(std::move(pending));
 }
 
@@ -696,6 +729,23 @@ void TarveloBot::_buscar_resultados_pendentes(bool force, double seconds) {
   for (auto it = resultados_pendentes.begin(); it != resultados_pendentes.end();) {
     broker::OrderSettlement r;
     try {
+      if (it->order_id <= 0 && it->ticket) {
+        // Not found yet: the broker's lists say whether it was taken.
+        const broker::OrderLookup found = api->find_order(*it->ticket);
+        if (found.presence == broker::OrderPresence::absent) {
+          emit_line(fmt::format("ℹ️ A corretora confirma que a ordem do pedido {} ({} {}) não foi aberta",
+                                it->ticket->request_id, it->ativo, upper(it->direcao)));
+          it = resultados_pendentes.erase(it);
+          continue;
+        }
+        if (found.presence != broker::OrderPresence::exists || !found.id) {
+          ++it;
+          continue;
+        }
+        emit_line(fmt::format("⚠️ Ordem {} ({} {}) encontrada na corretora - acompanhando resultado", *found.id,
+                              it->ativo, upper(it->direcao)));
+        it->order_id = *found.id;
+      }
       broker::ResultQuery q;
       q.kind = it->kind;
       q.id = it->order_id;

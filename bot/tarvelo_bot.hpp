@@ -272,6 +272,9 @@ class TarveloBot : public ParameterBotState {
     double close_time = 0;                  // broker clock, about when the option closed
     std::optional<long long> cloud_id;      // its cloud row, closed as unknown
     std::optional<std::size_t> history_at;  // its local history record
+    // Sent without answer and not found yet (order_id 0): looked for by what
+    // was sent until the broker has it or proves it absent.
+    std::optional<broker::OrderTicket> ticket;
   };
   void _registrar_resultado_desconhecido(PendingResult pending);
   // Asks the broker for the orders of unknown result: at once after a

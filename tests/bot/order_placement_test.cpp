@@ -202,8 +202,56 @@ TEST_F(Placement, AnOrderWithoutAnswerIsNeverPlacedAgainBlindly) {
     EXPECT_EQ(asked[0].request_id, "41");
     EXPECT_NE(output().find(c.line), std::string::npos) << output();
     EXPECT_EQ(output().find("Corretora recusou"), std::string::npos) << output();
-    EXPECT_EQ(history().size(), c.result ? 1u : 0u);
+    // Always one entry: the result, or the order listed as unknown.
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].resultado, c.result ? (*c.result > 0 ? "WIN" : "LOSS") : "UNKNOWN");
   }
+}
+
+// An order sent without answer that the broker neither showed nor denied may
+// have been taken and settled: it stays listed as unknown, is looked for
+// during the run by what was sent, and is booked once when found.
+TEST_F(Placement, AnUnconfirmedOrderIsLookedForAndBookedOnceWhenFound) {
+  using broker::OrderLookup;
+  using broker::OrderPresence;
+  bot_->ligar_motor();
+  bot_->gerenciamento_ativo = "soros";
+  std::atomic<int> looks{0};
+  std::atomic<bool> shows{false};
+  facade_->on_find_order = [&](const broker::OrderTicket& t) {
+    EXPECT_EQ(t.request_id, "43");
+    ++looks;
+    return shows ? OrderLookup{OrderPresence::exists, 9004, ""}
+                 : OrderLookup{OrderPresence::unknown, std::nullopt, "no list of open positions"};
+  };
+  facade_->on_order_result = [](broker::OrderKind, long long id) {
+    EXPECT_EQ(id, 9004);
+    return broker::OrderSettlement{broker::SettlementState::settled, 8.8, ""};
+  };
+  facade_->orders.push_back([] { return testing::unanswered("43"); });
+  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
+  EXPECT_EQ(facade_->calls().size(), 1u);
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].resultado, "UNKNOWN");
+  EXPECT_EQ(bot_->operations_manager->contar_desconhecidas(), 1u);
+  EXPECT_EQ(bot_->total_operacoes, 0);
+
+  const int before = looks;
+  bot_->_buscar_resultados_pendentes(true);  // still not shown: kept
+  EXPECT_GT(looks, before);
+  EXPECT_EQ(bot_->total_operacoes, 0);
+  shows = true;
+  bot_->_buscar_resultados_pendentes(true);
+  bot_->_buscar_resultados_pendentes(true);  // booked once
+  EXPECT_EQ(facade_->calls().size(), 1u);  // never placed again
+  EXPECT_EQ(bot_->total_operacoes, 1);
+  EXPECT_EQ(bot_->win_count, 1);
+  EXPECT_DOUBLE_EQ(bot_->lucro_total, 8.8);
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].resultado, "WIN");
+  EXPECT_EQ(history()[0].pnl, 8.8);
+  EXPECT_EQ(bot_->operations_manager->contar_desconhecidas(), 0u);
+  EXPECT_NE(output().find("Ordem 9004 (EURUSD CALL) encontrada na corretora"), std::string::npos) << output();
 }
 
 TEST_F(Placement, AStakeTheBrokerCannotTakeNeverGoesOut) {
