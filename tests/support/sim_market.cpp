@@ -72,8 +72,13 @@ SimMarket::SimMarket(Options options)
   broker::set_facade_timing_for_tests(broker::FacadeTiming{});
   broker::BrokerClient::set_trading_timing_for_tests(broker::BrokerClient::TradingTiming{});
   broker::ConnectLimits limits;
-  // The first clock frame is awaited on the real clock (production 15 s);
-  // the market sends one every 50 ms.
+  // Connecting is not what these sessions prove: the websocket's opening and
+  // the profile answer (waited for on the clock seam) get 10 real seconds, which
+  // a TLS handshake in a sanitizer build on a busy machine may need. The first
+  // clock frame is awaited on the real clock (production 15 s); the market
+  // sends one every 50 ms.
+  limits.open = 10 * options_.scale;
+  limits.ssid = 10 * options_.scale;
   limits.poll = 0.01;
   broker::set_connect_limits_for_tests(limits);
 
