@@ -44,7 +44,9 @@ struct Shared {
 template <typename T>
 Bounded<T> run_bounded(std::function<T()> fn, double timeout_seconds) {
   auto shared = std::make_shared<bounded_detail::Shared<T>>();
-  std::thread([shared, fn = std::move(fn)]() noexcept {
+  // The worker owns what it reads (the shared record, its function); it is
+  // joined once it answered and left to end on its own only when the wait gave up.
+  std::thread worker([shared, fn = std::move(fn)]() noexcept {
     std::optional<T> value;
     std::optional<std::string> error;
     try {
@@ -59,7 +61,7 @@ Bounded<T> run_bounded(std::function<T()> fn, double timeout_seconds) {
     shared->error = std::move(error);
     shared->done = true;
     shared->cv.notify_all();
-  }).detach();
+  });
 
   const bool main = interrupt::is_main_thread();
   interrupt::WakeScope wake([shared] {
@@ -74,9 +76,13 @@ Bounded<T> run_bounded(std::function<T()> fn, double timeout_seconds) {
   Bounded<T> out;
   if (!shared->done) {
     lock.unlock();
+    worker.detach();
     if (main) interrupt::check();
     return out;
   }
+  lock.unlock();
+  worker.join();  // it has answered: only its return is left
+  lock.lock();
   if (shared->error) {
     out.state = BoundedState::error;
     out.error = *shared->error;

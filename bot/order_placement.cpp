@@ -105,6 +105,18 @@ OperationHistory* history(TarveloBot& bot) {
   return bot.operations_manager.get();
 }
 
+// An order whose result was not seen enters the run's history as unknown; the
+// pending record remembers where, so that the result found later replaces it.
+void note_unknown_in_history(TarveloBot& bot, OperationHistory& h, TarveloBot::PendingResult& pending,
+                             const std::string& ativo, const std::string& direcao, int nivel) {
+  const OperationRecord rec = h.registrar_operacao(ativo, direcao, kUnknownResult, nivel, local_now());
+  if (bot.modo_cloud) {
+    pending.cloud_id = rec.id;
+  } else {
+    pending.history_at = h.operacoes_registradas().size() - 1;
+  }
+}
+
 void close_cloud_record(CloudOrderRecords* records, std::optional<long long> id, std::string_view text,
                         std::optional<double> profit, std::optional<double> percent) {
   if (!records || !id) return;
@@ -183,12 +195,7 @@ std::optional<double> follow_accepted_order(TarveloBot& bot, Style style, const 
         close_cloud_record(records, record_id, kUnknownResult, std::nullopt, std::nullopt);
         pending.cloud_id = record_id;
       } else if (OperationHistory* h = history(bot)) {
-        const OperationRecord rec = h->registrar_operacao(ativo, direcao, kUnknownResult, nivel, local_now());
-        if (bot.modo_cloud) {
-          pending.cloud_id = rec.id;
-        } else {
-          pending.history_at = h->operacoes_registradas().size() - 1;
-        }
+        note_unknown_in_history(bot, *h, pending, ativo, direcao, nivel);
       }
       bot._registrar_resultado_desconhecido(std::move(pending));
       return std::nullopt;
@@ -301,14 +308,7 @@ void keep_unconfirmed_order(TarveloBot& bot, const broker::OrderTicket& ticket, 
   pending.ticket = ticket;
   pending.cloud_id = record_unknown_order(bot, ativo, direcao, stake, nivel);
   if (!pending.cloud_id && !cloud_records(bot)) {
-    if (OperationHistory* h = history(bot)) {
-      const OperationRecord rec = h->registrar_operacao(ativo, direcao, kUnknownResult, nivel, local_now());
-      if (bot.modo_cloud) {
-        pending.cloud_id = rec.id;
-      } else {
-        pending.history_at = h->operacoes_registradas().size() - 1;
-      }
-    }
+    if (OperationHistory* h = history(bot)) note_unknown_in_history(bot, *h, pending, ativo, direcao, nivel);
   }
   bot._registrar_resultado_desconhecido(std::move(pending));
 }
