@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "bot/startup_run.hpp"
-#include "bot/tarvelo_bot.hpp"
+#include "bot/run/startup_run.hpp"
+#include "bot/run/tarvelo_bot.hpp"
 #include "broker_client/broker_client.hpp"
 #include "broker_client/profiles/broker_profile.hpp"
 #include "foundation/logging.hpp"

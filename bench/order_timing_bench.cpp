@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "bot/broker_clock.hpp"
-#include "bot/startup_interrupt.hpp"
-#include "bot/tarvelo_bot.hpp"
-#include "bot/trading_parameters.hpp"
+#include "bot/connection/broker_clock.hpp"
+#include "bot/core/startup_interrupt.hpp"
+#include "bot/run/tarvelo_bot.hpp"
+#include "bot/parameters/trading_parameters.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "foundation/logging.hpp"
 #include "support/sim_market.hpp"

@@ -1,4 +1,4 @@
-#include "bot/broker_clock.hpp"
+#include "bot/connection/broker_clock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "bot/broker_clock.hpp"
+#include "bot/connection/broker_clock.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "foundation/clock.hpp"
 

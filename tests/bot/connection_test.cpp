@@ -1,4 +1,4 @@
-#include "bot/connection.hpp"
+#include "bot/connection/connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "bot/fake_facade.hpp"
-#include "bot/startup_interrupt.hpp"
-#include "bot/tarvelo_bot.hpp"
+#include "bot/core/startup_interrupt.hpp"
+#include "bot/run/tarvelo_bot.hpp"
 #include "broker_client/global_value.hpp"
 #include "foundation/credentials.hpp"
 #include "foundation/i18n.hpp"

@@ -1,4 +1,4 @@
-#include "bot/credentials_menu.hpp"
+#include "bot/console/credentials_menu.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "bot/parameter_dialogue.hpp"
+#include "bot/console/parameter_dialogue.hpp"
 #include "foundation/console_input.hpp"
 #include "foundation/credentials.hpp"
 #include "foundation/i18n.hpp"

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bot/fake_facade.hpp"
-#include "bot/startup_interrupt.hpp"
-#include "bot/tarvelo_bot.hpp"
-#include "bot/trading_parameters.hpp"
-#include "bot/trading_engine.hpp"
+#include "bot/core/startup_interrupt.hpp"
+#include "bot/run/tarvelo_bot.hpp"
+#include "bot/parameters/trading_parameters.hpp"
+#include "bot/trading/trading_engine.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/dashboard.hpp"

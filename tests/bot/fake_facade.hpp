@@ -209,7 +209,7 @@ class FakeFacadeFactory {
 #include <sstream>
 #include <unistd.h>
 
-#include "bot/tarvelo_bot.hpp"
+#include "bot/run/tarvelo_bot.hpp"
 #include "foundation/clock.hpp"
 
 namespace tarvelo::testing {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bot/money_management.hpp"
+#include "bot/money/money_management.hpp"
 #include "bot/money_test_fixture.hpp"
 #include "records/operation_history.hpp"
 #include "records/telegram_manager.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "bot/masaniello_table.hpp"
-#include "bot/money_management.hpp"
+#include "bot/money/masaniello_table.hpp"
+#include "bot/money/money_management.hpp"
 #include "bot/money_test_fixture.hpp"
 
 namespace tarvelo {

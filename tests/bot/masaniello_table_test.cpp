@@ -1,4 +1,4 @@
-#include "bot/masaniello_table.hpp"
+#include "bot/money/masaniello_table.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bot/masaniello.hpp"
+#include "bot/money/masaniello.hpp"
 
 namespace tarvelo {
 namespace {

@@ -1,4 +1,4 @@
-#include "bot/masaniello.hpp"
+#include "bot/money/masaniello.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bot/fake_facade.hpp"
-#include "bot/startup_interrupt.hpp"
-#include "bot/tarvelo_bot.hpp"
+#include "bot/core/startup_interrupt.hpp"
+#include "bot/run/tarvelo_bot.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/i18n.hpp"

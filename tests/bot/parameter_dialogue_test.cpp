@@ -1,4 +1,4 @@
-#include "bot/parameter_dialogue.hpp"
+#include "bot/console/parameter_dialogue.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bot/masaniello.hpp"
-#include "bot/risk_menu.hpp"
-#include "bot/trading_parameters.hpp"
+#include "bot/money/masaniello.hpp"
+#include "bot/console/risk_menu.hpp"
+#include "bot/parameters/trading_parameters.hpp"
 #include "foundation/config_manager.hpp"
 #include "foundation/console_input.hpp"
 #include "foundation/credentials.hpp"

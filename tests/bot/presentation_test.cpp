@@ -1,4 +1,4 @@
-#include "bot/presentation.hpp"
+#include "bot/console/presentation.hpp"
 
 #include <gtest/gtest.h>
 

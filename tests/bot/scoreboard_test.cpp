@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bot/money_test_fixture.hpp"
-#include "bot/scoreboard.hpp"
+#include "bot/trading/scoreboard.hpp"
 #include "records/operation_history.hpp"
 #include "records/telegram_manager.hpp"
 #include "support/http_server.hpp"

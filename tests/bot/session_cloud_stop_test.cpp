@@ -6,7 +6,7 @@
 
 #include "bot/session_cloud_fixture.hpp"
 #include "bot/session_harness.hpp"
-#include "bot/startup_interrupt.hpp"
+#include "bot/core/startup_interrupt.hpp"
 #include "foundation/i18n.hpp"
 #include "support/mariadb_fixture.hpp"
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bot/fake_facade.hpp"
-#include "bot/startup_interrupt.hpp"
-#include "bot/startup_run.hpp"
-#include "bot/tarvelo_bot.hpp"
+#include "bot/core/startup_interrupt.hpp"
+#include "bot/run/startup_run.hpp"
+#include "bot/run/tarvelo_bot.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "support/sim_market.hpp"
 

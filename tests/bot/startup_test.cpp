@@ -1,4 +1,4 @@
-#include "bot/startup.hpp"
+#include "bot/run/startup.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "bot/fake_facade.hpp"
-#include "bot/startup_interrupt.hpp"
-#include "bot/startup_run.hpp"
+#include "bot/core/startup_interrupt.hpp"
+#include "bot/run/startup_run.hpp"
 #include "foundation/config_manager.hpp"
 #include "foundation/i18n.hpp"
 #include "support/mariadb_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "bot/tarvelo_bot.hpp"
+#include "bot/run/tarvelo_bot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "bot/fake_facade.hpp"
-#include "bot/startup_interrupt.hpp"
+#include "bot/core/startup_interrupt.hpp"
 #include "foundation/config_manager.hpp"
 #include "foundation/dashboard.hpp"
 #include "foundation/i18n.hpp"

@@ -1,4 +1,4 @@
-#include "bot/trading_parameters.hpp"
+#include "bot/parameters/trading_parameters.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "bot/masaniello.hpp"
+#include "bot/money/masaniello.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/config_manager.hpp"

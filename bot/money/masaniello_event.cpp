@@ -1,0 +1,319 @@
+// The Masaniello management: the plan's set-up after connecting, the replay
+// of a resumed cloud session, and one event per trading decision with the
+// plan's stakes scaled once per cycle.
+#include <cmath>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "bot/money/masaniello_table.hpp"
+#include "bot/money/money_management_lines.hpp"
+#include "bot/core/startup_interrupt.hpp"
+#include "bot/run/tarvelo_bot.hpp"
+#include "broker_client/broker_client.hpp"
+#include "broker_client/ws/objects/websocket_objects.hpp"
+#include "foundation/config_source.hpp"
+#include "foundation/i18n.hpp"
+#include "foundation/symbols.hpp"
+#include "foundation/terminal.hpp"
+#include "records/telegram_manager.hpp"
+
+namespace tarvelo {
+
+using money_lines::dashboard_active;
+using money_lines::show;
+using money_lines::sym;
+using money_lines::two;
+
+namespace {
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+double TarveloBot::masaniello_minimum_stake() const {
+  double minimum = default_minimum_stake(currency_code);
+  // The broker's own profile, when the facade has one, says better than the
+  // currency's rule (some accounts take less).
+  try {
+    if (auto api = broker::current_facade(); api && dynamic_cast<broker::BrokerClient*>(api.get())) {
+      const double m = broker::websocket_objects().profile.minimum_amount();
+      if (std::isfinite(m) && m > 0) minimum = m;
+    }
+  } catch (...) {
+  }
+  return minimum;
+}
+
+void TarveloBot::_inicializar_masaniello_pos_conexao() {
+  const MasanielloConfig mc = config_manager->get_masaniello_config();
+  if (!mc.usar_masaniello || mc.num_eventos <= 0 || mc.vitorias_esperadas <= 0) return;
+  try {
+    const auto balance = money_lines::read_balance_or_throw();
+    if (!balance || *balance <= 0) {
+      print(sym(ASCII_SYMBOLS::WARNING, t("balance_calculation_error", {{"error", "Saldo inválido"}})));
+      masaniello_instance.reset();
+      return;
+    }
+    const double stop_loss = std::fabs(config_manager->get_percentage_value("AJUSTES", "stop_loss", 50.0, *balance));
+    if (masaniello_instance && masaniello_instance->num_events == mc.num_eventos &&
+        masaniello_instance->expected_wins == mc.vitorias_esperadas && masaniello_instance->odds_mean == mc.payout_medio) {
+      masaniello_instance->stop_loss = stop_loss;
+      print(sym(ASCII_SYMBOLS::MASANIELLO, "Masaniello já inicializado (preservado)"));
+      return;
+    }
+    Masaniello mi(*balance, stop_loss, mc.num_eventos, mc.vitorias_esperadas, mc.payout_medio);
+    _apply_resumed_masaniello_state(mi);
+    masaniello_instance = std::make_shared<Masaniello>(std::move(mi));
+    _masaniello_stake_scale.reset();
+    print(sym(ASCII_SYMBOLS::MASANIELLO,
+              t("masaniello_initialized", {{"events", mc.num_eventos}, {"wins", mc.vitorias_esperadas}})));
+  } catch (const interrupt::UserInterrupt&) {
+    throw;
+  } catch (const std::exception& e) {
+    print(sym(ASCII_SYMBOLS::WARNING, t("balance_calculation_error", {{"error", e.what()}})));
+    masaniello_instance.reset();
+  }
+}
+
+void TarveloBot::_apply_resumed_masaniello_state(Masaniello& mi) {
+  if (!_resumed_masaniello_results) return;
+  const auto results = std::move(*_resumed_masaniello_results);
+  _resumed_masaniello_results.reset();
+  const auto replay = replay_masaniello_results(results, mi.expected_wins);
+  mi.current_step = replay.step;
+  mi.current_wins = replay.wins;
+  mi.accumulated_pnl = lucro_total;
+  if (replay.step > 0 || replay.wins > 0) {
+    show(*this, sym(ASCII_SYMBOLS::INFO, fmt::format("Masaniello retomado: Step {}/{}, Wins {}/{}", replay.step,
+                                                     mi.num_events, replay.wins, mi.expected_wins)));
+  }
+}
+
+bool TarveloBot::executar_operacao_com_masaniello(const std::string& ativo, const std::string& direcao, int) {
+  gerenciamento_ativo = "masaniello";
+  masaniello_esgotado = false;
+  if (!masaniello_instance) {
+    print(format_error(t("masaniello_not_initialized")));
+    return false;
+  }
+  Masaniello& mi = *masaniello_instance;
+  if (mi.current_step >= mi.num_events) {
+    print(format_warning(t("masaniello_events_exhausted")));
+    masaniello_esgotado = true;
+    return false;
+  }
+  const bool step0 = mi.current_step == 0;
+  if (step0) {
+    show(*this, sym(ASCII_SYMBOLS::WAIT, t("waiting_for_candle")));
+    if (order_calls._aguardar_momento_ideal_entrada && !order_calls._aguardar_momento_ideal_entrada()) return false;
+  }
+
+  std::optional<double> raw;
+  try {
+    raw = mi.calculate_stake(mi.odds_mean);
+  } catch (const std::exception&) {
+    raw.reset();
+  }
+  if (!raw) {
+    print(format_error(t("masaniello_cannot_calculate")));
+    return false;
+  }
+
+  const double balance = money_lines::read_balance().value_or(0.0);
+  const double base = config_manager->get_percentage_value("AJUSTES", "valor_entrada", 0.0, balance);
+  const double minimum = masaniello_minimum_stake();
+  const auto refuse_below_minimum = [&] {
+    print(format_error(t("masaniello_stake_below_minimum", {{"min_stake", minimum}})));
+    return false;
+  };
+
+  double scale = 1.0;
+  if (step0) {
+    if (base > 0 && *raw > 0) {
+      std::optional<double> smallest;
+      try {
+        const auto found = masaniello_tabela_sl_minimo::obter_minima_entrada_em_todas_sequencias(
+            mi.num_events, mi.stop_loss, mi.expected_wins, mi.odds_mean, minimum);
+        if (found.first > 0) smallest = found.first;
+      } catch (const std::exception&) {
+        smallest.reset();
+      }
+      const auto sc = masaniello_cycle_scale(base, *raw, smallest, minimum);
+      if (!sc.scale) return refuse_below_minimum();
+      scale = *sc.scale;
+    }
+    _masaniello_stake_scale = scale;
+  } else {
+    scale = _masaniello_stake_scale.value_or(1.0);
+  }
+  const double stake = scale != 1.0 ? round2(*raw * scale) : *raw;
+  if (!is_placeable_stake(stake) || stake < minimum) return refuse_below_minimum();
+
+  const std::string simbolo = money_lines::short_symbol();
+  const int num_events = mi.num_events;
+  show(*this, sym(ASCII_SYMBOLS::MONEY,
+                  fmt::format("{} Masaniello: {} {} ({})", t("entry_value"), simbolo, two(stake),
+                              t("masaniello_event", {{"evento", fmt::format("{}/{}", mi.current_step + 1, num_events)}}))));
+
+  std::optional<double> r;
+  if (order_calls._executar_operacao_com_valor) r = order_calls._executar_operacao_com_valor(ativo, direcao, stake, 0);
+  _marcar_saldo_para_atualizacao();
+  if (!r) return false;
+
+  _processar_resultado_operacao_com_masaniello(ativo, direcao, *r);
+
+  const int before = mi.current_step + 1;
+  mi.register_result(*r > 0 ? 1.0 : (*r < 0 ? 0.0 : 0.5));
+  const int after = mi.current_step + 1;
+  const bool advanced = after != before;
+  const double acc = mi.accumulated_pnl;
+  const bool dash = dashboard_active(*this);
+  const int width = dash && interface_moderna->terminal_width > 0 ? interface_moderna->terminal_width : 80;
+  const bool narrow = dash && width < 90;
+  const std::string pnl_text = t("masaniello_pnl_accumulated", {{"valor", acc}});
+
+  if (*r > 0) {
+    if (narrow) {
+      show(*this, fmt::format("{} {} Masaniello! PnL: {}{}", ASCII_SYMBOLS::WIN, t("win"), cifrao, two(acc)));
+      if (advanced) {
+        show(*this, fmt::format("➡️ Step: {} -> {}/{} | W: {}/{}", before, after, num_events, mi.current_wins,
+                                mi.expected_wins));
+      }
+    } else {
+      show(*this, fmt::format("{} {} Masaniello! {}", ASCII_SYMBOLS::WIN, t("win"), pnl_text), ansi::GREEN);
+      if (advanced) {
+        show(*this, fmt::format("➡️ WIN: Step avançou {} -> {}/{} | Vitórias: {}/{}", before, after, num_events,
+                                mi.current_wins, mi.expected_wins));
+      }
+    }
+  } else if (*r < 0) {
+    if (narrow) {
+      show(*this, fmt::format("{} Masaniello LOSS! PnL: {}{} | Step: {} -> {}/{}", ASCII_SYMBOLS::LOSS, cifrao, two(acc),
+                              before, after, num_events));
+    } else {
+      show(*this, fmt::format("{} {} Masaniello! {}", ASCII_SYMBOLS::LOSS, t("loss"), pnl_text), ansi::RED);
+      show(*this, fmt::format("➡️ LOSS: Step avançou {} -> {}/{}", before, after, num_events));
+    }
+  } else {
+    if (narrow) {
+      show(*this, fmt::format("{} Masaniello DRAW! PnL: {}{} | Step: {}/{}", ASCII_SYMBOLS::INFO, cifrao, two(acc),
+                              before, num_events));
+    } else {
+      show(*this, sym(ASCII_SYMBOLS::INFO, t("masaniello_draw", {{"valor", acc}})));
+      show(*this, fmt::format("🔄 DRAW: Step mantido em {}/{} (não avançou)", before, num_events));
+    }
+  }
+
+  if (dash) _atualizar_interface_masaniello();
+
+  const bool complete = mi.current_wins >= mi.expected_wins;
+  if (complete) {
+    ++win_count;
+    _atualizar_consecutivos(true);
+  }
+
+  if (telegram_manager) {
+    try {
+      std::optional<double> saldo;
+      try {
+        saldo = money_lines::read_balance_or_throw();
+      } catch (const interrupt::UserInterrupt&) {
+        throw;
+      } catch (...) {
+        saldo.reset();
+      }
+      const auto info = _obter_info_telegram();
+      telegram_manager->send_result(*r > 0 ? "WIN" : (*r < 0 ? "LOSS" : "DRAW"), ativo, stake, lucro_total, win_count,
+                                    loss_count, saldo, "", info.broker, info.conta, info.estrategia, info.confluencias,
+                                    info.gerenciamento, saldo_inicial, direcao);
+    } catch (const interrupt::UserInterrupt&) {
+      throw;
+    } catch (const std::exception& e) {
+      print(fmt::format("⚠️ Erro ao enviar notificação do Telegram: {}", e.what()));
+    }
+  }
+
+  if (complete) {
+    show(*this, sym(ASCII_SYMBOLS::TARGET, t("masaniello_expected_wins_reached", {{"valor", acc}})));
+    if (_parametros_gerenciamento().masaniello_reiniciar_ciclos) {
+      show(*this, sym(ASCII_SYMBOLS::MASANIELLO, t("masaniello_restarting_cycle")));
+      mi.reset();
+      return true;
+    }
+    // Without a restart the plan has no stake left: the session ends here
+    // instead of refusing every later event while it runs on.
+    motivo_encerramento =
+        t("masaniello_cycle_completed", {{"vitorias", mi.current_wins}, {"esperadas", mi.expected_wins}});
+    show(*this, "⛔ Bot será encerrado: " + *motivo_encerramento);
+    return false;
+  }
+
+  // A stop loss of 0 is off, as for the session's own stop conditions.
+  const double limite = std::fabs(_parametros_gerenciamento().stop_loss);
+  if (limite > 0 && round2(acc) <= -round2(limite)) {
+    show(*this, sym(ASCII_SYMBOLS::STOP_LOSS, t("masaniello_stop_loss_reached", {{"valor", _format_currency(acc)}})));
+    show(*this, fmt::format("🛑 STOP LOSS atingido! PnL: {} / Limite: {}", _format_currency(acc),
+                            _format_currency(-limite)));
+    ++loss_count;
+    _atualizar_consecutivos(false);
+    motivo_encerramento = "STOP LOSS MASANIELLO";
+    show(*this, "⛔ Bot será encerrado: STOP LOSS MASANIELLO");
+    return false;
+  }
+  if (mi.current_step >= mi.num_events) {
+    show(*this, sym(ASCII_SYMBOLS::LOSS, t("masaniello_cycle_failed", {{"events", mi.num_events},
+                                                                       {"wins", mi.current_wins},
+                                                                       {"expected", mi.expected_wins}})));
+    show(*this, "🛑 Ciclo Masaniello FALHOU! PnL final: " + _format_currency(acc));
+    ++loss_count;
+    _atualizar_consecutivos(false);
+    motivo_encerramento = "STOP LOSS MASANIELLO";
+    show(*this, "⛔ Bot será encerrado: STOP LOSS MASANIELLO");
+    return false;
+  }
+  return true;
+}
+
+void TarveloBot::_atualizar_interface_masaniello() {
+  if (!dashboard_active(*this)) return;
+  try {
+    _atualizar_saldo_atual();
+    const int step = masaniello_instance ? masaniello_instance->current_step : 0;
+    const int events = masaniello_instance ? masaniello_instance->num_events : 0;
+    const int max_step = masaniello_instance ? masaniello_instance->max_step : 0;
+    BotDataUpdate u;
+    u.broker = broker.empty() ? "UNKNOWN" : upper(broker);
+    u.account_type = account_type.empty() ? "DEMO" : upper(account_type);
+    u.balance = saldo_atual;
+    u.currency = cifrao;
+    const StrategyConfig sc = config_manager->get_strategy_config();
+    u.strategy = strategy_display_name(_parametros_gerenciamento().estrategia_num);
+    u.confluences = sc.confluencias;
+    u.management = money_management_text((masaniello_instance != nullptr));
+    u.masaniello_current_step = step;
+    u.masaniello_num_events = events;
+    u.masaniello_max_step = max_step;
+    if (events != 0) {
+      u.management_current_level = step + 1;
+      u.management_total_levels = events;
+      u.management_max_level = std::max(1, max_step + 1);
+    }
+    u.win_count = win_count;
+    u.loss_count = loss_count;
+    u.pnl = lucro_total;
+    const int tf = sc.timeframe > 0 ? sc.timeframe : 60;
+    u.expiration_time = tf >= 60 ? fmt::format("M{}", tf / 60) : "M1";
+    interface_moderna->update_bot_data(u);
+    interface_moderna->draw_interface();
+  } catch (const interrupt::UserInterrupt&) {
+    throw;
+  } catch (const std::exception& e) {
+    print(t("error_update_masaniello_interface", {{"e", e.what()}}));
+  }
+}
+
+}  // namespace tarvelo

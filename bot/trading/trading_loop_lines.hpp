@@ -1,0 +1,38 @@
+#pragma once
+// How the engine's lines reach the user: "shown" goes to the dashboard's log
+// while it is active and to the console otherwise; "printed" always goes to
+// the console; "printed and logged" goes to the console and, with the
+// dashboard active, also to its log behind a prefix.
+#include <string>
+
+#include "bot/run/tarvelo_bot.hpp"
+#include "foundation/dashboard.hpp"
+
+namespace tarvelo::engine_lines {
+
+inline bool dashboard(const TarveloBot& bot) { return bot.modo_moderno && bot.interface_moderna != nullptr; }
+
+inline void show(TarveloBot& bot, const std::string& line) { bot.emit_line(line); }
+
+inline void dashboard_only(TarveloBot& bot, const std::string& line) {
+  if (dashboard(bot)) bot.interface_moderna->add_log(line);
+}
+
+inline void printed_and_logged(TarveloBot& bot, const std::string& console_line, const std::string& dashboard_line) {
+  bot.print(console_line);
+  if (dashboard(bot)) bot.interface_moderna->add_log(dashboard_line);
+}
+
+inline void set_operation(TarveloBot& bot, std::optional<std::string> text) {
+  if (!dashboard(bot)) return;
+  bot.interface_moderna->current_operation = std::move(text);
+  bot.interface_moderna->draw_interface();
+}
+
+}  // namespace tarvelo::engine_lines
+
+namespace tarvelo {
+// One candle read at a time through the facade (see asset_choice.cpp).
+std::optional<Candles> engine_read_candles(const std::shared_ptr<broker::BrokerFacade>& api, const std::string& ativo,
+                                           int timeframe, int count, double end_time);
+}  // namespace tarvelo
