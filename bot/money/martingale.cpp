@@ -9,7 +9,7 @@
 
 #include "bot/money/money_management_lines.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "bot/run/tarvelo_bot.hpp"
+#include "bot/money/management_cycles.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/symbols.hpp"
 #include "foundation/terminal.hpp"
@@ -33,9 +33,7 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-TradingParameters TarveloBot::_parametros_gerenciamento() { return trading_parameters().snapshot(); }
-
-std::optional<double> TarveloBot::executar_operacao_com_martingale(const std::string& ativo,
+std::optional<double> ManagementCycles::executar_operacao_com_martingale(const std::string& ativo,
                                                                    const std::string& direcao_sinal, int) {
   gerenciamento_ativo = "martingale";
   martingale_esgotado = false;

@@ -9,7 +9,7 @@
 #include "bot/money/masaniello_table.hpp"
 #include "bot/money/money_management_lines.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "bot/run/tarvelo_bot.hpp"
+#include "bot/money/management_cycles.hpp"
 #include "broker_client/broker_client.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/config_source.hpp"
@@ -34,7 +34,7 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-double TarveloBot::masaniello_minimum_stake() const {
+double ManagementCycles::masaniello_minimum_stake() const {
   double minimum = default_minimum_stake(currency_code);
   // The broker's own profile, when the facade has one, says better than the
   // currency's rule (some accounts take less).
@@ -48,7 +48,7 @@ double TarveloBot::masaniello_minimum_stake() const {
   return minimum;
 }
 
-void TarveloBot::_inicializar_masaniello_pos_conexao() {
+void ManagementCycles::_inicializar_masaniello_pos_conexao() {
   const MasanielloConfig mc = config_manager->get_masaniello_config();
   if (!mc.usar_masaniello || mc.num_eventos <= 0 || mc.vitorias_esperadas <= 0) return;
   try {
@@ -79,7 +79,7 @@ void TarveloBot::_inicializar_masaniello_pos_conexao() {
   }
 }
 
-void TarveloBot::_apply_resumed_masaniello_state(Masaniello& mi) {
+void ManagementCycles::_apply_resumed_masaniello_state(Masaniello& mi) {
   if (!_resumed_masaniello_results) return;
   const auto results = std::move(*_resumed_masaniello_results);
   _resumed_masaniello_results.reset();
@@ -93,7 +93,7 @@ void TarveloBot::_apply_resumed_masaniello_state(Masaniello& mi) {
   }
 }
 
-bool TarveloBot::executar_operacao_com_masaniello(const std::string& ativo, const std::string& direcao, int) {
+bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo, const std::string& direcao, int) {
   gerenciamento_ativo = "masaniello";
   masaniello_esgotado = false;
   if (!masaniello_instance) {
@@ -278,7 +278,7 @@ bool TarveloBot::executar_operacao_com_masaniello(const std::string& ativo, cons
   return true;
 }
 
-void TarveloBot::_atualizar_interface_masaniello() {
+void ManagementCycles::_atualizar_interface_masaniello() {
   if (!dashboard_active(*this)) return;
   try {
     _atualizar_saldo_atual();

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "bot/run/tarvelo_bot.hpp"
+#include "bot/core/bot_core.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "foundation/currency.hpp"
 #include "foundation/dashboard.hpp"
@@ -17,11 +17,11 @@
 
 namespace tarvelo::money_lines {
 
-inline bool dashboard_active(const TarveloBot& bot) { return bot.modo_moderno && bot.interface_moderna != nullptr; }
+inline bool dashboard_active(const BotCore& bot) { return bot.modo_moderno && bot.interface_moderna != nullptr; }
 
 // Shown: the dashboard's log when it is active, else the console, there in
 // `colour` when one is given.
-inline void show(TarveloBot& bot, const std::string& text, std::string_view colour = {}) {
+inline void show(BotCore& bot, const std::string& text, std::string_view colour = {}) {
   if (dashboard_active(bot)) {
     bot.interface_moderna->add_log(text);
   } else if (!colour.empty()) {

@@ -8,7 +8,7 @@
 
 #include "bot/money/money_management_lines.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "bot/run/tarvelo_bot.hpp"
+#include "bot/money/management_cycles.hpp"
 #include "foundation/config_source.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/symbols.hpp"
@@ -26,7 +26,7 @@ namespace {
 
 // The scoreboard copied into the dashboard; with `full` also the balance and
 // the order totals.
-void copy_scores(TarveloBot& bot, bool full) {
+void copy_scores(ManagementCycles& bot, bool full) {
   if (!dashboard_active(bot)) return;
   BotDataUpdate u;
   u.win_count = bot.win_count;
@@ -49,7 +49,7 @@ double soros_base_stake(const ConfigSource& config) {
 
 }  // namespace
 
-bool TarveloBot::executar_operacao_com_soros(const std::string& ativo, const std::string& direcao, int) {
+bool ManagementCycles::executar_operacao_com_soros(const std::string& ativo, const std::string& direcao, int) {
   gerenciamento_ativo = "soros";
   const SorosConfig cfg = config_manager->get_soros_config();
   const double base = soros_base_stake(*config_manager);
@@ -127,7 +127,7 @@ bool TarveloBot::executar_operacao_com_soros(const std::string& ativo, const std
   return true;
 }
 
-ManagementAnswer TarveloBot::executar_operacao_soros_com_protecao(const std::string& ativo, const std::string& direcao,
+ManagementAnswer ManagementCycles::executar_operacao_soros_com_protecao(const std::string& ativo, const std::string& direcao,
                                                                  int) {
   gerenciamento_ativo = "soros_protecao";
   const SorosConfig cfg = config_manager->get_soros_config();
@@ -270,7 +270,7 @@ ManagementAnswer TarveloBot::executar_operacao_soros_com_protecao(const std::str
   return *r;
 }
 
-double TarveloBot::_executar_protecao_martingale(const std::string& ativo, const std::string& direcao,
+double ManagementCycles::_executar_protecao_martingale(const std::string& ativo, const std::string& direcao,
                                                  double valor_base, int niveis_protecao, double fator_protecao,
                                                  const std::string& cifrao_ops) {
   double acumulado = 0.0;

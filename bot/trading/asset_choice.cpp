@@ -11,7 +11,7 @@
 
 #include "bot/core/connection_workers.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "bot/run/tarvelo_bot.hpp"
+#include "bot/trading/asset_choice.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/i18n.hpp"
@@ -65,7 +65,7 @@ std::optional<Candles> engine_read_candles(const std::shared_ptr<broker::BrokerF
   return api->get_candles(ativo, timeframe, count, end_time);
 }
 
-std::vector<std::string> TarveloBot::obter_ativos_disponiveis() {
+std::vector<std::string> AssetChoice::obter_ativos_disponiveis() {
   try {
     auto api = broker::current_facade();
     if (!api) throw std::runtime_error("sem conexão com a corretora");
@@ -110,11 +110,11 @@ std::vector<std::string> TarveloBot::obter_ativos_disponiveis() {
   }
 }
 
-bool TarveloBot::_ativo_em_set_abertos(const std::string& ativo, const std::set<std::string>& open_set) const {
+bool AssetChoice::_ativo_em_set_abertos(const std::string& ativo, const std::set<std::string>& open_set) const {
   return ativo_em_set_abertos(ativo, open_set);
 }
 
-bool TarveloBot::_verificar_ativo_ainda_aberto(const std::string& ativo, double cache_ttl_sec) {
+bool AssetChoice::_verificar_ativo_ainda_aberto(const std::string& ativo, double cache_ttl_sec) {
   try {
     const double now = clock().now();
     if (_digital_open_cache_time && _digital_open_set && now - *_digital_open_cache_time <= cache_ttl_sec) {
@@ -145,13 +145,13 @@ bool TarveloBot::_verificar_ativo_ainda_aberto(const std::string& ativo, double 
   }
 }
 
-void TarveloBot::_adicionar_ativo_blacklist(const std::string& ativo) {
+void AssetChoice::_adicionar_ativo_blacklist(const std::string& ativo) {
   ativos_blacklist[ativo] = clock().now();
   L::dashboard_only(*this, t("asset_added_to_blacklist",
                              {{"ativo", ativo}, {"minutos", static_cast<int>(blacklist_timeout) / 60}}));
 }
 
-void TarveloBot::_limpar_blacklist_expirada() {
+void AssetChoice::_limpar_blacklist_expirada() {
   const double now = clock().now();
   for (auto it = ativos_blacklist.begin(); it != ativos_blacklist.end();) {
     if (now - it->second > blacklist_timeout) {
@@ -163,7 +163,7 @@ void TarveloBot::_limpar_blacklist_expirada() {
   }
 }
 
-bool TarveloBot::_is_ativo_blacklisted(const std::string& ativo) {
+bool AssetChoice::_is_ativo_blacklisted(const std::string& ativo) {
   if (ativos_blacklist_loss.count(ativo)) return true;
   auto it = ativos_blacklist.find(ativo);
   if (it == ativos_blacklist.end()) return false;
@@ -174,15 +174,15 @@ bool TarveloBot::_is_ativo_blacklisted(const std::string& ativo) {
   return true;
 }
 
-void TarveloBot::_negativar_em_loss_se_ativado(const std::string& ativo) {
+void AssetChoice::_negativar_em_loss_se_ativado(const std::string& ativo) {
   if (ativo.empty() || !config_manager || !config_manager->get_bool("AJUSTES", "negativar_em_loss", false)) return;
   ativos_blacklist_loss.insert(ativo);
   emit_line(t("asset_blacklisted_loss_until_catalog", {{"ativo", ativo}}));
 }
 
-void TarveloBot::_limpar_blacklist_por_loss_catalogacao() { ativos_blacklist_loss.clear(); }
+void AssetChoice::_limpar_blacklist_por_loss_catalogacao() { ativos_blacklist_loss.clear(); }
 
-bool TarveloBot::_verificar_trader_timer_zone(const std::vector<std::string>& ttz_colors) {
+bool AssetChoice::_verificar_trader_timer_zone(const std::vector<std::string>& ttz_colors) {
   (void)ttz_colors;
   if (!ttz_warning_shown) {
     ttz_warning_shown = true;
@@ -196,7 +196,7 @@ bool TarveloBot::_verificar_trader_timer_zone(const std::vector<std::string>& tt
   return true;
 }
 
-std::pair<bool, double> TarveloBot::_verificar_payout_ativo(const std::string& ativo) {
+std::pair<bool, double> AssetChoice::_verificar_payout_ativo(const std::string& ativo) {
   const int pay_minimo = config_manager ? config_manager->get_int("AJUSTES", "pay_minimo", 70) : 70;
   auto api = broker::current_facade();
   if (pay_minimo <= 0) {
@@ -228,7 +228,7 @@ std::pair<bool, double> TarveloBot::_verificar_payout_ativo(const std::string& a
   }
 }
 
-std::optional<std::string> TarveloBot::_selecionar_melhor_ativo(const std::vector<std::string>& ativos) {
+std::optional<std::string> AssetChoice::_selecionar_melhor_ativo(const std::vector<std::string>& ativos) {
   if (ativos.empty()) return std::nullopt;
   const AssetFilterConfig filters = config_manager ? config_manager->get_asset_filter_config() : AssetFilterConfig{};
   std::vector<std::string> candidates = ativos;
@@ -289,7 +289,7 @@ std::optional<std::string> TarveloBot::_selecionar_melhor_ativo(const std::vecto
   return std::nullopt;
 }
 
-std::optional<Candles> TarveloBot::_obter_velas_ativo(const std::string& ativo) {
+std::optional<Candles> AssetChoice::_obter_velas_ativo(const std::string& ativo) {
   const EngineParams p = engine_params();
   auto api = broker::current_facade();
   if (!api) return std::nullopt;

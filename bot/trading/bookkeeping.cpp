@@ -15,7 +15,8 @@
 #include "bot/money/money_management_lines.hpp"
 #include "bot/trading/scoreboard.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "bot/run/tarvelo_bot.hpp"
+#include "bot/trading/bookkeeping.hpp"
+#include "bot/money/money_management.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/config_source.hpp"
 #include "foundation/currency.hpp"
@@ -47,7 +48,7 @@ std::string result_word(double r) { return r > 0 ? "WIN" : (r < 0 ? "LOSS" : "DR
 // ---------------------------------------------------------------------------
 // Bookings
 
-void TarveloBot::_atualizar_consecutivos(bool win) {
+void Bookkeeping::_atualizar_consecutivos(bool win) {
   if (win) {
     ++win_consecutivo;
     loss_consecutivo = 0;
@@ -57,13 +58,13 @@ void TarveloBot::_atualizar_consecutivos(bool win) {
   }
 }
 
-void TarveloBot::_processar_resultado_final(const std::string& ativo, const std::string& direcao,
+void Bookkeeping::_processar_resultado_final(const std::string& ativo, const std::string& direcao,
                                             std::optional<double> resultado) {
   if (!resultado || managed_elsewhere(gerenciamento_ativo)) return;
   _contabilizar_ordem_avulsa(ativo, direcao, *resultado);
 }
 
-void TarveloBot::_contabilizar_ordem_avulsa(const std::string& ativo, const std::string& direcao, double r) {
+void Bookkeeping::_contabilizar_ordem_avulsa(const std::string& ativo, const std::string& direcao, double r) {
   if (!std::isfinite(r)) {
     print(format_error(fmt::format("Resultado inválido ignorado para {}", ativo)));
     return;
@@ -108,7 +109,7 @@ void TarveloBot::_contabilizar_ordem_avulsa(const std::string& ativo, const std:
   }
 }
 
-void TarveloBot::_processar_resultado_operacao_com_martingale(const std::string& ativo, const std::string& direcao,
+void Bookkeeping::_processar_resultado_operacao_com_martingale(const std::string& ativo, const std::string& direcao,
                                                               std::optional<double> resultado,
                                                               int nivel_martingale) {
   if (!resultado) return;
@@ -157,7 +158,7 @@ void TarveloBot::_processar_resultado_operacao_com_martingale(const std::string&
   }
 }
 
-void TarveloBot::_processar_resultado_operacao_com_masaniello(const std::string& ativo, const std::string&,
+void Bookkeeping::_processar_resultado_operacao_com_masaniello(const std::string& ativo, const std::string&,
                                                               double resultado) {
   ++total_operacoes;
   if (resultado > 0) {
@@ -174,7 +175,7 @@ void TarveloBot::_processar_resultado_operacao_com_masaniello(const std::string&
   }
 }
 
-void TarveloBot::_enviar_notificacao_telegram_operacao(const std::string& ativo, double resultado_valor,
+void Bookkeeping::_enviar_notificacao_telegram_operacao(const std::string& ativo, double resultado_valor,
                                                        int nivel_gale, const std::string& resultado_tipo,
                                                        const std::optional<std::string>& direcao) {
   if (!telegram_manager) {
@@ -209,7 +210,7 @@ void TarveloBot::_enviar_notificacao_telegram_operacao(const std::string& ativo,
 // ---------------------------------------------------------------------------
 // Stop conditions
 
-bool TarveloBot::_verificar_condicoes_parada() {
+bool Bookkeeping::_verificar_condicoes_parada() {
   const auto p = _parametros_gerenciamento();
   StopInputs in;
   in.stop_win = p.stop_win;
@@ -284,19 +285,10 @@ bool TarveloBot::_verificar_condicoes_parada() {
 // ---------------------------------------------------------------------------
 // Money display
 
-std::string TarveloBot::_format_currency(double amount) {
-  if (hide_amounts) return "***";
-  std::string symbol = "$";
-  if (auto api = broker::current_facade()) {
-    symbol = currency_symbol_from(CurrencyTable::Long, [&] { return api->get_currency(); });
-  }
-  return format_money(symbol, amount);
-}
-
 // ---------------------------------------------------------------------------
 // Final report
 
-void TarveloBot::gerar_relatorio_final() {
+void Bookkeeping::gerar_relatorio_final() {
   if (relatorio_gerado) return;
   relatorio_gerado = true;
 
@@ -446,7 +438,7 @@ void TarveloBot::gerar_relatorio_final() {
 // ---------------------------------------------------------------------------
 // Test mode
 
-void TarveloBot::testar_estatisticas_martingale() {
+void Bookkeeping::testar_estatisticas_martingale() {
   print("\n=== " + t("martingale_stats_test") + " ===");
   const int w = win_count, l = loss_count, to = total_operacoes, tw = total_operacoes_win, tl = total_operacoes_loss;
   const auto steps = won_step;

@@ -13,7 +13,7 @@
 #include "bot/core/connection_workers.hpp"
 #include "bot/money/money_management.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "bot/run/tarvelo_bot.hpp"
+#include "bot/trading/order_placement.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "broker_client/broker_client.hpp"
 #include "foundation/clock.hpp"
@@ -30,7 +30,7 @@ namespace tarvelo {
 using interrupt::UserInterrupt;
 namespace L = engine_lines;
 
-struct TarveloBot::BackgroundCheck {
+struct OrderPlacement::BackgroundCheck {
   struct State {
     std::optional<bool> status;
     std::optional<double> resultado;
@@ -45,7 +45,7 @@ struct TarveloBot::BackgroundCheck {
   }
 };
 
-void TarveloBot::BackgroundCheckDeleter::operator()(BackgroundCheck* check) const { delete check; }
+void OrderPlacement::BackgroundCheckDeleter::operator()(BackgroundCheck* check) const { delete check; }
 
 namespace {
 
@@ -75,7 +75,7 @@ bool is_connection_error(const std::string& error) {
   return false;
 }
 
-void trace(TarveloBot& bot, const std::exception& e) {
+void trace(OrderPlacement& bot, const std::exception& e) {
   log::get_logger("bot.order_placement").error(std::string("trace: ") + typeid(e).name() + ": " + e.what());
   (void)bot;
 }
@@ -83,31 +83,31 @@ void trace(TarveloBot& bot, const std::exception& e) {
 // How one order is reported: the fixed-stake form or a martingale leg.
 enum class Style { plain, martingale };
 
-CloudOrderRecords* cloud_records(TarveloBot& bot) {
+CloudOrderRecords* cloud_records(OrderPlacement& bot) {
   if (!bot.modo_cloud || !bot.operations_manager_db) return nullptr;
   return dynamic_cast<CloudOrderRecords*>(bot.operations_manager_db.get());
 }
 
-CloudSessionClock* cloud_clock(TarveloBot& bot) {
+CloudSessionClock* cloud_clock(OrderPlacement& bot) {
   if (!bot.modo_cloud || !bot.session_manager_db) return nullptr;
   return dynamic_cast<CloudSessionClock*>(bot.session_manager_db.get());
 }
 
-void heartbeat(TarveloBot& bot) {
+void heartbeat(OrderPlacement& bot) {
   try {
     if (auto* c = cloud_clock(bot)) c->atualizar_heartbeat();
   } catch (...) {
   }
 }
 
-OperationHistory* history(TarveloBot& bot) {
+OperationHistory* history(OrderPlacement& bot) {
   if (bot.modo_cloud && bot.operations_manager_db) return bot.operations_manager_db.get();
   return bot.operations_manager.get();
 }
 
 // An order whose result was not seen enters the run's history as unknown; the
 // pending record remembers where, so that the result found later replaces it.
-void note_unknown_in_history(TarveloBot& bot, OperationHistory& h, TarveloBot::PendingResult& pending,
+void note_unknown_in_history(OrderPlacement& bot, OperationHistory& h, OrderPlacement::PendingResult& pending,
                              const std::string& ativo, const std::string& direcao, int nivel) {
   const OperationRecord rec = h.registrar_operacao(ativo, direcao, kUnknownResult, nivel, local_now());
   if (bot.modo_cloud) {
@@ -136,7 +136,7 @@ double broker_time_or_local() {
 
 // Everything after the broker gave an order id: the cloud record, the result
 // wait and the write. Never places anything.
-std::optional<double> follow_accepted_order(TarveloBot& bot, Style style, const std::string& ativo,
+std::optional<double> follow_accepted_order(OrderPlacement& bot, Style style, const std::string& ativo,
                                             const std::string& direcao, double stake, int nivel, long long order_id,
                                             int attempt) {
   const std::string dir_up = upper(direcao);
@@ -183,7 +183,7 @@ std::optional<double> follow_accepted_order(TarveloBot& bot, Style style, const 
       // The order stands at the broker and its result was not seen: unknown,
       // never a draw. It stays in the bookings as unknown and is asked for
       // again during the run.
-      TarveloBot::PendingResult pending;
+      OrderPlacement::PendingResult pending;
       pending.order_id = order_id;
       pending.kind = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
       pending.ativo = ativo;
@@ -236,7 +236,7 @@ struct UnknownFate {
   std::string reason;
 };
 
-UnknownFate settle_unknown_order(TarveloBot& bot, const broker::OrderTicket& ticket) {
+UnknownFate settle_unknown_order(OrderPlacement& bot, const broker::OrderTicket& ticket) {
   UnknownFate fate;
   fate.reason = "sem resposta";
   if (ticket.request_id.empty()) return fate;
@@ -275,7 +275,7 @@ UnknownFate settle_unknown_order(TarveloBot& bot, const broker::OrderTicket& tic
 // An order that may exist at the broker and was never confirmed: in cloud
 // mode its row says so (result unknown), so that nothing counts it as a draw.
 // With the broker's id, a resumed session asks the broker for its result.
-std::optional<long long> record_unknown_order(TarveloBot& bot, const std::string& ativo, const std::string& direcao,
+std::optional<long long> record_unknown_order(OrderPlacement& bot, const std::string& ativo, const std::string& direcao,
                                               double stake, int nivel, std::optional<long long> order_id = std::nullopt) {
   CloudOrderRecords* records = cloud_records(bot);
   if (!records) return std::nullopt;
@@ -294,9 +294,9 @@ std::optional<long long> record_unknown_order(TarveloBot& bot, const std::string
 // An order sent without answer that the broker neither showed nor denied: it
 // may have been taken and settled, so it stays in the run's bookings as
 // unknown and is looked for again during the run, booked once when found.
-void keep_unconfirmed_order(TarveloBot& bot, const broker::OrderTicket& ticket, const std::string& ativo,
+void keep_unconfirmed_order(OrderPlacement& bot, const broker::OrderTicket& ticket, const std::string& ativo,
                             const std::string& direcao, double stake, int nivel) {
-  TarveloBot::PendingResult pending;
+  OrderPlacement::PendingResult pending;
   pending.kind = ticket.kind;
   pending.ativo = ativo;
   pending.direcao = direcao;
@@ -317,7 +317,7 @@ void keep_unconfirmed_order(TarveloBot& bot, const broker::OrderTicket& ticket, 
 // one more look (bounded by the facade, deaf to the stop), and what it finds
 // stays in the records, so that a resumed session follows the order instead
 // of forgetting it.
-void leave_interrupted_order(TarveloBot& bot, const broker::OrderTicket& ticket, const std::string& ativo,
+void leave_interrupted_order(OrderPlacement& bot, const broker::OrderTicket& ticket, const std::string& ativo,
                              const std::string& direcao, double stake, int nivel) {
   if (ticket.request_id.empty()) return;
   std::optional<long long> id;
@@ -340,7 +340,7 @@ void leave_interrupted_order(TarveloBot& bot, const broker::OrderTicket& ticket,
   record_unknown_order(bot, ativo, direcao, stake, nivel, id);
 }
 
-std::optional<double> place_order(TarveloBot& bot, Style style, const std::string& ativo, const std::string& direcao,
+std::optional<double> place_order(OrderPlacement& bot, Style style, const std::string& ativo, const std::string& direcao,
                                   double stake, int nivel) {
   const EngineParams p = engine_params();
   const bool digital = is_digital(p.tipo);
@@ -480,7 +480,7 @@ namespace {
 // The result of an accepted order from the broker's own records: asked every
 // 2 s while the order is still open or the broker could not be asked, for at
 // most the order's length; a lost connection is restored in between.
-std::optional<double> result_from_broker(TarveloBot& bot, long long id, int timeframe, int exp_seconds,
+std::optional<double> result_from_broker(OrderPlacement& bot, long long id, int timeframe, int exp_seconds,
                                          double close_time) {
   const bool digital = is_digital(engine_params().tipo);
   broker::ResultQuery q;
@@ -518,7 +518,7 @@ std::optional<double> result_from_broker(TarveloBot& bot, long long id, int time
 
 }  // namespace
 
-bool TarveloBot::_aguardar_momento_ideal_entrada() {
+bool OrderPlacement::_aguardar_momento_ideal_entrada() {
   try {
     int max_s = config_manager ? config_manager->get_int("ESTRATEGIA", "max_segundo_entrada", 3) : 3;
     max_s = std::clamp(max_s, 0, 59);
@@ -573,20 +573,20 @@ bool TarveloBot::_aguardar_momento_ideal_entrada() {
   }
 }
 
-std::optional<double> TarveloBot::_executar_operacao(const std::string& ativo, const std::string& direcao) {
+std::optional<double> OrderPlacement::_executar_operacao(const std::string& ativo, const std::string& direcao) {
   gerenciamento_ativo = "mao_fixa";
   emit_line(ASCII_SYMBOLS::WAIT + " " + t("waiting_for_candle"));
   if (!_aguardar_momento_ideal_entrada()) return std::nullopt;
   return _executar_operacao_com_valor(ativo, direcao, engine_params().valor_entrada, 0);
 }
 
-std::optional<double> TarveloBot::_executar_operacao_com_valor(const std::string& ativo, const std::string& direcao,
+std::optional<double> OrderPlacement::_executar_operacao_com_valor(const std::string& ativo, const std::string& direcao,
                                                                double valor_entrada_customizado,
                                                                int nivel_martingale) {
   return place_order(*this, Style::plain, ativo, direcao, valor_entrada_customizado, nivel_martingale);
 }
 
-std::optional<double> TarveloBot::_executar_operacao_com_martingale(const std::string& ativo,
+std::optional<double> OrderPlacement::_executar_operacao_com_martingale(const std::string& ativo,
                                                                     const std::string& direcao, int nivel_martingale,
                                                                     std::optional<double> valor_entrada_customizado) {
   if (nivel_martingale == 0) {
@@ -604,7 +604,7 @@ std::optional<double> TarveloBot::_executar_operacao_com_martingale(const std::s
 }
 
 std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>
-TarveloBot::_get_cloud_operation_params(int exp_seconds) {
+OrderPlacement::_get_cloud_operation_params(int exp_seconds) {
   const std::string label = exp_seconds >= 60 ? "M" + std::to_string(exp_seconds / 60) : "M1";
   std::optional<std::string> name;
   std::optional<std::string> confluences;
@@ -633,7 +633,7 @@ TarveloBot::_get_cloud_operation_params(int exp_seconds) {
   return {label, name, confluences};
 }
 
-std::tuple<bool, std::optional<double>, bool> TarveloBot::_verificar_resultado_nao_bloqueante(long long operacao_id) {
+std::tuple<bool, std::optional<double>, bool> OrderPlacement::_verificar_resultado_nao_bloqueante(long long operacao_id) {
   try {
     auto api = broker::current_facade();
     if (!api) return {false, std::nullopt, false};
@@ -645,7 +645,7 @@ std::tuple<bool, std::optional<double>, bool> TarveloBot::_verificar_resultado_n
   }
 }
 
-TarveloBot::BackgroundCheckHandle TarveloBot::_iniciar_check_win_background(long long operacao_id, double seconds) {
+OrderPlacement::BackgroundCheckHandle OrderPlacement::_iniciar_check_win_background(long long operacao_id, double seconds) {
   BackgroundCheckHandle check(new BackgroundCheck());
   auto api = broker::current_facade();
   const auto kind = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
@@ -668,7 +668,7 @@ TarveloBot::BackgroundCheckHandle TarveloBot::_iniciar_check_win_background(long
   return check;
 }
 
-std::pair<std::optional<bool>, bool> TarveloBot::_verificar_conexao_com_timeout(std::optional<double> timeout_seconds) {
+std::pair<std::optional<bool>, bool> OrderPlacement::_verificar_conexao_com_timeout(std::optional<double> timeout_seconds) {
   const double bound = timeout_seconds.value_or(timings().connection_check_timeout);
   // Only the verdict runs bounded (on a worker the bot waits for before it
   // goes); a reconnection, when needed, runs here, so the order path never
@@ -684,9 +684,9 @@ std::pair<std::optional<bool>, bool> TarveloBot::_verificar_conexao_com_timeout(
   return {engine_liveness_check(), false};
 }
 
-void TarveloBot::_limpar_status_operacao() { L::set_operation(*this, std::nullopt); }
+void OrderPlacement::_limpar_status_operacao() { L::set_operation(*this, std::nullopt); }
 
-bool TarveloBot::_acompanhar_ordens_atrasadas() {
+bool OrderPlacement::_acompanhar_ordens_atrasadas() {
   auto api = broker::current_facade();
   if (!api) return false;
   std::vector<broker::LateOrder> late;
@@ -708,7 +708,7 @@ bool TarveloBot::_acompanhar_ordens_atrasadas() {
   return total_operacoes != booked_before;
 }
 
-void TarveloBot::_registrar_resultado_desconhecido(PendingResult pending) {
+void OrderPlacement::_registrar_resultado_desconhecido(PendingResult pending) {
   const std::string name =
       pending.order_id > 0 ? std::to_string(pending.order_id) : "sem id (pedido " + pending.ticket->request_id + ")";
   emit_line(fmt::format("❓ Ordem {} ({} {}) sem resultado visto: registrada como desconhecida e consultada de novo "
@@ -717,7 +717,7 @@ void TarveloBot::_registrar_resultado_desconhecido(PendingResult pending) {
   resultados_pendentes.push_back(std::move(pending));
 }
 
-void TarveloBot::_buscar_resultados_pendentes(bool force, double seconds) {
+void OrderPlacement::_buscar_resultados_pendentes(bool force, double seconds) {
   if (resultados_pendentes.empty()) return;
   const double now = clock().monotonic();
   const bool after_reconnect = reconexao_recente_.exchange(false);
@@ -775,7 +775,7 @@ void TarveloBot::_buscar_resultados_pendentes(bool force, double seconds) {
   }
 }
 
-void TarveloBot::_reconciliar_operacoes_desconhecidas() {
+void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
   if (!modo_cloud || !operations_manager_db) return;
   auto* records = dynamic_cast<CloudOrderRecords*>(operations_manager_db.get());
   auto api = broker::current_facade();
@@ -839,7 +839,7 @@ void TarveloBot::_reconciliar_operacoes_desconhecidas() {
   }
 }
 
-std::optional<double> TarveloBot::_aguardar_resultado_operacao(const std::string& ativo, long long operacao_id) {
+std::optional<double> OrderPlacement::_aguardar_resultado_operacao(const std::string& ativo, long long operacao_id) {
   (void)ativo;
   const EngineParams p = engine_params();
   const auto& tm = engine_timings;

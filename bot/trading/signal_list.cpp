@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "bot/core/startup_interrupt.hpp"
-#include "bot/run/tarvelo_bot.hpp"
+#include "bot/trading/trading_loops.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/currency.hpp"
@@ -43,7 +43,7 @@ double today_at(int hour, int minute) {
 
 }  // namespace
 
-std::optional<TradeSignal> TarveloBot::_obter_proximo_sinal(const std::string& arquivo_sinais,
+std::optional<TradeSignal> TradingLoops::_obter_proximo_sinal(const std::string& arquivo_sinais,
                                                             const std::string& delimitador) {
   try {
     const double began = clock().now();
@@ -86,7 +86,7 @@ std::optional<TradeSignal> TarveloBot::_obter_proximo_sinal(const std::string& a
   }
 }
 
-bool TarveloBot::_aguardar_hora_sinal(const std::string& hora_sinal, const std::optional<TradeSignal>& sinal_info) {
+bool TradingLoops::_aguardar_hora_sinal(const std::string& hora_sinal, const std::optional<TradeSignal>& sinal_info) {
   try {
     const auto colon = hora_sinal.find(':');
     if (colon == std::string::npos) throw std::runtime_error("horário inválido: " + hora_sinal);
@@ -128,7 +128,7 @@ bool TarveloBot::_aguardar_hora_sinal(const std::string& hora_sinal, const std::
   }
 }
 
-void TarveloBot::_enviar_notificacao_fim_sinais() {
+void TradingLoops::_enviar_notificacao_fim_sinais() {
   try {
     if (!telegram_manager) return;
     const EngineParams p = engine_params();

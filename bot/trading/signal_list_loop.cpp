@@ -7,7 +7,7 @@
 #include "bot/core/connection_workers.hpp"
 #include "bot/trading/signal_list.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "bot/run/tarvelo_bot.hpp"
+#include "bot/trading/trading_loops.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/i18n.hpp"
@@ -42,7 +42,7 @@ std::pair<std::string, std::string> signal_files(const ConfigSource* config) {
 
 enum class ConfluenceStep { go, skip };
 
-ConfluenceStep confirm_signal(TarveloBot& bot, const TradeSignal& signal) {
+ConfluenceStep confirm_signal(TradingLoops& bot, const TradeSignal& signal) {
   std::vector<std::string> confluencias =
       bot.config_manager ? bot.config_manager->get_strategy_config().confluencias : std::vector<std::string>{};
   if (confluencias.empty()) {
@@ -109,7 +109,7 @@ ConfluenceStep confirm_signal(TarveloBot& bot, const TradeSignal& signal) {
 
 }  // namespace
 
-std::optional<bool> TarveloBot::_executar_loop_sinais(const std::vector<std::string>& ativos) {
+std::optional<bool> TradingLoops::_executar_loop_sinais(const std::vector<std::string>& ativos) {
   emit_line("📡 " + t("starting_signal_loop", {{"num", engine_params().estrategia_num}}));
   L::dashboard_only(*this, "📡 Iniciando loop de sinais...");
   auto [arquivo, delimitador] = signal_files(config_manager.get());

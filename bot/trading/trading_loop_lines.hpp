@@ -5,25 +5,25 @@
 // dashboard active, also to its log behind a prefix.
 #include <string>
 
-#include "bot/run/tarvelo_bot.hpp"
+#include "bot/core/bot_core.hpp"
 #include "foundation/dashboard.hpp"
 
 namespace tarvelo::engine_lines {
 
-inline bool dashboard(const TarveloBot& bot) { return bot.modo_moderno && bot.interface_moderna != nullptr; }
+inline bool dashboard(const BotCore& bot) { return bot.modo_moderno && bot.interface_moderna != nullptr; }
 
-inline void show(TarveloBot& bot, const std::string& line) { bot.emit_line(line); }
+inline void show(BotCore& bot, const std::string& line) { bot.emit_line(line); }
 
-inline void dashboard_only(TarveloBot& bot, const std::string& line) {
+inline void dashboard_only(BotCore& bot, const std::string& line) {
   if (dashboard(bot)) bot.interface_moderna->add_log(line);
 }
 
-inline void printed_and_logged(TarveloBot& bot, const std::string& console_line, const std::string& dashboard_line) {
+inline void printed_and_logged(BotCore& bot, const std::string& console_line, const std::string& dashboard_line) {
   bot.print(console_line);
   if (dashboard(bot)) bot.interface_moderna->add_log(dashboard_line);
 }
 
-inline void set_operation(TarveloBot& bot, std::optional<std::string> text) {
+inline void set_operation(BotCore& bot, std::optional<std::string> text) {
   if (!dashboard(bot)) return;
   bot.interface_moderna->current_operation = std::move(text);
   bot.interface_moderna->draw_interface();

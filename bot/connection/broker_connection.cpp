@@ -1,0 +1,616 @@
+// The broker connection as the bot runs it: connecting, liveness and reconnection.
+#include "bot/connection/broker_connection.hpp"
+
+#include "bot/connection/broker_clock.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "bot/connection/connection.hpp"
+#include "bot/core/connection_workers.hpp"
+#include "bot/console/presentation.hpp"
+#include "bot/core/startup_interrupt.hpp"
+#include "broker_client/global_value.hpp"
+#include "foundation/clock.hpp"
+#include "foundation/config_manager.hpp"
+#include "foundation/credentials.hpp"
+#include "foundation/currency.hpp"
+#include "foundation/dashboard.hpp"
+#include "foundation/i18n.hpp"
+#include "foundation/logging.hpp"
+#include "foundation/symbols.hpp"
+#include "foundation/version_record.hpp"
+#include "records/catalog.hpp"
+#include "records/report.hpp"
+#include "records/telegram_manager.hpp"
+#include "strategies/strategy_context.hpp"
+#include "strategies/strategy_manager.hpp"
+
+namespace tarvelo {
+
+using broker::BrokerFacade;
+using broker::BrokerProfile;
+using interrupt::UserInterrupt;
+
+namespace {
+
+std::string trim(std::string s) {
+  const char* ws = " \t\r\n";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::string symbol_line(const std::string& symbol, const std::string& text) { return symbol + " " + text; }
+
+// The analysis reads the broker through the current facade slot.
+class CurrentFacadeBroker final : public StrategyBroker {
+ public:
+  double get_server_timestamp() override { return facade()->get_server_timestamp(); }
+  std::optional<Candles> get_candles(const std::string& asset, int interval, int count, double end_time) override {
+    return facade()->get_candles(asset, interval, count, end_time);
+  }
+
+ private:
+  static std::shared_ptr<BrokerFacade> facade() {
+    auto api = broker::current_facade();
+    if (!api) throw std::runtime_error("sem conexão com a corretora");
+    return api;
+  }
+};
+
+bool is_avalon(const BrokerProfile& p) { return p.balance_preference == broker::BalancePreference::by_account_type; }
+
+// The facade's reasons often begin with the very words of the line that shows them.
+std::string without_failure_prefix(std::string reason) {
+  constexpr std::string_view prefix = "Falha na conexão: ";
+  if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+  return reason;
+}
+
+
+}  // namespace
+
+void BrokerConnection::_log_connection_message(const std::string& message) { emit_line(message); }
+
+std::pair<bool, std::string> BrokerConnection::_connect_with_timeout(std::optional<double> timeout_seconds) {
+  const double bound = timeout_seconds.value_or(env_.timings.connect_timeout);
+  auto api = broker::current_facade();
+  if (!api) return {false, "no broker facade"};
+  Bounded<broker::ConnectResult> r;
+  try {
+    r = run_bounded<broker::ConnectResult>([api] { return api->connect(); }, bound);
+  } catch (const UserInterrupt&) {
+    // The user stopped waiting: the attempt ends now, quietly, and says so.
+    try {
+      api->abandon_connect();
+    } catch (...) {
+    }
+    _log_connection_message(symbol_line(ASCII_SYMBOLS::STOP, "Tentativa de conexão com a corretora interrompida"));
+    throw;
+  }
+  if (r.state == BoundedState::timeout) return {false, fmt::format("timeout after {}s", seconds_text(bound))};
+  if (r.state == BoundedState::error) return {false, r.error};
+  return {r.value->first, r.value->second.value_or("")};
+}
+
+std::pair<std::optional<double>, bool> BrokerConnection::_get_balance_with_timeout(std::optional<double> timeout_seconds) {
+  auto api = broker::current_facade();
+  if (!api) return {std::nullopt, false};
+  auto r = run_bounded<std::optional<double>>([api] { return api->get_balance(); },
+                                              timeout_seconds.value_or(env_.timings.connection_check_timeout));
+  if (r.state == BoundedState::timeout) return {std::nullopt, true};
+  if (r.state == BoundedState::error) throw std::runtime_error(r.error);
+  return {*r.value, false};
+}
+
+void BrokerConnection::_reset_websocket_error_flags() {
+  try {
+    if (!broker::current_facade()) return;
+    auto& gv = broker::global_value();
+    gv.check_websocket_if_error.store(false);
+    gv.websocket_error_reason.reset();
+    gv.check_websocket_if_connect.reset();
+    gv.ssl_Mutual_exclusion.store(false);
+    gv.ssl_Mutual_exclusion_write.store(false);
+  } catch (...) {
+  }
+}
+
+void BrokerConnection::_marcar_websocket_desconectado() {
+  try {
+    auto& gv = broker::global_value();
+    gv.check_websocket_if_connect.set(0);
+    gv.check_websocket_if_error.store(true);
+    gv.websocket_error_reason.set("Timeout na verificação proativa");
+  } catch (...) {
+  }
+}
+
+bool BrokerConnection::conectar_corretora() { return connect_sequence(true); }
+
+bool BrokerConnection::connect_sequence(bool start_up) {
+  const TradingParameters p = trading_parameters().snapshot();
+  const std::string selector = lower_ascii(p.broker);
+  _log_connection_message(symbol_line(ASCII_SYMBOLS::CONNECT, t("connecting_to_broker", {{"broker", upper_ascii(p.broker)}})));
+  _log_connection_message(symbol_line(ASCII_SYMBOLS::INFO, t("email") + ": " + p.email));
+  _log_connection_message(symbol_line(ASCII_SYMBOLS::INFO, t("password") + ": " + std::string(p.senha.empty() ? 0 : 8, '*')));
+
+  const BrokerProfile* profile = broker::profile_for_selector(selector);
+  if (!profile) {
+    print(format_error(t("broker_not_supported", {{"broker", p.broker}})));
+    motivo_encerramento = t("closure_broker_not_supported");
+    return false;
+  }
+
+  try {
+    _log_connection_message(symbol_line(ASCII_SYMBOLS::CONFIG, t("importing_api", {{"api", profile->notice_name}})));
+    _log_connection_message(symbol_line(ASCII_SYMBOLS::CONFIG, t("creating_api_instance")));
+
+    auto make = [&](const std::string& email_, const std::string& senha_) {
+      std::shared_ptr<BrokerFacade> api;
+      if (env_.facade_factory) api = env_.facade_factory(*profile, email_, senha_, p.conta);
+      if (!api) throw std::runtime_error(fmt::format("nenhum cliente da corretora {} disponível", profile->notice_name));
+      broker::set_current_facade(api);
+      if (!strategy_context()._bot_api()) strategy_context().set_api(std::make_shared<CurrentFacadeBroker>());
+      if (is_avalon(*profile)) {
+        try {
+          api->set_active_account_type(upper_ascii(p.conta.empty() ? "PRACTICE" : p.conta));
+        } catch (...) {
+        }
+        broker::global_value().balance_id.reset();
+      }
+      return api;
+    };
+
+    auto api = make(p.email, p.senha);
+    _log_connection_message(symbol_line(ASCII_SYMBOLS::CONNECT, t("connecting")));
+    auto [ok, reason] = _connect_with_timeout();
+    if (!ok) {
+      const bool bad_login =
+          start_up && prompts_allowed() && profile->credentials_retry && is_invalid_credentials_error(reason).first;
+      if (!bad_login) {
+        _log_connection_message(format_error(t("connection_failed", {{"reason", without_failure_prefix(reason)}})));
+        motivo_encerramento = t("closure_connection_error");
+        return false;
+      }
+      auto [retry, new_email, new_senha] = _handle_invalid_credentials_and_retry(reason, selector);
+      if (!retry) {
+        motivo_encerramento = t("closure_connection_error");
+        return false;
+      }
+      api = make(new_email, new_senha);
+      _log_connection_message(symbol_line(ASCII_SYMBOLS::CONNECT, t("connecting")));
+      auto [ok2, reason2] = _connect_with_timeout();
+      if (!ok2) {
+        _log_connection_message(format_error(t("connection_failed", {{"reason", without_failure_prefix(reason2)}})));
+        motivo_encerramento = t("closure_connection_error");
+        return false;
+      }
+    }
+    return after_connect(*profile, api, start_up);
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    const std::string l = lower_ascii(what);
+    if (l.find("already closed") != std::string::npos || l.find("connection is already closed") != std::string::npos) {
+      _log_connection_message(format_error(t("connection_failed", {{"reason", t("connection_already_closed_retry")}})));
+    } else {
+      print("❌ " + t("error_connecting_broker") + ": " + what);
+    }
+    return false;
+  }
+}
+
+bool BrokerConnection::after_connect(const BrokerProfile& profile, std::shared_ptr<BrokerFacade> api, bool start_up) {
+  sessao_corretora_aberta.store(true);
+  const TradingParameters p = trading_parameters().snapshot();
+  if (is_avalon(profile)) {
+    try {
+      (void)api->get_balance_id();
+      (void)api->get_balance();
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (...) {
+    }
+  } else {
+    api->change_balance(p.conta);
+  }
+  if (profile.canonical_name() == "atriun") {
+    _marcar_saldo_para_atualizacao();
+  }
+  if (profile.broker_clock) initialize_timestamp_manager(api, 10);
+  if (profile.canonical_name() == "atriun") {
+    try {
+      auto code = api->get_currency();
+      if (code && !code->empty()) {
+        currency_code = *code;
+        cifrao = currency_symbol(CurrencyTable::Atriun, *code);
+      } else {
+        cifrao = "$";
+        currency_code = "USD";
+      }
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (const std::exception& e) {
+      print(fmt::format("⚠️ Erro ao obter moeda da conta: {}", e.what()));
+      cifrao = "$";
+      currency_code = "USD";
+    }
+  }
+
+  _log_connection_message(format_success(t("connection_success", {{"broker", upper_ascii(p.broker)}})));
+  interrupt::sleep(env_.timings.pause_after_connect);
+
+  double balance = 100.0;
+  try {
+    auto r = run_bounded<std::optional<double>>([api] { return api->get_balance(); }, env_.timings.balance_probe_timeout);
+    if (r.state == BoundedState::timeout) throw std::runtime_error("timeout ao obter saldo");
+    if (r.state == BoundedState::error) throw std::runtime_error(r.error);
+    if (!*r.value) throw std::runtime_error("saldo indisponível");
+    balance = **r.value;
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (const std::exception& e) {
+    print(format_warning(t("balance_calculation_error", {{"error", e.what()}})));
+    balance = 100.0;
+  }
+
+  if (!_reconfigurar_variaveis_dinamicas(balance)) return false;
+
+  if (balance > 0) {
+    const bool changed = _aplicar_regra_saldo_inicial(balance);
+    saldo_atual = balance;
+    if (modo_cloud && session_manager_db) {
+      try {
+        session_manager_db->atualizar_saldos(changed || saldo_inicial > 0 ? std::optional<double>(saldo_inicial)
+                                                                          : std::nullopt,
+                                             balance);
+      } catch (...) {
+      }
+    }
+  }
+
+  BrokerConfig cfg;
+  try {
+    cfg = config_manager->get_broker_config();
+  } catch (...) {
+  }
+  broker = upper_ascii(!broker.empty() ? broker : cfg.broker);
+  account_type = upper_ascii(!account_type.empty() ? account_type : cfg.conta);
+  _log_connection_message(symbol_line(ASCII_SYMBOLS::INFO, fmt::format("Bot configurado: {}/{}", broker, account_type)));
+
+  if (modo_moderno && interface_moderna && account_type == "TOURNAMENT") {
+    print(symbol_line(ASCII_SYMBOLS::INFO, "Obtendo posição no torneio (timeout: 10s)..."));
+    _atualizar_posicao_torneio();
+    if (interface_moderna->tournament_position) {
+      print(symbol_line(ASCII_SYMBOLS::SUCCESS, fmt::format("Posição no torneio: {}", *interface_moderna->tournament_position)));
+    } else {
+      print(symbol_line(ASCII_SYMBOLS::WARNING, "Posição do torneio não disponível (torneio inativo ou API sem suporte)"));
+    }
+  }
+  (void)start_up;
+  return true;
+}
+
+std::tuple<bool, std::string, std::string> BrokerConnection::_handle_invalid_credentials_and_retry(const std::string& reason,
+                                                                                          const std::string& broker_name) {
+  _log_connection_message(format_error(t("invalid_credentials_detected", {{"message", credentials_error_message(reason)}})));
+  _log_connection_message(format_info(t("please_enter_new_credentials")));
+
+  std::optional<std::string> typed_email, pw;
+  try {
+    typed_email = console().read_line("E-mail: ");
+    if (!typed_email) throw std::runtime_error("fim da entrada ao ler o e-mail");
+    pw = console().read_password(t("password") + ": ");
+    if (!pw) throw std::runtime_error("fim da entrada ao ler a senha");
+  } catch (const ConsoleInterrupted&) {
+    // Ctrl+C at either prompt is the user's interrupt, not a failed login.
+    interrupt::clear();
+    throw UserInterrupt();
+  }
+  std::string new_email = trim(*typed_email);
+  std::string new_senha = trim(*pw);
+  if (new_email.empty() || new_senha.empty()) {
+    _log_connection_message(format_error(t("credentials_not_configured")));
+    return {false, "", ""};
+  }
+  if (!credentials_manager->save_credentials(broker_name, new_email, new_senha)) {
+    _log_connection_message(format_error(t("error_saving_credentials", {{"error", "Erro desconhecido"}})));
+    return {false, "", ""};
+  }
+  trading_parameters().update([&](TradingParameters& tp) {
+    tp.email = new_email;
+    tp.senha = new_senha;
+  });
+  {
+    std::lock_guard lock(params_mutex);
+    email = new_email;
+    senha = new_senha;
+  }
+  _log_connection_message(format_info(t("credentials_updated_retrying")));
+  return {true, new_email, new_senha};
+}
+
+LivenessVerdict BrokerConnection::_avaliar_conexao() {
+  LivenessVerdict v;
+  auto api = broker::current_facade();
+  if (!api) {
+    v.lost = true;
+    return v;
+  }
+  try {
+    if (!api->check_connect()) {
+      v.lost = true;
+      v.reason = "check_connect = False";
+    }
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (...) {
+    v.lost = true;
+    v.reason = "check_connect = False";
+  }
+  try {
+    auto& gv = broker::global_value();
+    if (gv.check_websocket_if_error.load()) {
+      v.lost = true;
+      v.reason = "WebSocket Error: " + gv.websocket_error_reason.get().value_or(t("websocket_error_unknown"));
+    }
+    auto conn = gv.check_websocket_if_connect.get();
+    if (conn && *conn == 0) {
+      v.lost = true;
+      v.reason = "WebSocket desconectado";
+    } else if (!conn) {
+      v.lost = true;
+      v.reason = "WebSocket nunca conectou ou foi resetado";
+    }
+  } catch (...) {
+  }
+  if (!v.lost) {
+    try {
+      auto [balance, timed_out] = _get_balance_with_timeout(env_.timings.balance_probe_timeout);
+      if (timed_out) {
+        v.lost = true;
+        v.reason = "Timeout ao obter saldo (possível perda de conexão)";
+      }
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (balance_error_means_lost(e.what())) {
+        v.lost = true;
+        v.reason = std::string("Falha ao obter saldo: ") + e.what();
+      }
+    }
+  }
+  return v;
+}
+
+bool BrokerConnection::verificar_e_reconectar_se_necessario() {
+  if (!broker::current_facade()) return false;
+  const bool main = interrupt::is_main_thread();
+  // Another reconnection is running: its answer is ours.
+  auto wait_running = [&](std::unique_lock<std::mutex>& lock) {
+    interrupt::WakeScope wake([this] {
+      std::lock_guard l(reconnect_mutex_);
+      reconnect_cv_.notify_all();
+    });
+    const BotTimings& tm = env_.timings;
+    const double bound = tm.reconnect_attempts * (2 * tm.connect_timeout + tm.recreate_timeout + tm.balance_probe_timeout) +
+                         tm.reconnect_attempts * tm.reconnect_pause_cap + 60;
+    reconnect_cv_.wait_for(lock, std::chrono::duration<double>(bound),
+                           [&] { return !reconnecting_ || (main && interrupt::requested()); });
+    if (reconnecting_) {
+      lock.unlock();
+      if (main) interrupt::check();
+      return false;
+    }
+    return last_reconnect_result_;
+  };
+  try {
+    {
+      std::unique_lock lock(reconnect_mutex_);
+      if (reconnecting_) return wait_running(lock);
+    }
+    LivenessVerdict v = _avaliar_conexao();
+    if (!v.lost) return true;
+    {
+      std::unique_lock lock(reconnect_mutex_);
+      if (reconnecting_) return wait_running(lock);
+      reconnecting_ = true;
+    }
+    struct Done {
+      BrokerConnection* bot;
+      bool result = false;
+      ~Done() {
+        std::lock_guard lock(bot->reconnect_mutex_);
+        bot->reconnecting_ = false;
+        bot->last_reconnect_result_ = result;
+        bot->reconnect_cv_.notify_all();
+      }
+    } done{this};
+    done.result = run_reconnection(v.reason);
+    return done.result;
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (const std::exception& e) {
+    report(t("error_check_connection", {{"e", e.what()}}), fmt::format("⚠️ Erro ao verificar conexão: {}", e.what()));
+    return false;
+  }
+}
+
+bool BrokerConnection::run_reconnection(const std::string& reason) {
+  const BotTimings& tm = env_.timings;
+  const std::string lost_line = "⚠️ Conexão WebSocket perdida: " + reason;
+  report(lost_line, lost_line);
+  report("🔄 Tentando reconectar...", "🔄 " + t("attempting_reconnection"));
+  _reset_websocket_error_flags();
+  auto conta_of_run = [] { return trading_parameters().read([](const TradingParameters& tp) { return tp.conta; }); };
+  for (int n = 1; n <= tm.reconnect_attempts; ++n) {
+    if (stopping_.load()) return false;
+    try {
+      emit_line(fmt::format("🔄 Tentativa {}/{}...", n, tm.reconnect_attempts));
+      _reset_websocket_error_flags();
+      auto [ok, why] = _connect_with_timeout();
+      if (ok) {
+        broker::current_facade()->change_balance(conta_of_run());
+        report("✅ Reconexão bem-sucedida!", "✅ " + t("reconnection_successful"));
+        reconexao_recente_ = true;
+        return true;
+      }
+      emit_line("❌ Falha: " + why);
+      if (reason_needs_recreation(why)) {
+        emit_line("🔧 Reiniciando API após falha de reconexão...");
+        _reset_websocket_error_flags();
+        auto shared = std::make_shared<bounded_detail::Shared<bool>>();
+        start_tracked_worker([this, shared] {
+          bool r = false;
+          try {
+            r = _reiniciar_api_conexao();
+          } catch (...) {
+          }
+          std::lock_guard lock(shared->mutex);
+          shared->value = r;
+          shared->done = true;
+          shared->cv.notify_all();
+        });
+        bool finished = false;
+        bool recreated = false;
+        {
+          interrupt::WakeScope wake([shared] {
+            std::lock_guard l(shared->mutex);
+            shared->cv.notify_all();
+          });
+          const bool main = interrupt::is_main_thread();
+          std::unique_lock lock(shared->mutex);
+          shared->cv.wait_for(lock, std::chrono::duration<double>(tm.recreate_timeout),
+                              [&] { return shared->done || (main && interrupt::requested()); });
+          finished = shared->done;
+          recreated = finished && shared->value.value_or(false);
+        }
+        if (!finished) {
+          interrupt::check();
+          emit_line(fmt::format("❌ Reinício da API excedeu o tempo limite ({}s)", seconds_text(tm.recreate_timeout)));
+        } else if (recreated) {
+          _reset_websocket_error_flags();
+          auto [ok2, why2] = _connect_with_timeout();
+          if (ok2) {
+            try {
+              broker::current_facade()->change_balance(conta_of_run());
+            } catch (const UserInterrupt&) {
+              throw;
+            } catch (...) {
+            }
+            emit_line("✅ Reconexão bem-sucedida após reinicialização da API");
+            reconexao_recente_ = true;
+            return true;
+          }
+          emit_line("❌ Nova falha após reiniciar API: " + why2);
+        }
+      }
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (const std::exception& e) {
+      emit_line(t("error_reconnection", {{"e", e.what()}}));
+    }
+    if (n < tm.reconnect_attempts) {
+      const double pause = reconnect_pause(n, tm.reconnect_pause_base, tm.reconnect_pause_cap);
+      emit_line(fmt::format("⏳ Aguardando {}s antes da próxima tentativa...", seconds_text(pause)));
+      interrupt::sleep(pause);
+    }
+  }
+  report("❌ Falha crítica na reconexão - encerrando operações", "❌ " + t("reconnection_failed"));
+  return false;
+}
+
+bool BrokerConnection::_reiniciar_api_conexao() {
+  try {
+    std::string b, e, s, c;
+    {
+      std::lock_guard lock(params_mutex);
+      b = broker;
+      e = email;
+      s = senha;
+      c = conta;
+    }
+    if (b.empty() || e.empty() || s.empty()) {
+      emit_line("❌ Credenciais não disponíveis para reiniciar API");
+      return false;
+    }
+    trading_parameters().update([&](TradingParameters& tp) {
+      tp.broker = b;
+      tp.email = e;
+      tp.senha = s;
+      if (!c.empty()) tp.conta = c;
+    });
+    broker::set_current_facade(nullptr);
+    (void)connect_sequence(false);
+    return broker::current_facade() != nullptr;
+  } catch (const std::exception& ex) {
+    emit_line(std::string("❌ Erro ao reiniciar API: ") + ex.what());
+    return false;
+  }
+}
+
+void BrokerConnection::verificar_erros_websocket_especificos() {
+  try {
+    auto& gv = broker::global_value();
+    if (gv.check_websocket_if_error.load()) {
+      gv.check_websocket_if_error.store(false);
+      emit_line("🔍 Erro WebSocket detectado: " + gv.websocket_error_reason.get().value_or("Erro desconhecido"));
+      if (!verificar_e_reconectar_se_necessario()) emit_line("❌ Falha na reconexão após erro WebSocket");
+    }
+    auto conn = gv.check_websocket_if_connect.get();
+    if (!conn || *conn == 0) {
+      emit_line("🔍 WebSocket desconectado - tentando reconectar...");
+      if (!verificar_e_reconectar_se_necessario()) emit_line("❌ Falha na reconexão do WebSocket");
+    }
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (const std::exception& e) {
+    emit_line(std::string("⚠️ Erro ao verificar WebSocket: ") + e.what());
+  }
+}
+
+void BrokerConnection::_configurar_handler_websocket() {
+  try {
+    if (websocket_watcher_) return;
+    // The record arrives on the logging thread, as a rule the websocket
+    // thread, which must never wait: the check runs on a worker of its own.
+    websocket_watcher_ = std::make_shared<log::CallbackHandler>([this](const log::Record& record) {
+      if (!watcher_text_means_lost(record.message)) return;
+      bool expected = false;
+      if (!watcher_check_running_.compare_exchange_strong(expected, true)) return;
+      start_tracked_worker([this] {
+        try {
+          emit_line("⚠️ WebSocket desconectado - tentando reconectar...");
+          if (!verificar_e_reconectar_se_necessario()) emit_line("❌ Falha na reconexão WebSocket");
+        } catch (...) {
+        }
+        watcher_check_running_.store(false);
+      });
+    });
+    for (const char* name : {kWebsocketLibraryLogger, kWebsocketClientLogger}) {
+      auto& l = log::get_logger(name);
+      l.set_level(log::Level::ERROR);
+      l.add_handler(websocket_watcher_);
+    }
+  } catch (const std::exception& e) {
+    emit_line(std::string("⚠️ Erro ao configurar handler WebSocket: ") + e.what());
+  }
+}
+
+void BrokerConnection::initialize_timestamp_manager(std::shared_ptr<broker::BrokerFacade> api, int validity_minutes) {
+  (void)::tarvelo::initialize_timestamp_manager(std::move(api), validity_minutes);
+}
+
+bool BrokerConnection::engine_liveness_check() {
+  if (engine_hooks.liveness_check) return engine_hooks.liveness_check();
+  return verificar_e_reconectar_se_necessario();
+}
+
+}  // namespace tarvelo

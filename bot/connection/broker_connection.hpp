@@ -1,0 +1,73 @@
+#pragma once
+// The bot's broker connection: the connect sequence, the liveness check and
+// the one reconnection at a time, the websocket watcher and the broker clock.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "bot/console/bot_presentation.hpp"
+#include "bot/trading/trading_engine.hpp"
+
+namespace tarvelo {
+
+namespace log {
+class Handler;
+}
+
+// The liveness verdict.
+struct LivenessVerdict {
+  bool lost = false;
+  std::string reason = "Desconhecido";
+};
+
+class BrokerConnection : public BotPresentation {
+ public:
+  using BotPresentation::BotPresentation;
+
+  bool conectar_corretora();
+  bool verificar_e_reconectar_se_necessario();
+  void verificar_erros_websocket_especificos();
+  void _marcar_websocket_desconectado();
+  void _reset_websocket_error_flags();
+  std::pair<bool, std::string> _connect_with_timeout(std::optional<double> timeout_seconds = std::nullopt);
+  bool _reiniciar_api_conexao();
+  std::tuple<bool, std::string, std::string> _handle_invalid_credentials_and_retry(const std::string& reason,
+                                                                                   const std::string& broker);
+  void _log_connection_message(const std::string& message);
+  void _configurar_handler_websocket();
+  // (balance, timed out); an error of the read is thrown.
+  std::pair<std::optional<double>, bool> _get_balance_with_timeout(std::optional<double> timeout_seconds = std::nullopt);
+  LivenessVerdict _avaliar_conexao();
+  // The broker clock cache over the facade, valid for `validity_minutes`.
+  virtual void initialize_timestamp_manager(std::shared_ptr<broker::BrokerFacade> api, int validity_minutes);
+  // The liveness check with reconnection as the trading engine runs it.
+  bool engine_liveness_check();
+  EngineHooks engine_hooks;
+
+  // A connect of this run succeeded: there is a broker session to log out of.
+  std::atomic<bool> sessao_corretora_aberta{false};
+
+ protected:
+  bool connect_sequence(bool start_up);
+  bool after_connect(const broker::BrokerProfile& profile, std::shared_ptr<broker::BrokerFacade> api, bool start_up);
+  bool run_reconnection(const std::string& reason);
+  // Set by a successful reconnection; the order placement asks for the
+  // orders of unknown result after it.
+  std::atomic<bool> reconexao_recente_{false};
+  std::shared_ptr<log::Handler> websocket_watcher_;
+
+ private:
+  // One reconnection at a time for the process; later callers wait for its answer.
+  std::mutex reconnect_mutex_;
+  std::condition_variable reconnect_cv_;
+  bool reconnecting_ = false;
+  bool last_reconnect_result_ = false;
+  std::atomic<bool> watcher_check_running_{false};
+};
+
+}  // namespace tarvelo

@@ -1,0 +1,41 @@
+#pragma once
+// The bot's trading parameters: the three derivations (first, after each
+// connection, hot reload), the language and the values the notices show.
+#include <functional>
+#include <optional>
+
+#include "bot/console/bot_dialogue.hpp"
+#include "bot/trading/trading_engine.hpp"
+
+namespace tarvelo {
+
+class BotParameters : public BotDialogue {
+ public:
+  using BotDialogue::BotDialogue;
+
+  virtual void inicializar_variaveis();
+  virtual bool _reconfigurar_variaveis_dinamicas(double balance);
+  // The hot reload of both trading loops.
+  EngineReload verificar_e_recarregar_config();
+  virtual NotificationInfo _obter_info_telegram();
+  virtual void _configure_language();
+  // A snapshot of the run's trading parameters, as the managements read them
+  // (virtual: money tests script it).
+  virtual TradingParameters _parametros_gerenciamento();
+
+  // Replays a resumed cloud session's results into a new Masaniello plan; the
+  // money management wires it (none: nothing to replay).
+  std::function<void(Masaniello& plan)> replay_resumed_masaniello;
+
+ protected:
+  ParameterSink derivation_sink();
+  DerivationContext derivation_context();
+  // The analysis context follows the record's timeframe and candle count.
+  void apply_strategy_context();
+  void update_dashboard_after_reload();
+
+ private:
+  bool first_connection_done_ = false;
+};
+
+}  // namespace tarvelo

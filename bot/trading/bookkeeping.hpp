@@ -1,0 +1,55 @@
+#pragma once
+// The bot's result bookkeeping: each result into the scoreboard, the history
+// and the notices, the stop conditions and the final report.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bot/trading/asset_choice.hpp"
+
+namespace tarvelo {
+
+class Bookkeeping : public AssetChoice {
+ public:
+  using AssetChoice::AssetChoice;
+
+  virtual void gerar_relatorio_final();
+  virtual void testar_estatisticas_martingale();
+  void _processar_resultado_final(const std::string& ativo, const std::string& direcao,
+                                  std::optional<double> resultado);
+  void _processar_resultado_operacao_com_martingale(const std::string& ativo, const std::string& direcao,
+                                                    std::optional<double> resultado, int nivel_martingale);
+  void _processar_resultado_operacao_com_masaniello(const std::string& ativo, const std::string& direcao,
+                                                    double resultado);
+  void _atualizar_consecutivos(bool win);
+  void _enviar_notificacao_telegram_operacao(const std::string& ativo, double resultado_valor, int nivel_gale,
+                                             const std::string& resultado_tipo,
+                                             const std::optional<std::string>& direcao = std::nullopt);
+  bool _verificar_condicoes_parada();
+  // Books an order outside any cycle (a late order, an unknown one found
+  // later) whatever money management runs: score, totals and stop checks.
+  void _contabilizar_ordem_avulsa(const std::string& ativo, const std::string& direcao, double resultado);
+
+  // Order placement as the money managements (and a loss booked here) reach
+  // it: the run wires these to the order functions, tests script them. An
+  // empty member places nothing.
+  struct OrderCalls {
+    std::function<bool()> _aguardar_momento_ideal_entrada;
+    std::function<std::optional<double>(const std::string& ativo, const std::string& direcao,
+                                        double valor_entrada_customizado, int nivel_martingale)>
+        _executar_operacao_com_valor;
+    std::function<std::optional<double>(const std::string& ativo, const std::string& direcao, int nivel_martingale,
+                                        std::optional<double> valor_entrada_customizado)>
+        _executar_operacao_com_martingale;
+    std::function<void(const std::string& ativo)> _negativar_em_loss_se_ativado;
+  };
+  OrderCalls order_calls;
+
+  // The session's figures for the report and the cloud session row.
+  std::optional<double> bot_start_time;
+  std::optional<std::string> gerenciamento_ativo;
+  int nivel_martingale_max_sessao = 0;
+  bool relatorio_gerado = false;
+};
+
+}  // namespace tarvelo
