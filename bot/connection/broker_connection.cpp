@@ -1,33 +1,24 @@
-// The broker connection as the bot runs it: connecting, liveness and reconnection.
+// The broker connection as the bot runs it: the connect sequence, the
+// liveness check and the one reconnection at a time, the websocket watcher.
 #include "bot/connection/broker_connection.hpp"
 
-#include "bot/connection/broker_clock.hpp"
-
 #include <chrono>
-#include <cstdlib>
-#include <iostream>
 
 #include <fmt/format.h>
 
+#include "bot/connection/broker_clock.hpp"
 #include "bot/connection/connection.hpp"
-#include "bot/core/connection_workers.hpp"
 #include "bot/console/presentation.hpp"
+#include "bot/core/connection_workers.hpp"
 #include "bot/core/startup_interrupt.hpp"
 #include "broker_client/global_value.hpp"
-#include "foundation/clock.hpp"
-#include "foundation/config_manager.hpp"
 #include "foundation/credentials.hpp"
 #include "foundation/currency.hpp"
 #include "foundation/dashboard.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/symbols.hpp"
-#include "foundation/version_record.hpp"
-#include "records/catalog.hpp"
-#include "records/report.hpp"
-#include "records/telegram_manager.hpp"
 #include "strategies/strategy_context.hpp"
-#include "strategies/strategy_manager.hpp"
 
 namespace tarvelo {
 

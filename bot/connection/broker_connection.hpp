@@ -11,13 +11,18 @@
 #include <utility>
 
 #include "bot/console/bot_presentation.hpp"
-#include "bot/trading/trading_engine.hpp"
 
 namespace tarvelo {
 
 namespace log {
 class Handler;
 }
+
+// The liveness check as the trading engine runs it.
+struct EngineHooks {
+  // Replaces the liveness check with reconnection (tests); empty: the bot's own.
+  std::function<bool()> liveness_check;
+};
 
 // The liveness verdict.
 struct LivenessVerdict {

@@ -11,18 +11,6 @@ namespace {
 bool has(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 }  // namespace
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::pair<bool, std::optional<std::string>> is_invalid_credentials_error(std::string_view reason) {
   try {
     if (reason.empty()) return {false, std::nullopt};
@@ -83,13 +71,6 @@ bool watcher_text_means_lost(std::string_view text) {
   if (has(text, "Connection to remote host was lost") || has(text, "ping/pong timed out")) return true;
   const std::string l = lower_ascii(text);
   return (has(l, "connection") && has(l, "lost")) || (has(l, "remote host") && has(l, "lost"));
-}
-
-std::string seconds_text(double seconds) {
-  if (std::floor(seconds) == seconds && std::fabs(seconds) < 1e15) {
-    return std::to_string(static_cast<long long>(seconds));
-  }
-  return shortest_double(seconds);
 }
 
 }  // namespace tarvelo

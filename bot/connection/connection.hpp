@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "bot/core/text.hpp"
+
 namespace tarvelo {
 
 // (bad login, message to show). A JSON object reason is a bad login when its
@@ -25,11 +27,5 @@ bool reason_needs_recreation(std::string_view reason);
 bool balance_error_means_lost(std::string_view error);
 // A websocket log text that means the link is gone.
 bool watcher_text_means_lost(std::string_view text);
-
-// Seconds as "30" or "2.5".
-std::string seconds_text(double seconds);
-
-std::string lower_ascii(std::string_view s);
-std::string upper_ascii(std::string_view s);
 
 }  // namespace tarvelo

@@ -1,34 +1,12 @@
-// The bot's dialogues: parameters, the configuration check and the credentials menu, all through its console.
+// The bot's dialogues: the parameter dialogue, the configuration check and
+// the credentials menu, all through the bot's console.
 #include "bot/console/bot_dialogue.hpp"
 
 #include "bot/console/credentials_menu.hpp"
 #include "bot/console/parameter_dialogue.hpp"
-#include "bot/connection/connection.hpp"
-
-#include <chrono>
-#include <cstdlib>
-#include <iostream>
-
-#include <fmt/format.h>
-
-#include "bot/connection/connection.hpp"
-#include "bot/core/connection_workers.hpp"
-#include "bot/console/presentation.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "broker_client/global_value.hpp"
-#include "foundation/clock.hpp"
-#include "foundation/config_manager.hpp"
+#include "bot/core/text.hpp"
 #include "foundation/credentials.hpp"
-#include "foundation/currency.hpp"
-#include "foundation/dashboard.hpp"
-#include "foundation/i18n.hpp"
-#include "foundation/logging.hpp"
-#include "foundation/symbols.hpp"
-#include "foundation/version_record.hpp"
-#include "records/catalog.hpp"
-#include "records/report.hpp"
-#include "records/telegram_manager.hpp"
-#include "strategies/strategy_context.hpp"
 #include "strategies/strategy_manager.hpp"
 
 namespace tarvelo {

@@ -3,15 +3,15 @@
 // the credentials menu, run through the bot's console.
 #include <string>
 
-#include "bot/core/bot_core.hpp"
+#include "bot/parameters/bot_parameters.hpp"
 
 namespace tarvelo {
 
 class ParameterDialogue;
 
-class BotDialogue : public BotCore {
+class BotDialogue : public BotParameters {
  public:
-  using BotCore::BotCore;
+  using BotParameters::BotParameters;
 
   virtual bool verificar_e_solicitar_parametros(bool modo_teste);
   virtual bool carregar_configuracao(bool validar_credenciais = true);

@@ -1,31 +1,19 @@
-// The bot's console presentation: the dashboard binding and the configuration table.
+// The bot's console presentation: the dashboard and its log binding, the
+// tournament position, amounts as shown and the initial configuration table.
 #include "bot/console/bot_presentation.hpp"
-
-#include <chrono>
-#include <cstdlib>
-#include <iostream>
 
 #include <fmt/format.h>
 
-#include "bot/connection/connection.hpp"
-#include "bot/core/connection_workers.hpp"
 #include "bot/console/presentation.hpp"
+#include "bot/core/connection_workers.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "broker_client/global_value.hpp"
-#include "foundation/clock.hpp"
-#include "foundation/config_manager.hpp"
-#include "foundation/credentials.hpp"
+#include "bot/core/text.hpp"
 #include "foundation/currency.hpp"
 #include "foundation/dashboard.hpp"
 #include "foundation/i18n.hpp"
-#include "foundation/logging.hpp"
 #include "foundation/symbols.hpp"
-#include "foundation/version_record.hpp"
-#include "records/catalog.hpp"
-#include "records/report.hpp"
 #include "records/telegram_manager.hpp"
 #include "strategies/strategy_context.hpp"
-#include "strategies/strategy_manager.hpp"
 
 namespace tarvelo {
 

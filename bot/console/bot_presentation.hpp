@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bot/parameters/bot_parameters.hpp"
+#include "bot/console/bot_dialogue.hpp"
 
 namespace tarvelo {
 
@@ -14,9 +14,9 @@ namespace log {
 class Handler;
 }
 
-class BotPresentation : public BotParameters {
+class BotPresentation : public BotDialogue {
  public:
-  using BotParameters::BotParameters;
+  using BotDialogue::BotDialogue;
 
   void ativar_interface_moderna();
   void _setup_logging_redirect();

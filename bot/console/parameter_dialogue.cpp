@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "bot/money/masaniello.hpp"
 #include "bot/console/risk_menu.hpp"
+#include "bot/money/masaniello.hpp"
 #include "bot/parameters/trading_parameters.hpp"
 #include "broker_client/profiles/broker_profile.hpp"
 #include "foundation/clock.hpp"

@@ -1,26 +1,17 @@
-// The bot object's own services: its console lines, the workers that use it and its view for the analysis.
+// The bot object's own services: its console and lines, the workers that use
+// it and its view for the analysis.
 #include "bot/core/bot_core.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
+#include <thread>
 
-#include <fmt/format.h>
-
-#include "bot/connection/connection.hpp"
-#include "bot/core/connection_workers.hpp"
-#include "bot/console/presentation.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "broker_client/global_value.hpp"
-#include "foundation/clock.hpp"
-#include "foundation/config_manager.hpp"
 #include "foundation/credentials.hpp"
-#include "foundation/currency.hpp"
 #include "foundation/dashboard.hpp"
-#include "foundation/i18n.hpp"
-#include "foundation/logging.hpp"
 #include "foundation/symbols.hpp"
-#include "foundation/version_record.hpp"
 #include "records/catalog.hpp"
 #include "records/report.hpp"
 #include "records/telegram_manager.hpp"

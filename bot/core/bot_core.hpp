@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "bot/core/startup_cloud.hpp"
-#include "bot/parameters/trading_parameters.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "broker_client/profiles/broker_profile.hpp"
 #include "foundation/config_source.hpp"
@@ -84,9 +83,7 @@ struct BalanceCache {
   double valido_por = 60.0;
 };
 
-// The attributes that the parameter derivations set are the bot's own
-// (ParameterBotState): the derivations write them in place.
-class BotCore : public ParameterBotState {
+class BotCore {
  public:
   explicit BotCore(BotEnvironment env);
   virtual ~BotCore();

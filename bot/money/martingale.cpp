@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "bot/money/money_management_lines.hpp"
 #include "bot/core/startup_interrupt.hpp"
 #include "bot/money/management_cycles.hpp"
+#include "bot/money/money_management_lines.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/symbols.hpp"
 #include "foundation/terminal.hpp"

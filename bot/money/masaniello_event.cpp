@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "bot/money/masaniello_table.hpp"
-#include "bot/money/money_management_lines.hpp"
 #include "bot/core/startup_interrupt.hpp"
 #include "bot/money/management_cycles.hpp"
+#include "bot/money/masaniello_table.hpp"
+#include "bot/money/money_management_lines.hpp"
 #include "broker_client/broker_client.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/config_source.hpp"

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "bot/money/money_management_lines.hpp"
 #include "bot/core/startup_interrupt.hpp"
 #include "bot/money/management_cycles.hpp"
+#include "bot/money/money_management_lines.hpp"
 #include "foundation/config_source.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/symbols.hpp"

@@ -1,41 +1,17 @@
-// The bot's steps that settle and derive the run's parameters: the parameter
-// dialogue, the configuration check, the three derivations (first, after each
-// connection, hot reload), the language, the notice values, the broker clock
-// and the credentials menu. Each step calls the one implementation directly.
-#include <unistd.h>
-
-#include <iostream>
-
-#include <fmt/format.h>
-
-#include "bot/connection/broker_clock.hpp"
-#include "bot/connection/connection.hpp"
-#include "bot/console/credentials_menu.hpp"
-#include "bot/console/parameter_dialogue.hpp"
-#include "bot/run/startup.hpp"
-#include "bot/core/startup_interrupt.hpp"
+// The bot's steps that derive the run's parameters: the three derivations
+// (first, after each connection, hot reload), the language and the notice
+// values. Each step calls the one implementation directly.
 #include "bot/parameters/bot_parameters.hpp"
 
+#include "bot/core/startup_interrupt.hpp"
+#include "bot/core/text.hpp"
 #include "bot/money/masaniello.hpp"
 #include "broker_client/broker_facade.hpp"
-#include "foundation/console_input.hpp"
-#include "foundation/credentials.hpp"
 #include "foundation/dashboard.hpp"
-#include "foundation/i18n.hpp"
-#include "foundation/symbols.hpp"
 #include "records/telegram_manager.hpp"
 #include "strategies/strategy_context.hpp"
-#include "strategies/strategy_manager.hpp"
 
 namespace tarvelo {
-
-using interrupt::UserInterrupt;
-
-// ---------------------------------------------------------------------------
-// Parameter dialogue and configuration check
-
-// ---------------------------------------------------------------------------
-// Derivations
 
 ParameterSink BotParameters::derivation_sink() {
   ParameterSink sink;
@@ -74,10 +50,7 @@ bool BotParameters::_reconfigurar_variaveis_dinamicas(double balance) {
   // run, on the main thread (a re-creation on a worker never prompts).
   const bool automatic = trading_parameters().read([](const TradingParameters& p) { return p.automatic_mode; });
   ctx.first_connection = !first_connection_done_ && prompts_allowed();
-  if (ctx.first_connection && !automatic) {
-    // A cancelled prompt keeps the derived values (the dialogue says so).
-    ctx.post_connection_dialogue = [this](double saldo) { post_connection_dialogue(saldo); };
-  }
+  if (ctx.first_connection && !automatic) ctx.post_connection_dialogue = post_connection_prompt;
   const bool ok = ::tarvelo::_reconfigurar_variaveis_dinamicas(*config_manager, trading_parameters(), *this, ctx,
                                                                derivation_sink(), balance, false);
   if (ctx.first_connection) first_connection_done_ = true;
@@ -145,9 +118,6 @@ void BotParameters::_configure_language() {
   sink.write = [this](const std::string& line) { print(line); };
   (void)::tarvelo::_configure_language(*config_manager, sink);
 }
-
-// ---------------------------------------------------------------------------
-// Credentials menu
 
 TradingParameters BotParameters::_parametros_gerenciamento() { return trading_parameters().snapshot(); }
 

@@ -4,14 +4,16 @@
 #include <functional>
 #include <optional>
 
-#include "bot/console/bot_dialogue.hpp"
-#include "bot/trading/trading_engine.hpp"
+#include "bot/core/bot_core.hpp"
+#include "bot/parameters/trading_parameters.hpp"
 
 namespace tarvelo {
 
-class BotParameters : public BotDialogue {
+// The attributes that the derivations set are the bot's own
+// (ParameterBotState): the derivations write them in place.
+class BotParameters : public BotCore, public ParameterBotState {
  public:
-  using BotDialogue::BotDialogue;
+  using BotCore::BotCore;
 
   virtual void inicializar_variaveis();
   virtual bool _reconfigurar_variaveis_dinamicas(double balance);
@@ -26,6 +28,9 @@ class BotParameters : public BotDialogue {
   // Replays a resumed cloud session's results into a new Masaniello plan; the
   // money management wires it (none: nothing to replay).
   std::function<void(Masaniello& plan)> replay_resumed_masaniello;
+  // Asks the amounts once after the first connection of a manual run; the
+  // dialogue wires it (none: the derived amounts stand).
+  std::function<void(double saldo)> post_connection_prompt;
 
  protected:
   ParameterSink derivation_sink();

@@ -359,6 +359,9 @@ std::string expiry_label(int timeframe);
 
 enum class ReloadResult { NotReloaded, Reloaded, FatalError };
 
+// What a hot reload of the trading loops came to.
+enum class EngineReload { not_reloaded, reloaded, fatal_error };
+
 // What the hot reload needs besides the derivation's arguments.
 struct HotReloadHooks {
   // Rebuilds the Telegram notifier over the configuration; answers its chat

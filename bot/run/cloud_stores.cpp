@@ -1,6 +1,6 @@
 #include "bot/run/cloud_stores.hpp"
 
-#include "bot/connection/connection.hpp"
+#include "bot/core/text.hpp"
 #include "bot/trading/trading_engine.hpp"
 #include "records/config_manager_db.hpp"
 #include "records/operations_manager_db.hpp"

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "bot/connection/connection.hpp"
-#include "bot/core/connection_workers.hpp"
 #include "bot/console/presentation.hpp"
-#include "bot/run/startup.hpp"
+#include "bot/core/connection_workers.hpp"
 #include "bot/core/startup_interrupt.hpp"
+#include "bot/core/text.hpp"
+#include "bot/run/startup.hpp"
 #include "broker_client/global_value.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/config_manager.hpp"
@@ -52,8 +52,11 @@ std::string symbol_line(const std::string& symbol, const std::string& text) { re
 
 TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> robot_id_arg, BotEnvironment env)
     : TradingLoops(std::move(env)) {
-  // A new Masaniello plan of a derivation replays a resumed session's results.
+  // The derivations reach two steps of higher topics through hooks: a new
+  // Masaniello plan replays a resumed session's results, and the first
+  // connection of a manual run asks the amounts.
   replay_resumed_masaniello = [this](Masaniello& plan) { _apply_resumed_masaniello_state(plan); };
+  post_connection_prompt = [this](double saldo) { post_connection_dialogue(saldo); };
   if (!env_.getenv) {
     env_.getenv = [](const std::string& name) -> std::optional<std::string> {
       const char* v = std::getenv(name.c_str());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bot/connection/broker_connection.hpp"
+#include "bot/trading/trading_engine.hpp"
 #include "broker_client/candle_record.hpp"
 
 namespace tarvelo {

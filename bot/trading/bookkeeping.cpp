@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "bot/money/money_management_lines.hpp"
-#include "bot/trading/scoreboard.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "bot/trading/bookkeeping.hpp"
 #include "bot/money/money_management.hpp"
+#include "bot/money/money_management_lines.hpp"
+#include "bot/trading/bookkeeping.hpp"
+#include "bot/trading/scoreboard.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/config_source.hpp"
 #include "foundation/currency.hpp"

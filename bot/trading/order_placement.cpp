@@ -11,8 +11,8 @@
 
 #include "bot/connection/broker_clock.hpp"
 #include "bot/core/connection_workers.hpp"
-#include "bot/money/money_management.hpp"
 #include "bot/core/startup_interrupt.hpp"
+#include "bot/money/money_management.hpp"
 #include "bot/trading/order_placement.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "broker_client/broker_client.hpp"

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "bot/core/connection_workers.hpp"
-#include "bot/trading/signal_list.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "bot/trading/trading_loops.hpp"
+#include "bot/trading/signal_list.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
+#include "bot/trading/trading_loops.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/symbols.hpp"

@@ -88,14 +88,6 @@ struct MoneyHooks {
   std::function<int()> nivel_soros;
 };
 
-enum class EngineReload { not_reloaded, reloaded, fatal_error };
-
-// Neighbouring steps of the trading loops that live elsewhere in the bot.
-struct EngineHooks {
-  // Replaces the liveness check with reconnection (tests); empty: the bot's own.
-  std::function<bool()> liveness_check;
-};
-
 // Bounds of the engine's waits, in seconds; tests shorten them.
 struct EngineTimings {
   double candle_timeout = 10;

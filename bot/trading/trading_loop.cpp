@@ -9,8 +9,8 @@
 
 #include "bot/connection/broker_clock.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "bot/trading/trading_loops.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
+#include "bot/trading/trading_loops.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/dashboard.hpp"
 #include "foundation/i18n.hpp"

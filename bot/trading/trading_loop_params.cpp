@@ -1,7 +1,7 @@
 // The engine's view of the trading parameters: kept in its own unit so that
 // the engine's other units need only the small copy.
-#include "bot/trading/trading_engine.hpp"
 #include "bot/parameters/trading_parameters.hpp"
+#include "bot/trading/trading_engine.hpp"
 
 namespace tarvelo {
 
