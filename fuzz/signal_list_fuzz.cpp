@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "bot/trading/signal_list.hpp"
+#include "bot/trading/signal_list_parse.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <ostream>
 
-#include "bot/console/parameter_dialogue.hpp"
+#include "bot/console/console_prompts.hpp"
 #include "broker_client/profiles/broker_profile.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/config_source.hpp"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <ostream>
 
-#include "bot/console/parameter_dialogue.hpp"
+#include "bot/console/console_prompts.hpp"
 #include "foundation/config_manager.hpp"
 #include "foundation/console_input.hpp"
 #include "foundation/i18n.hpp"

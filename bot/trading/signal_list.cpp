@@ -1,6 +1,6 @@
 // Signal-list mode: reading the next signal, waiting for its minute and the
 // end-of-list notice.
-#include "bot/trading/signal_list.hpp"
+#include "bot/trading/signal_list_parse.hpp"
 
 #include <algorithm>
 #include <cmath>

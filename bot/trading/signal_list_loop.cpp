@@ -6,7 +6,7 @@
 
 #include "bot/core/connection_workers.hpp"
 #include "bot/core/startup_interrupt.hpp"
-#include "bot/trading/signal_list.hpp"
+#include "bot/trading/signal_list_parse.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "bot/trading/trading_loops.hpp"
 #include "foundation/clock.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bot/money/management_cycles.hpp"
-#include "bot/trading/signal_list.hpp"
+#include "bot/trading/signal_list_parse.hpp"
 
 namespace tarvelo {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "bot/engine_fake.hpp"
-#include "bot/trading/signal_list.hpp"
+#include "bot/trading/signal_list_parse.hpp"
 
 namespace tarvelo {
 namespace {
