@@ -83,7 +83,7 @@ class ParamsTest : public ::testing::Test {
   void SetUp() override {
     // The locale files of the source tree give the texts checked below.
     const char* source = std::getenv("TARVELO_SOURCE_DIR");
-    I18nManager::set_install_dir(source ? source : fs::path(__FILE__).parent_path().parent_path().parent_path().string());
+    I18nManager::set_install_dir(source ? source : fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().string());
     i18n().set_language("pt-BR");
     facade = std::make_shared<FakeFacade>();
     ctx.facade = facade;
