@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bot/connection/broker_clock.hpp"
-#include "bot/core/startup_interrupt.hpp"
-#include "bot/run/tarvelo_bot.hpp"
 #include "bot/parameters/trading_parameters.hpp"
+#include "bot/run/tarvelo_bot.hpp"
 #include "broker_client/broker_facade.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
 #include "support/sim_market.hpp"
 

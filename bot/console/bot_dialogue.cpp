@@ -4,9 +4,9 @@
 
 #include "bot/console/credentials_menu.hpp"
 #include "bot/console/parameter_dialogue.hpp"
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/core/text.hpp"
 #include "foundation/credentials.hpp"
+#include "foundation/interrupt.hpp"
 #include "strategies/strategy_manager.hpp"
 
 namespace tarvelo {

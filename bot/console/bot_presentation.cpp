@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "bot/console/presentation.hpp"
-#include "bot/core/connection_workers.hpp"
-#include "bot/core/startup_interrupt.hpp"
+#include "bot/core/bounded_call.hpp"
 #include "bot/core/text.hpp"
 #include "foundation/currency.hpp"
 #include "foundation/dashboard.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/symbols.hpp"
 #include "records/telegram_manager.hpp"
 #include "strategies/strategy_context.hpp"

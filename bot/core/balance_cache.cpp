@@ -2,9 +2,9 @@
 // minute, and the initial balance follows the first good read.
 #include "bot/core/bot_core.hpp"
 
-#include "bot/core/connection_workers.hpp"
-#include "bot/core/startup_interrupt.hpp"
+#include "bot/core/bounded_call.hpp"
 #include "foundation/clock.hpp"
+#include "foundation/interrupt.hpp"
 
 namespace tarvelo {
 

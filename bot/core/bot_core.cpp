@@ -8,9 +8,9 @@
 #include <iostream>
 #include <thread>
 
-#include "bot/core/startup_interrupt.hpp"
 #include "foundation/credentials.hpp"
 #include "foundation/dashboard.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/symbols.hpp"
 #include "records/catalog.hpp"
 #include "records/report.hpp"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "bot/core/startup_cloud.hpp"
+#include "bot/core/cloud_ports.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "broker_client/profiles/broker_profile.hpp"
 #include "foundation/config_source.hpp"

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/money/management_cycles.hpp"
 #include "bot/money/masaniello_table.hpp"
 #include "bot/money/money_management_lines.hpp"
@@ -14,6 +13,7 @@
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/config_source.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/symbols.hpp"
 #include "foundation/terminal.hpp"
 #include "records/telegram_manager.hpp"

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/money/management_cycles.hpp"
 #include "bot/money/money_management_lines.hpp"
 #include "foundation/config_source.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/symbols.hpp"
 #include "foundation/terminal.hpp"
 #include "records/telegram_manager.hpp"

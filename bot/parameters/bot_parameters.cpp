@@ -3,11 +3,11 @@
 // values. Each step calls the one implementation directly.
 #include "bot/parameters/bot_parameters.hpp"
 
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/core/text.hpp"
 #include "bot/money/masaniello.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "foundation/dashboard.hpp"
+#include "foundation/interrupt.hpp"
 #include "records/telegram_manager.hpp"
 #include "strategies/strategy_context.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The cloud stores of the records library behind the bot's cloud ports.
-#include "bot/core/startup_cloud.hpp"
+#include "bot/core/cloud_ports.hpp"
 
 namespace tarvelo {
 

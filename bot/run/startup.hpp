@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bot/core/startup_cloud.hpp"
+#include "bot/core/cloud_ports.hpp"
 
 namespace tarvelo {
 

@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/parameters/trading_parameters.hpp"
 #include "bot/run/cloud_stores.hpp"
 #include "bot/run/startup.hpp"
 #include "broker_client/connect.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/symbols.hpp"
 #include "foundation/version_record.hpp"

@@ -7,8 +7,7 @@
 #include <fmt/format.h>
 
 #include "bot/console/presentation.hpp"
-#include "bot/core/connection_workers.hpp"
-#include "bot/core/startup_interrupt.hpp"
+#include "bot/core/bounded_call.hpp"
 #include "bot/core/text.hpp"
 #include "bot/run/startup.hpp"
 #include "broker_client/global_value.hpp"
@@ -18,6 +17,7 @@
 #include "foundation/currency.hpp"
 #include "foundation/dashboard.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/symbols.hpp"
 #include "foundation/version_record.hpp"

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "bot/core/connection_workers.hpp"
-#include "bot/core/startup_interrupt.hpp"
+#include "bot/core/bounded_call.hpp"
 #include "bot/trading/asset_choice.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/symbols.hpp"
 #include "records/catalog.hpp"
 

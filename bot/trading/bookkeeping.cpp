@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/money/money_management.hpp"
 #include "bot/money/money_management_lines.hpp"
 #include "bot/trading/bookkeeping.hpp"
@@ -21,6 +20,7 @@
 #include "foundation/config_source.hpp"
 #include "foundation/currency.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/symbols.hpp"
 #include "foundation/terminal.hpp"
 #include "foundation/version_record.hpp"

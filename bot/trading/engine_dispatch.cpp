@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/dashboard.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/symbols.hpp"
 
 namespace tarvelo {

@@ -10,8 +10,7 @@
 #include <fmt/format.h>
 
 #include "bot/connection/broker_clock.hpp"
-#include "bot/core/connection_workers.hpp"
-#include "bot/core/startup_interrupt.hpp"
+#include "bot/core/bounded_call.hpp"
 #include "bot/money/money_management.hpp"
 #include "bot/trading/order_placement.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
@@ -19,6 +18,7 @@
 #include "foundation/clock.hpp"
 #include "foundation/dashboard.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/symbols.hpp"
 #include "records/operation_history.hpp"

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "bot/trading/trading_loops.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/currency.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/symbols.hpp"
 #include "records/telegram_manager.hpp"
 

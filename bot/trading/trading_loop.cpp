@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "bot/connection/broker_clock.hpp"
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "bot/trading/trading_loops.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/dashboard.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/symbols.hpp"
 #include "records/catalog.hpp"

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "bot/fake_facade.hpp"
-#include "bot/core/startup_interrupt.hpp"
-#include "bot/run/tarvelo_bot.hpp"
 #include "bot/parameters/trading_parameters.hpp"
+#include "bot/run/tarvelo_bot.hpp"
 #include "bot/trading/trading_engine.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/dashboard.hpp"
+#include "foundation/interrupt.hpp"
 #include "records/operation_history.hpp"
 
 namespace tarvelo {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bot/fake_facade.hpp"
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/run/tarvelo_bot.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 
 namespace tarvelo::testing {
 

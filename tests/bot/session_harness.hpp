@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "bot/fake_facade.hpp"
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/run/startup_run.hpp"
 #include "bot/run/tarvelo_bot.hpp"
 #include "broker_client/broker_facade.hpp"
+#include "foundation/interrupt.hpp"
 #include "support/sim_market.hpp"
 
 namespace tarvelo::testing {

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "bot/fake_facade.hpp"
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/run/tarvelo_bot.hpp"
 #include "broker_client/global_value.hpp"
 #include "foundation/credentials.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
 
 namespace tarvelo {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bot/money/masaniello.hpp"
 #include "bot/console/risk_menu.hpp"
+#include "bot/money/masaniello.hpp"
 #include "bot/parameters/trading_parameters.hpp"
 #include "foundation/config_manager.hpp"
 #include "foundation/console_input.hpp"

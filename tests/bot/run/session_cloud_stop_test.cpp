@@ -6,8 +6,8 @@
 
 #include "bot/session_cloud_fixture.hpp"
 #include "bot/session_harness.hpp"
-#include "bot/core/startup_interrupt.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "support/mariadb_fixture.hpp"
 
 namespace tarvelo::testing {

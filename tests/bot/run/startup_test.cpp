@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "bot/fake_facade.hpp"
-#include "bot/core/startup_interrupt.hpp"
 #include "bot/run/startup_run.hpp"
 #include "foundation/config_manager.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "support/mariadb_fixture.hpp"
 
 namespace tarvelo {

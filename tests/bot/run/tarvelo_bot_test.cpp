@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "bot/fake_facade.hpp"
-#include "bot/core/startup_interrupt.hpp"
 #include "foundation/config_manager.hpp"
 #include "foundation/dashboard.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
 
 namespace tarvelo {

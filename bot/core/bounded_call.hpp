@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "bot/core/startup_interrupt.hpp"
+#include "foundation/interrupt.hpp"
 
 namespace tarvelo {
 
