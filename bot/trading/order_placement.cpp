@@ -320,6 +320,13 @@ void keep_unconfirmed_order(OrderPlacement& bot, const broker::OrderTicket& tick
 void leave_interrupted_order(OrderPlacement& bot, const broker::OrderTicket& ticket, const std::string& ativo,
                              const std::string& direcao, double stake, int nivel) {
   if (ticket.request_id.empty()) return;
+  // A reconnection still running on a worker would replace the connection
+  // under these looks and lose their answers: it ends first (its attempt in
+  // flight and the pause before the next are bounded), and none starts until
+  // the looks are done.
+  const BotTimings& tm = bot.environment().timings;
+  const auto hold = bot.hold_reconnections(2 * tm.connect_timeout + tm.recreate_timeout + tm.balance_probe_timeout +
+                                           tm.reconnect_pause_cap);
   std::optional<long long> id;
   // As many looks as a running order gets: one unanswered list must not
   // leave the order without its id.
