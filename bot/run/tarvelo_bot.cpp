@@ -442,7 +442,7 @@ void TarveloBot::encerrar_bot() {
       // A last question for the orders of unknown result, bounded, before the
       // figures are made; those still unknown are said in the report.
       try {
-        if (!relatorio_gerado) _buscar_resultados_pendentes(true);
+        if (!relatorio_gerado) _aguardar_pendentes_em_aberto();
       } catch (const UserInterrupt&) {
         throw;
       } catch (const std::exception&) {

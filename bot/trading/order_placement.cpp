@@ -782,6 +782,37 @@ void OrderPlacement::_buscar_resultados_pendentes(bool force, double seconds) {
   }
 }
 
+void OrderPlacement::_aguardar_pendentes_em_aberto() {
+  _buscar_resultados_pendentes(true);
+  // Only an order the broker has shown (it has an id) is still to close; the
+  // latest close time bounds the wait, never more than one order's length.
+  auto open_ones = [this] {
+    return std::count_if(resultados_pendentes.begin(), resultados_pendentes.end(),
+                         [](const PendingResult& p) { return p.order_id > 0; });
+  };
+  double last_close = 0;
+  for (const PendingResult& p : resultados_pendentes) {
+    if (p.order_id > 0) last_close = std::max(last_close, p.close_time);
+  }
+  if (last_close <= 0) return;
+  const double longest = std::max(60, engine_params().exp);
+  const double until_close = std::clamp(last_close - broker_time_or_local(), 0.0, longest);
+  const double deadline = clock().monotonic() + until_close + engine_timings.result_margin;
+  emit_line(fmt::format("⏳ Aguardando o resultado de {} ordem(ns) em aberto na corretora antes do relatório final...",
+                        open_ones()));
+  try {
+    if (until_close > 0) interrupt::sleep(until_close);
+    for (;;) {
+      _buscar_resultados_pendentes(true);
+      const double left = deadline - clock().monotonic();
+      if (open_ones() == 0 || left <= 0) break;
+      interrupt::sleep(std::min(left, 2.0));
+    }
+  } catch (const UserInterrupt&) {
+    // The user stops waiting: what is still open stays listed as unknown.
+  }
+}
+
 void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
   if (!modo_cloud || !operations_manager_db) return;
   auto* records = dynamic_cast<CloudOrderRecords*>(operations_manager_db.get());

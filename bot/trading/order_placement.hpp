@@ -70,6 +70,10 @@ class OrderPlacement : public Bookkeeping {
   // reconnection or when `force`, else at a steady pace; each found one is
   // recorded and booked once. `seconds` bounds each question.
   void _buscar_resultados_pendentes(bool force = false, double seconds = 0);
+  // Before the final figures: the orders of unknown result that stand at the
+  // broker are waited for until they close (bounded by their close time and
+  // the result margin; a Ctrl+C ends the wait), asking for them as they do.
+  void _aguardar_pendentes_em_aberto();
   std::vector<PendingResult> resultados_pendentes;
   double proxima_busca_pendentes_ = 0;
 

@@ -208,6 +208,52 @@ TEST_F(Placement, AnOrderWithoutAnswerIsNeverPlacedAgainBlindly) {
   }
 }
 
+// An order the broker shows but that still stands open when the run ends is
+// waited for before the final figures: booked when it closes in time, left
+// unknown when it does not close within its close time and the margin.
+TEST_F(Placement, AnOrderStillOpenWhenTheRunEndsIsWaitedForWithinItsClose) {
+  using broker::OrderLookup;
+  using broker::OrderPresence;
+  bot_->ligar_motor();
+  for (const bool closes : {true, false}) {
+    SCOPED_TRACE(closes ? "closes" : "never closes");
+    std::atomic<bool> shows{false};
+    facade_->on_find_order = [&](const broker::OrderTicket&) {
+      return shows ? OrderLookup{OrderPresence::exists, 9005, ""}
+                   : OrderLookup{OrderPresence::unknown, std::nullopt, "no list of open positions"};
+    };
+    const double placed_at = clock().now();
+    facade_->on_order_result = [&](broker::OrderKind, long long id) {
+      EXPECT_EQ(id, 9005);
+      return closes && clock().now() >= placed_at + 60
+                 ? broker::OrderSettlement{broker::SettlementState::settled, -10.0, ""}
+                 : broker::OrderSettlement{broker::SettlementState::open, 0, ""};
+    };
+    const std::size_t booked_before = history().size();
+    const int total_before = bot_->total_operacoes;
+    facade_->orders.push_back([] { return testing::unanswered("45"); });
+    EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
+    ASSERT_EQ(history().size(), booked_before + 1);
+    shows = true;
+    bot_->_buscar_resultados_pendentes(true);  // found, still open: kept
+    EXPECT_EQ(bot_->total_operacoes, total_before);
+    const double start = clock().now();
+    bot_->_aguardar_pendentes_em_aberto();
+    EXPECT_NE(output().find("⏳ Aguardando o resultado de 1 ordem(ns) em aberto na corretora"), std::string::npos);
+    if (closes) {
+      EXPECT_GE(clock().now(), placed_at + 60);
+      EXPECT_EQ(bot_->total_operacoes, total_before + 1);
+      EXPECT_EQ(history().back().resultado, "LOSS");
+    } else {
+      // Bounded: the order's close and the result margin, then it stays unknown.
+      EXPECT_LE(clock().now() - start, 60 + bot_->engine_timings.result_margin + 2.5);
+      EXPECT_EQ(bot_->total_operacoes, total_before);
+      EXPECT_EQ(history().back().resultado, "UNKNOWN");
+      bot_->resultados_pendentes.clear();
+    }
+  }
+}
+
 // An order sent without answer that the broker neither showed nor denied may
 // have been taken and settled: it stays listed as unknown, is looked for
 // during the run by what was sent, and is booked once when found.
