@@ -93,7 +93,16 @@ class BotView final : public StrategyBot {
 
 BotCore::BotCore(BotEnvironment env) : env_(std::move(env)) {}
 
-BotCore::~BotCore() = default;
+BotCore::~BotCore() {
+  // The top layer waited until no worker uses the bot; what is left is the
+  // threads' return.
+  std::vector<TrackedThread> threads;
+  {
+    std::lock_guard lock(workers_mutex_);
+    threads.swap(tracked_threads_);
+  }
+  for (auto& t : threads) t.thread.join();
+}
 
 std::ostream& BotCore::out() const { return env_.out ? *env_.out : std::cout; }
 
@@ -130,19 +139,35 @@ void BotCore::report(const std::string& dashboard_text, const std::string& conso
 bool BotCore::prompts_allowed() const { return interrupt::is_main_thread(); }
 
 void BotCore::start_tracked_worker(std::function<void()> fn) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::vector<TrackedThread> ended;
   {
     std::lock_guard lock(workers_mutex_);
-    ++workers_;
-  }
-  std::thread([this, fn = std::move(fn)]() noexcept {
-    try {
-      fn();
-    } catch (...) {
+    for (auto it = tracked_threads_.begin(); it != tracked_threads_.end();) {
+      if (it->finished->load()) {
+        ended.push_back(std::move(*it));
+        it = tracked_threads_.erase(it);
+      } else {
+        ++it;
+      }
     }
-    std::lock_guard lock(workers_mutex_);
-    --workers_;
-    workers_cv_.notify_all();
-  }).detach();
+    ++workers_;
+    std::thread thread([this, finished, fn = std::move(fn)]() noexcept {
+      try {
+        fn();
+      } catch (...) {
+      }
+      {
+        std::lock_guard l(workers_mutex_);
+        --workers_;
+        workers_cv_.notify_all();
+      }
+      finished->store(true);
+    });
+    tracked_threads_.push_back({std::move(thread), finished});
+  }
+  // Their work is done: joining only waits for their return.
+  for (auto& t : ended) t.thread.join();
 }
 
 std::shared_ptr<void> BotCore::worker_token() {

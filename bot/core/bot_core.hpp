@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -161,8 +162,8 @@ class BotCore {
   // The console the dialogues and prompts read from.
   Console& console();
 
-  // Runs `fn` on a detached worker that uses this bot; the destructor and the
-  // shutdown wait for such workers within a bound.
+  // Runs `fn` on a worker that uses this bot; the shutdown waits for such
+  // workers within a bound, the destructor until they end, and joins them.
   void start_tracked_worker(std::function<void()> fn);
   // Counts a worker that uses this bot until the token goes.
   std::shared_ptr<void> worker_token();
@@ -172,6 +173,14 @@ class BotCore {
   mutable std::mutex workers_mutex_;
   std::condition_variable workers_cv_;
   int workers_ = 0;
+  // The threads of start_tracked_worker, each with its "finished" flag (under
+  // workers_mutex_); finished ones are joined at the next start, the rest at
+  // destruction.
+  struct TrackedThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<TrackedThread> tracked_threads_;
 
   BotEnvironment env_;
   std::shared_ptr<StrategyBot> strategy_view_;

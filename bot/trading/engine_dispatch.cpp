@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "bot/core/text.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/dashboard.hpp"
@@ -15,31 +16,9 @@ namespace tarvelo {
 
 namespace L = engine_lines;
 
-namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string join(const std::vector<std::string>& items, const std::string& sep) {
-  std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : sep) + i;
-  return out;
-}
-
-std::string format_local(double epoch, const char* pattern) {
-  const std::tm tm = clock().local_time(static_cast<std::time_t>(epoch));
-  char buf[64];
-  std::strftime(buf, sizeof buf, pattern, &tm);
-  return buf;
-}
-
-std::vector<std::string> confluences_of(const TradingLoops& bot) {
-  return bot.config_manager ? bot.config_manager->get_strategy_config().confluencias : std::vector<std::string>{};
-}
-
-}  // namespace
+using engine_lines::confluences_of;
+using engine_lines::format_local;
+using engine_lines::join;
 
 void TradingLoops::_exibir_placar_sinais() {
   if (L::dashboard(*this)) return;
@@ -53,8 +32,8 @@ void TradingLoops::_exibir_placar_sinais() {
   const std::string management =
       money_hooks.management_text ? money_hooks.management_text() : engine_management_text((masaniello_instance != nullptr));
   print("\n📡 " + strategy_display_name(p.estrategia_num) + " | 🕐 " + format_local(clock().now(), "%d/%m %H:%M") +
-        " | 🏦 " + upper(p.broker) + "/" + upper(p.conta));
-  print(fmt::format("⏱️  M{} {} | 🔗 {} | 🎯 {}", e, upper(p.tipo), conf_text, management));
+        " | 🏦 " + upper_ascii(p.broker) + "/" + upper_ascii(p.conta));
+  print(fmt::format("⏱️  M{} {} | 🔗 {} | 🎯 {}", e, upper_ascii(p.tipo), conf_text, management));
   print(fmt::format("📊 {}: {}x{} ({}%) | 💰 {} ({}% {}) | 📈 {} ops", t("scoreboard"), win_count, loss_count,
                     TValue::format_float(rate), _format_currency(lucro_total), TValue::format_float(goal), t("of_goal"),
                     total));

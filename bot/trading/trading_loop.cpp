@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bot/connection/broker_clock.hpp"
+#include "bot/core/text.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "bot/trading/trading_loops.hpp"
 #include "foundation/clock.hpp"
@@ -28,29 +29,11 @@ namespace tarvelo {
 using interrupt::UserInterrupt;
 namespace L = engine_lines;
 
+using engine_lines::confluences_of;
+using engine_lines::format_local;
+using engine_lines::join;
+
 namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string join(const std::vector<std::string>& items, const std::string& sep) {
-  std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : sep) + i;
-  return out;
-}
-
-std::string format_local(double epoch, const char* pattern) {
-  const std::tm tm = clock().local_time(static_cast<std::time_t>(epoch));
-  char buf[64];
-  std::strftime(buf, sizeof buf, pattern, &tm);
-  return buf;
-}
-
-std::vector<std::string> confluences_of(const TradingLoops& bot) {
-  return bot.config_manager ? bot.config_manager->get_strategy_config().confluencias : std::vector<std::string>{};
-}
 
 // What a road of one trade leads to.
 enum class Road { to_stop_check, next_pass, end_true };
@@ -184,7 +167,7 @@ std::optional<bool> TradingLoops::loop_principal(const std::vector<std::string>&
         emit_line(format_warning(t("stop_conditions_reached")));
         return std::nullopt;
       }
-      if (n % 60 == 0 && upper(account_type) == "TOURNAMENT") _atualizar_posicao_torneio();
+      if (n % 60 == 0 && upper_ascii(account_type) == "TOURNAMENT") _atualizar_posicao_torneio();
       if (n % 60 == 0 && modo_cloud && session_manager_db) {
         try {
           if (auto* c = dynamic_cast<CloudSessionClock*>(session_manager_db.get())) c->atualizar_heartbeat();
@@ -344,10 +327,10 @@ std::optional<bool> TradingLoops::loop_principal(const std::vector<std::string>&
             return;
           }
           std::string direcao(to_string(d));
-          emit_line("🎯 " + t("strategy_recommends", {{"direction", upper(direcao)}}));
+          emit_line("🎯 " + t("strategy_recommends", {{"direction", upper_ascii(direcao)}}));
           if (config_manager && config_manager->get_bool("AJUSTES", "entrada_invertida", false)) {
             direcao = swap_direction(direcao);
-            emit_line("🔄 " + t("entry_inverted", {{"direction", upper(direcao)}}));
+            emit_line("🔄 " + t("entry_inverted", {{"direction", upper_ascii(direcao)}}));
           }
           std::vector<std::string> confluencias = confluences_of(*this);
           if (confluencias.empty()) {
@@ -365,17 +348,17 @@ std::optional<bool> TradingLoops::loop_principal(const std::vector<std::string>&
             if (answer == ConfluenceAnswer::approval) {
               emit_line(ASCII_SYMBOLS::SUCCESS + " " + t("all_confluences_confirm"));
             } else if (direction_of(answer) == expected) {
-              emit_line(ASCII_SYMBOLS::SUCCESS + " " + t("confluences_confirm_signal", {{"direction", upper(direcao)}}));
+              emit_line(ASCII_SYMBOLS::SUCCESS + " " + t("confluences_confirm_signal", {{"direction", upper_ascii(direcao)}}));
             } else {
               emit_line(ASCII_SYMBOLS::WARNING + " " +
                         t("confluences_disagree_signal",
-                          {{"result", std::string(to_string(answer))}, {"direction", upper(direcao)}}));
+                          {{"result", std::string(to_string(answer))}, {"direction", upper_ascii(direcao)}}));
               road = Road::next_pass;
               return;
             }
           }
           emit_line(ASCII_SYMBOLS::SIGNAL + " " +
-                    t("signal_for_asset", {{"direction", upper(direcao)}, {"asset", *ativo}}));
+                    t("signal_for_asset", {{"direction", upper_ascii(direcao)}, {"asset", *ativo}}));
           if (telegram_manager && telegram_manager->signal_enabled()) {
             telegram_manager->send_signal(*ativo, direcao, p.estrategia, 60, p.exp, p.tipo, p.martingale);
           }
