@@ -63,7 +63,6 @@ std::string without_failure_prefix(std::string reason) {
   return reason;
 }
 
-
 }  // namespace
 
 void BrokerConnection::_log_connection_message(const std::string& message) { emit_line(message); }

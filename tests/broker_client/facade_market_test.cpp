@@ -107,9 +107,9 @@ TEST_F(FacadeMarket, CandlesOldestFirstWithTheEndTruncated) {
 
 TEST_F(FacadeMarket, CandlesOfAnUnknownAssetSendNothing) {
   auto& c = connected();
-  size_t before = broker_.frames_received().size();
+  // Counted by name: frames of the connect itself may still be arriving.
   EXPECT_EQ(c.get_candles("NOPE", 60, 2, 1700000000), std::nullopt);
-  EXPECT_EQ(broker_.frames_received().size(), before);
+  EXPECT_TRUE(testing::frames_named(broker_, "get-candles").empty());
 }
 
 TEST_F(FacadeMarket, CandlesWithoutAReplyGiveUpAtTheBound) {
