@@ -3,6 +3,7 @@
 // every broker profile and by fakes in the bot's unit tests. Operations that
 // wait on the broker are bounded inside the facade; the bot bounds them again
 // with its own workers where a stall must not hold the trading loop.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,18 +78,21 @@ enum class OrderPresence {
   absent,   // the broker's answers prove there is no such order: it may be placed again
   unknown,  // not settled (no answer, an unreadable list, the connection down): never place again
 };
-struct OrderLookup {
-  OrderPresence presence = OrderPresence::unknown;
-  std::optional<long long> id;
-  std::string reason;  // a few words for the log
-};
-
 // The result of an order known by its id.
 enum class SettlementState { settled, open, unknown };
 struct OrderSettlement {
   SettlementState state = SettlementState::unknown;
   double profit = 0;    // settled: positive win, negative loss, 0 draw
   std::string outcome;  // binary options when known: the server's word
+};
+
+struct OrderLookup {
+  OrderPresence presence = OrderPresence::unknown;
+  std::optional<long long> id;
+  std::string reason;  // a few words for the log
+  // The order was found closed: how it ended (a lookup long after the
+  // close must not lose what it read).
+  std::optional<OrderSettlement> settlement = std::nullopt;
 };
 
 // What the broker's records are asked about an order known by its id.
@@ -195,6 +199,24 @@ class BrokerFacade {
   // order call took; each is handed out once.
   virtual std::vector<LateOrder> take_late_orders() { return {}; }
 };
+
+// What an order call is about to send, told on the calling thread just
+// before its frame goes out, while a witness is in scope there: the caller
+// keeps its record of the order before anything of it can be lost.
+class TicketWitness {
+ public:
+  explicit TicketWitness(std::function<void(const OrderTicket&)> on_send);
+  ~TicketWitness();
+  TicketWitness(const TicketWitness&) = delete;
+  TicketWitness& operator=(const TicketWitness&) = delete;
+
+ private:
+  friend void witness_ticket(const OrderTicket& ticket) noexcept;
+  std::function<void(const OrderTicket&)> on_send_;
+  TicketWitness* outer_;
+};
+// Facades call it right before an order frame goes out; never throws.
+void witness_ticket(const OrderTicket& ticket) noexcept;
 
 // The bot's one current facade for the process (null before the first connection).
 std::shared_ptr<BrokerFacade> current_facade();

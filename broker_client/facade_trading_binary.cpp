@@ -160,6 +160,7 @@ OrderAnswer BrokerClient::buy(double amount, const std::string& asset, const std
   api->slots.reset(Slot::buy_multi_option);
   clear_slot(*api, Slot::result);
   ticket.request_id = fresh_binary_request_id(*api);
+  witness_ticket(ticket);
   send_request(*api, "buyv3", {amount, active, direction, minutes, ticket.request_id});
   return await_binary_order(api, std::move(ticket), key, "buy", false);
 }
@@ -187,6 +188,7 @@ JsonPair BrokerClient::buy_by_raw_expirations(const Json& price, const std::stri
   static std::atomic<int> given_up_raw{0};
   int n = given_up_raw.load();
   ticket.request_id = n == 0 ? "buyraw" : "buyraw" + std::to_string(n);
+  witness_ticket(ticket);
   send_request(*api, "buyv3_by_raw_expired", {price, active_id, direction, option, expired, ticket.request_id});
   OrderAnswer a = await_binary_order(api, std::move(ticket), key, "buy", true);
   if (a.ok) return {true, Json(*a.id)};
@@ -212,6 +214,7 @@ OrderAnswer BrokerClient::buy_blitz(const Json& active, double price, const std:
   // The payout of the asset as the caller gave it (an id finds the default).
   int payout = get_blitz_payout(active.is_string() ? active.get<std::string>() : to_text(active));
   ticket.request_id = fresh_binary_request_id(*api);
+  witness_ticket(ticket);
   send_request(*api, "buy_blitz_option",
                {price, active_id, direction, duration_seconds, payout, nullptr, ticket.request_id});
   return await_binary_order(api, std::move(ticket), key, "buy_blitz", false);

@@ -50,16 +50,20 @@ std::optional<Json> await_position_changed(long long order_id, std::string_view 
 // this request can fill the entry.
 class ClearingSender : public RequestSender {
  public:
-  explicit ClearingSender(BrokerAPI& api) : api_(api) {}
+  ClearingSender(BrokerAPI& api, OrderTicket& ticket) : api_(api), ticket_(ticket) {}
   void send_websocket_request(const std::string& name, const nlohmann::ordered_json& msg,
                               const nlohmann::ordered_json& request_id, bool no_force_send) override {
-    stores().erase_in(Slot::digital_option_placed_id, {SlotKey::of(nlohmann::json(request_id))});
+    const SlotKey key = SlotKey::of(nlohmann::json(request_id));
+    stores().erase_in(Slot::digital_option_placed_id, {key});
     (void)no_force_send;
+    ticket_.request_id = key.text;
+    witness_ticket(ticket_);
     api_.send_waiting_request(name, msg, request_id);  // its id stays taken until its answer came
   }
 
  private:
   BrokerAPI& api_;
+  OrderTicket& ticket_;
 };
 
 std::tm utc_of(int64_t epoch) {
@@ -124,7 +128,7 @@ OrderAnswer BrokerClient::place_digital(const std::string& accessor, const std::
   ticket.instrument_type = "digital-option";
   ticket.sent_at = websocket_objects().timesync.server_timestamp();
   if (auto settled = settle_repeat(ticket, key, operation)) return *settled;
-  ClearingSender sender(*api);
+  ClearingSender sender(*api, ticket);
   Json request_id = make_channel(sender, accessor).call(args);
   SlotKey entry_key = SlotKey::of(nlohmann::json(request_id));
   ticket.request_id = entry_key.text;

@@ -198,6 +198,14 @@ std::optional<double> settled_profit(const Json& msg) {
   return number_at(msg, "pnl_realized");
 }
 
+// An order found in a list or a position change: its id, and how it ended
+// when the record shows it closed.
+OrderLookup found_at(const PositionRecord& rec, const char* where) {
+  OrderLookup found{OrderPresence::exists, rec.id, where, std::nullopt};
+  if (auto profit = settled_profit(rec.msg)) found.settlement = OrderSettlement{SettlementState::settled, *profit, ""};
+  return found;
+}
+
 }  // namespace
 
 // ---- the watcher: logs a late id when it arrives ----------------------------------
@@ -413,7 +421,7 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
       const Json& frame = it.value()["position-changed"];
       if (!frame.is_object() || !frame.contains("msg")) continue;
       auto rec = read_position(frame["msg"], &ticket, kind);
-      if (rec && rec->matches && !is_other(rec->id)) return {OrderPresence::exists, rec->id, "its position changed"};
+      if (rec && rec->matches && !is_other(rec->id)) return found_at(*rec, "its position changed");
     }
   }
 
@@ -428,7 +436,7 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
     }
   }
   std::string doubt = whole ? "" : "sent too recently";
-  auto scan = [&](const Json& msg) -> std::optional<long long> {
+  auto scan = [&](const Json& msg) -> std::optional<PositionRecord> {
     const Json* list = position_list(msg);
     if (!list) {
       whole = false;
@@ -442,7 +450,7 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
         doubt = "a position could not be read";
         continue;
       }
-      if (rec->matches && !is_other(rec->id)) return rec->id;
+      if (rec->matches && !is_other(rec->id)) return rec;
     }
     return std::nullopt;
   };
@@ -454,8 +462,8 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
       if (!ok) {
         whole = false;
         doubt = "no list of open positions";
-      } else if (auto id = scan(open)) {
-        return {OrderPresence::exists, id, "open at the broker"};
+      } else if (auto rec = scan(open)) {
+        return found_at(*rec, "open at the broker");
       }
       for (int page = 0; page < timing.history_pages; ++page) {
         auto [hok, history] =
@@ -465,7 +473,7 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
           doubt = "no position history";
           break;
         }
-        if (auto id = scan(history)) return {OrderPresence::exists, id, "in the broker's history"};
+        if (auto rec = scan(history)) return found_at(*rec, "in the broker's history");
         const Json* list = position_list(history);
         if (!list || static_cast<int>(list->size()) < timing.history_page) break;
         if (page + 1 == timing.history_pages) {

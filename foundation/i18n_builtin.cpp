@@ -343,6 +343,7 @@ const TranslationTable& I18nManager::builtin_table() {
       {"notification_sent", "Notificação enviada com sucesso! ID: {id}"},
       {"orders_executed", "Ordens executadas"},
       {"unknown_result_orders", "Ordens com resultado desconhecido"},
+      {"orders_not_placed", "Ordens que a corretora confirmou não abertas"},
       {"parameter_config_error", "Erro nos parâmetros de configuração. Encerrando."},
       {"percent_requires_balance", "Para usar percentual, o saldo da conta deve estar disponível. Digite um valor numérico."},
       {"percentage_range_error", "Porcentagem deve estar entre 0.1% e 100%."},

@@ -64,6 +64,16 @@ std::vector<std::string> split_sql_statements(std::string_view sql) {
   return out;
 }
 
+namespace {
+
+bool has_order_ticket_column(DbConnection& db) {
+  return !db.query("SELECT COLUMN_NAME AS name FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                   "AND TABLE_NAME = 'operations' AND COLUMN_NAME = 'order_ticket'")
+              .empty();
+}
+
+}  // namespace
+
 std::vector<std::string> missing_cloud_tables(DbConnection& db) {
   auto rows = db.query(
       "SELECT TABLE_NAME AS name FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()");
@@ -76,11 +86,15 @@ std::vector<std::string> missing_cloud_tables(DbConnection& db) {
     }
     if (!found) missing.emplace_back(table);
   }
+  if (missing.empty() && !has_order_ticket_column(db)) missing.emplace_back("operations (coluna order_ticket)");
   return missing;
 }
 
 void apply_cloud_schema(DbConnection& db) {
   for (const auto& statement : split_sql_statements(cloud_schema_sql())) db.execute(statement);
+  // Tables made by an older schema are left as they are but for what the
+  // order records need: what was sent, so a resumed run can ask for it.
+  if (!has_order_ticket_column(db)) db.execute("ALTER TABLE operations ADD COLUMN order_ticket TEXT NULL");
 }
 
 std::string missing_schema_line(const std::vector<std::string>& missing, std::string_view database) {

@@ -89,6 +89,9 @@ CREATE TABLE IF NOT EXISTS operations (
   pnl_percent DECIMAL(10,2) NULL,
   created_at DATETIME NULL,
   updated_at DATETIME NULL,
+  -- What the robot sent (JSON: kind, request, asset, direction, amount,
+  -- expiry, close time), written before the order goes out.
+  order_ticket TEXT NULL,
   PRIMARY KEY (id),
   KEY operations_session (session_id, closed_at),
   KEY operations_robot (robot_id, status)

@@ -63,6 +63,12 @@ bool OperationsManager::resolver_operacao(std::size_t index, std::string_view re
   return true;
 }
 
+bool OperationsManager::remover_operacao(std::size_t index) {
+  if (index >= operacoes_.size() || operacoes_[index].resultado != kUnknownResult) return false;
+  operacoes_.erase(operacoes_.begin() + static_cast<std::ptrdiff_t>(index));
+  return true;
+}
+
 OperationRecord OperationsManager::record_operation(std::string_view ativo, std::string_view direcao,
                                                     std::string_view resultado, int nivel_martingale,
                                                     std::optional<std::tm> hora_atual, std::optional<double> pnl) {

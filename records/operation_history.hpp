@@ -27,6 +27,7 @@ struct UnknownOperation {
   double valor_entrada = 0;
   int nivel_martingale = 0;
   double close_time = 0;  // epoch seconds, about when the option closed; 0 when not known
+  std::string order_ticket;  // what was sent, as the order placement wrote it; empty for older rows
 };
 
 class OperationHistory {
@@ -53,6 +54,12 @@ class OperationHistory {
     (void)pnl;
     return false;
   }
+  // The record at `index` is taken out (an order the broker proves it never
+  // opened); false when there is no such record.
+  virtual bool remover_operacao(std::size_t index) {
+    (void)index;
+    return false;
+  }
   // The records whose result is still unknown.
   std::size_t contar_desconhecidas() const;
 
@@ -75,6 +82,7 @@ class OperationsManager final : public OperationHistory {
 
   const std::vector<OperationRecord>& operacoes_registradas() const override { return operacoes_; }
   bool resolver_operacao(std::size_t index, std::string_view resultado, std::optional<double> pnl) override;
+  bool remover_operacao(std::size_t index) override;
 
  protected:
   OperationRecord record_operation(std::string_view ativo, std::string_view direcao, std::string_view resultado,

@@ -57,7 +57,8 @@ std::optional<long long> OperationsManagerDB::abrir_operacao(std::string_view at
                                                              std::optional<std::string> broker_order_id,
                                                              std::optional<std::string> expiration_time,
                                                              std::optional<std::string> strategy_name,
-                                                             std::optional<std::string> confluences) {
+                                                             std::optional<std::string> confluences,
+                                                             std::optional<std::string> order_ticket) {
   DbConnection* conn = link_.ensure();
   if (!conn) return std::nullopt;
   const double now = clock().now();
@@ -65,7 +66,7 @@ std::optional<long long> OperationsManagerDB::abrir_operacao(std::string_view at
   const std::string now_text = db_local_datetime(now);
   try {
     std::vector<DbParam> params;
-    params.reserve(14);
+    params.reserve(15);
     if (session_id_) params.emplace_back(*session_id_); else params.emplace_back(nullptr);
     params.emplace_back(robot_id_);
     params.emplace_back(std::string(ativo));
@@ -80,10 +81,11 @@ std::optional<long long> OperationsManagerDB::abrir_operacao(std::string_view at
     params.push_back(trimmed_or_null(confluences));
     params.emplace_back(now_text);
     params.emplace_back(now_text);
+    if (order_ticket) params.emplace_back(*order_ticket); else params.emplace_back(nullptr);
     long long id = conn->insert(
         "INSERT INTO operations (session_id, robot_id, ativo, direcao, valor_entrada, nivel_martingale, opened_at, "
-        "status, broker_order_id, expiration_time, strategy_name, confluences, created_at, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "status, broker_order_id, expiration_time, strategy_name, confluences, created_at, updated_at, order_ticket) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         params);
     OperationRecord record;
     record.id = id;
@@ -99,6 +101,40 @@ std::optional<long long> OperationsManagerDB::abrir_operacao(std::string_view at
   } catch (const std::exception& e) {
     options_.print(format_error(fmt::format("Erro ao abrir operação no banco: {}", e.what())));
     return std::nullopt;
+  }
+}
+
+bool OperationsManagerDB::anotar_ordem(long long operation_id, std::optional<std::string> broker_order_id,
+                                       std::optional<std::string> order_ticket) {
+  DbConnection* conn = link_.ensure();
+  if (!conn) return false;
+  try {
+    const unsigned long long rows = conn->execute(
+        "UPDATE operations SET broker_order_id = COALESCE(?, broker_order_id), "
+        "order_ticket = COALESCE(?, order_ticket), updated_at = ? WHERE id = ? AND robot_id = ?",
+        {broker_order_id ? DbParam(*broker_order_id) : DbParam(nullptr),
+         order_ticket ? DbParam(*order_ticket) : DbParam(nullptr), db_local_datetime(clock().now()), operation_id,
+         robot_id_});
+    return rows > 0;
+  } catch (const std::exception& e) {
+    options_.print(format_error(fmt::format("Erro ao atualizar operação no banco: {}", e.what())));
+    return false;
+  }
+}
+
+bool OperationsManagerDB::remover_operacao(long long operation_id) {
+  DbConnection* conn = link_.ensure();
+  if (!conn) return false;
+  try {
+    const unsigned long long rows =
+        conn->execute("DELETE FROM operations WHERE id = ? AND robot_id = ?", {operation_id, robot_id_});
+    if (open_.erase(operation_id) > 0)
+      open_order_.erase(std::remove(open_order_.begin(), open_order_.end(), operation_id), open_order_.end());
+    std::erase_if(operacoes_, [&](const OperationRecord& r) { return r.id == operation_id; });
+    return rows > 0;
+  } catch (const std::exception& e) {
+    options_.print(format_error(fmt::format("Erro ao remover operação do banco: {}", e.what())));
+    return false;
   }
 }
 
@@ -174,10 +210,10 @@ std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
   if (!conn) return out;
   try {
     const auto rows = conn->query(
-        "SELECT id, broker_order_id, ativo, direcao, valor_entrada, nivel_martingale, opened_at, expiration_time "
-        "FROM operations "
-        "WHERE robot_id = ? AND session_id = ? AND resultado = ? AND broker_order_id IS NOT NULL ORDER BY id",
-        {robot_id_, *session_id_, std::string(kUnknownResult)});
+        "SELECT id, broker_order_id, ativo, direcao, valor_entrada, nivel_martingale, opened_at, expiration_time, "
+        "order_ticket FROM operations "
+        "WHERE robot_id = ? AND session_id = ? AND (resultado = ? OR (resultado IS NULL AND status = ?)) ORDER BY id",
+        {robot_id_, *session_id_, std::string(kUnknownResult), std::string("open")});
     for (const auto& row : rows) {
       auto text = [&](const char* name) {
         auto it = row.find(name);
@@ -193,6 +229,7 @@ std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
       }
       op.close_time = close_time_of(text("opened_at"), text("expiration_time"));
       op.broker_order_id = text("broker_order_id");
+      op.order_ticket = text("order_ticket");
       op.ativo = text("ativo");
       op.direcao = text("direcao");
       out.push_back(std::move(op));

@@ -32,7 +32,15 @@ class OperationsManagerDB final : public OperationHistory {
                                           std::optional<std::string> broker_order_id = std::nullopt,
                                           std::optional<std::string> expiration_time = std::nullopt,
                                           std::optional<std::string> strategy_name = std::nullopt,
-                                          std::optional<std::string> confluences = std::nullopt);
+                                          std::optional<std::string> confluences = std::nullopt,
+                                          std::optional<std::string> order_ticket = std::nullopt);
+  // The broker's id of an order whose row was written before it was sent,
+  // and what was sent; true when the row was updated.
+  bool anotar_ordem(long long operation_id, std::optional<std::string> broker_order_id,
+                    std::optional<std::string> order_ticket);
+  // The row of an order that was never opened goes: the panel shows only
+  // orders that stood at the broker.
+  bool remover_operacao(long long operation_id);
   bool fechar_operacao(long long operation_id, std::string_view resultado, std::optional<double> pnl = std::nullopt,
                        std::optional<double> pnl_percent = std::nullopt);
   // Marks every operation still open as of unknown result (never as a draw:

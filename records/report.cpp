@@ -119,6 +119,8 @@ void ReportsManager::gerar_relatorio_final(const FinalReportFigures& f) const {
   // Said whenever an order's result was never seen: the figures above leave it out.
   if (f.resultados_desconhecidos > 0)
     print_(labelled(vermelho, t("unknown_result_orders"), std::to_string(f.resultados_desconhecidos)));
+  if (f.ordens_nao_abertas > 0)
+    print_(labelled(verde, t("orders_not_placed"), std::to_string(f.ordens_nao_abertas)));
   print_(labelled(profit_colour, t("goal_percentage"), shortest_double(f.meta_atingida) + "%"));
   const std::string symbol = currency_symbol_for(f);
   print_(labelled(profit_colour, t("initial_balance_percentage"), shortest_double(f.resultado_global) + "%"));

@@ -23,6 +23,7 @@ struct FinalReportFigures {
   int total_operacoes_win = 0;
   int total_operacoes_loss = 0;
   int resultados_desconhecidos = 0;  // orders whose result nobody saw
+  int ordens_nao_abertas = 0;        // orders sent without answer that the broker proved it never opened
   int martingale = 0;           // configured martingale levels
   std::vector<int> won_step;    // wins per gale level, index = level
   double lucro_total = 0.0;

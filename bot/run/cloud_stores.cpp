@@ -86,10 +86,17 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
                                           int nivel_martingale, std::optional<std::string> broker_order_id,
                                           std::optional<std::string> expiration_time,
                                           std::optional<std::string> strategy_name,
-                                          std::optional<std::string> confluences) override {
+                                          std::optional<std::string> confluences,
+                                          std::optional<std::string> order_ticket) override {
     return db_.abrir_operacao(ativo, direcao, valor_entrada, nivel_martingale, std::move(broker_order_id),
-                              std::move(expiration_time), std::move(strategy_name), std::move(confluences));
+                              std::move(expiration_time), std::move(strategy_name), std::move(confluences),
+                              std::move(order_ticket));
   }
+  bool anotar_ordem(long long id, std::optional<std::string> broker_order_id,
+                    std::optional<std::string> order_ticket) override {
+    return db_.anotar_ordem(id, std::move(broker_order_id), std::move(order_ticket));
+  }
+  bool remover_operacao(long long id) override { return db_.remover_operacao(id); }
   bool fechar_operacao(long long id, std::string_view resultado, std::optional<double> pnl,
                        std::optional<double> pnl_percent) override {
     return db_.fechar_operacao(id, resultado, pnl, pnl_percent);

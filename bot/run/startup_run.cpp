@@ -175,6 +175,7 @@ int run_trading_program(const std::vector<std::string>& args, BotEnvironment env
     bot->print("");
     bot->print(ASCII_SYMBOLS::STOP + " " + t("bot_interrupted"));
     bot->motivo_encerramento = t("closure_user_interrupt");
+    bot->parado_pelo_usuario = true;
   } catch (const std::exception& e) {
     bot->print(format_error(t("general_error", {{"error", e.what()}})));
     bot->motivo_encerramento = t("closure_execution_error");

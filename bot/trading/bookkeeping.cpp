@@ -64,7 +64,8 @@ void Bookkeeping::_processar_resultado_final(const std::string& ativo, const std
   _contabilizar_ordem_avulsa(ativo, direcao, *resultado);
 }
 
-void Bookkeeping::_contabilizar_ordem_avulsa(const std::string& ativo, const std::string& direcao, double r) {
+void Bookkeeping::_contabilizar_ordem_avulsa(const std::string& ativo, const std::string& direcao, double r,
+                                             std::optional<double> stake) {
   if (!std::isfinite(r)) {
     print(format_error(fmt::format("Resultado inválido ignorado para {}", ativo)));
     return;
@@ -99,7 +100,7 @@ void Bookkeeping::_contabilizar_ordem_avulsa(const std::string& ativo, const std
     const auto p = _parametros_gerenciamento();
     const auto info = _obter_info_telegram();
     const double balance = money_lines::read_balance().value_or(0.0);
-    telegram_manager->send_result(result_word(r), ativo, p.valor_entrada, lucro_total, win_count, loss_count, balance,
+    telegram_manager->send_result(result_word(r), ativo, stake.value_or(p.valor_entrada), lucro_total, win_count, loss_count, balance,
                                   "", info.broker, info.conta, info.estrategia, info.confluencias, info.gerenciamento,
                                   saldo_inicial, direcao);
   } catch (const UserInterrupt&) {
@@ -330,7 +331,10 @@ void Bookkeeping::gerar_relatorio_final() {
     f.total_operacoes = total_operacoes;
     f.total_operacoes_win = total_operacoes_win;
     f.total_operacoes_loss = total_operacoes_loss;
-    if (operations_manager) f.resultados_desconhecidos = static_cast<int>(operations_manager->contar_desconhecidas());
+    // The journal holds every order of the run, in both modes (and a resumed
+    // session's orders it could not settle).
+    f.resultados_desconhecidos = static_cast<int>(journal.count(OrderState::unknown));
+    f.ordens_nao_abertas = static_cast<int>(journal.doubted_not_placed());
     f.martingale = p.martingale;
     f.won_step = won_step;
     f.lucro_total = lucro_total;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bot/trading/asset_choice.hpp"
+#include "bot/trading/order_journal.hpp"
 
 namespace tarvelo {
 
@@ -28,7 +29,9 @@ class Bookkeeping : public AssetChoice {
   bool _verificar_condicoes_parada();
   // Books an order outside any cycle (a late order, an unknown one found
   // later) whatever money management runs: score, totals and stop checks.
-  void _contabilizar_ordem_avulsa(const std::string& ativo, const std::string& direcao, double resultado);
+  // `stake` is the order's own (the notice shows it); none: the configured one.
+  void _contabilizar_ordem_avulsa(const std::string& ativo, const std::string& direcao, double resultado,
+                                  std::optional<double> stake = std::nullopt);
 
   // Order placement as the money managements (and a loss booked here) reach
   // it: the run wires these to the order functions, tests script them. An
@@ -50,6 +53,11 @@ class Bookkeeping : public AssetChoice {
   std::optional<std::string> gerenciamento_ativo;
   int nivel_martingale_max_sessao = 0;
   bool relatorio_gerado = false;
+  // The run was stopped by the user or the container (not by its own limits).
+  bool parado_pelo_usuario = false;
+
+  // Every order of the run, one entry each (the trading loop's own).
+  OrderJournal journal;
 };
 
 }  // namespace tarvelo

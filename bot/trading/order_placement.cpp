@@ -105,25 +105,17 @@ OperationHistory* history(OrderPlacement& bot) {
   return bot.operations_manager.get();
 }
 
-// An order whose result was not seen enters the run's history as unknown; the
-// pending record remembers where, so that the result found later replaces it.
-void note_unknown_in_history(OrderPlacement& bot, OperationHistory& h, OrderPlacement::PendingResult& pending,
-                             const std::string& ativo, const std::string& direcao, int nivel) {
-  const OperationRecord rec = h.registrar_operacao(ativo, direcao, kUnknownResult, nivel, local_now());
-  if (bot.modo_cloud) {
-    pending.cloud_id = rec.id;
-  } else {
-    pending.history_at = h.operacoes_registradas().size() - 1;
-  }
-}
 
-void close_cloud_record(CloudOrderRecords* records, std::optional<long long> id, std::string_view text,
-                        std::optional<double> profit, std::optional<double> percent) {
-  if (!records || !id) return;
-  try {
-    records->fechar_operacao(*id, text, profit, percent);
-  } catch (...) {
-  }
+// The order's label, strategy and confluences as its cloud row keeps them.
+struct RowParams {
+  std::string label;
+  std::optional<std::string> name;
+  std::optional<std::string> confluences;
+};
+
+RowParams row_params(OrderPlacement& bot, int exp_seconds) {
+  auto [label, name, confluences] = bot._parametros_operacao_cloud(exp_seconds);
+  return {label, name, confluences};
 }
 
 double broker_time_or_local() {
@@ -134,19 +126,170 @@ double broker_time_or_local() {
   }
 }
 
-// Everything after the broker gave an order id: the cloud record, the result
-// wait and the write. Never places anything.
-std::optional<double> follow_accepted_order(OrderPlacement& bot, Style style, const std::string& ativo,
-                                            const std::string& direcao, double stake, int nivel, long long order_id,
-                                            int attempt) {
-  const std::string dir_up = upper(direcao);
-  std::optional<long long> record_id;
-  CloudOrderRecords* records = nullptr;
+std::optional<std::string> id_text(const OrderEntry& e) {
+  return e.order_id ? std::optional<std::string>(std::to_string(*e.order_id)) : std::nullopt;
+}
+
+// ---- one entry's records -----------------------------------------------------
+//
+// The cloud row is the entry: written before the frame goes out (the ticket
+// witness), updated in place, removed when the broker proves the order never
+// opened. Local mode keeps an unknown entry in the run's history.
+
+void write_row(OrderPlacement& bot, OrderEntry& e) {
+  CloudOrderRecords* records = cloud_records(bot);
+  if (!records || e.cloud_id) return;
   try {
-    L::set_operation(bot, t("waiting_for_result", {{"asset", ativo}, {"direction", dir_up}}));
+    RowParams p = row_params(bot, engine_params().exp);
+    e.cloud_id = records->abrir_operacao(e.ativo, e.direcao, e.stake, e.nivel, id_text(e), p.label, p.name,
+                                         p.confluences, ticket_text(e.ticket, e.close_time));
+  } catch (...) {
+    e.cloud_id.reset();
+  }
+}
+
+void update_row(OrderPlacement& bot, OrderEntry& e) {
+  CloudOrderRecords* records = cloud_records(bot);
+  if (!records) return;
+  if (!e.cloud_id) return write_row(bot, e);
+  try {
+    records->anotar_ordem(*e.cloud_id, id_text(e), ticket_text(e.ticket, e.close_time));
+  } catch (...) {
+  }
+}
+
+void close_row(OrderPlacement& bot, OrderEntry& e, std::string_view text, std::optional<double> profit) {
+  CloudOrderRecords* records = cloud_records(bot);
+  if (!records) return;
+  if (!e.cloud_id) write_row(bot, e);
+  if (!e.cloud_id) return;
+  const std::optional<double> percent =
+      profit && e.stake > 0 ? std::optional<double>(*profit / e.stake * 100) : std::nullopt;
+  try {
+    records->fechar_operacao(*e.cloud_id, text, profit, percent);
+  } catch (...) {
+  }
+}
+
+// What went out: the ticket, and the option's own close time.
+void take_ticket(OrderEntry& e, const broker::OrderTicket& t) {
+  const broker::OrderKind kind = e.ticket.kind;
+  e.ticket = t;
+  e.ticket.kind = kind == t.kind ? t.kind : kind;
+  if (t.expiry > 0) e.close_time = static_cast<double>(t.expiry);
+}
+
+void accept(OrderPlacement& bot, OrderEntry& e, long long order_id) {
+  const bool changed = e.order_id != order_id;
+  e.order_id = order_id;
+  if (e.state == OrderState::sent || e.state == OrderState::not_placed) e.state = OrderState::accepted;
+  // The id reaches the row at once: a stop from here on leaves a row that a
+  // resumed run settles.
+  if (changed) update_row(bot, e);
+}
+
+// The result was not seen (yet): the entry stays in the bookings as unknown
+// and is asked for again during the run.
+void mark_unknown(OrderPlacement& bot, OrderEntry& e) {
+  if (e.state == OrderState::unknown || e.state == OrderState::closed) return;
+  e.state = OrderState::unknown;
+  if (cloud_records(bot)) {
+    close_row(bot, e, kUnknownResult, std::nullopt);
+  } else if (!e.history_at) {
+    if (OperationHistory* h = history(bot)) {
+      h->registrar_operacao(e.ativo, e.direcao, kUnknownResult, e.nivel, local_now());
+      e.history_at = h->operacoes_registradas().size() - 1;
+    }
+  }
+  bot.emit_line(fmt::format("❓ Ordem {} ({} {}) sem resultado visto: registrada como desconhecida e consultada de novo "
+                            "na corretora durante a sessão",
+                            e.name(), e.ativo, upper(e.direcao)));
+}
+
+// The broker proves the order never opened: no row, no history record.
+void mark_not_placed(OrderPlacement& bot, OrderEntry& e) {
+  if (e.state == OrderState::closed) return;
+  e.state = OrderState::not_placed;
+  if (CloudOrderRecords* records = cloud_records(bot); records && e.cloud_id) {
+    try {
+      records->remover_operacao(*e.cloud_id);
+    } catch (...) {
+    }
+    e.cloud_id.reset();
+  }
+  if (e.history_at) {
+    const std::size_t at = *e.history_at;
+    if (OperationHistory* h = history(bot); h && h->remover_operacao(at)) bot.journal.history_record_removed(at);
+    e.history_at.reset();
+  }
+}
+
+// An entry closed off the order's own call (a late id, the chase, the final
+// wait, a resumed run): recorded and booked once, whatever money management runs.
+void book_apart(OrderPlacement& bot, OrderEntry& e, double profit, const std::string& how) {
+  if (!OrderJournal::close(e, profit)) return;
+  const std::string text = result_text(profit);
+  if (cloud_records(bot)) {
+    close_row(bot, e, text, profit);
+  } else if (e.history_at && bot.operations_manager) {
+    bot.operations_manager->resolver_operacao(*e.history_at, text, profit);
+  } else if (OperationHistory* h = history(bot)) {
+    h->registrar_operacao(e.ativo, e.direcao, text, text == "LOSS" ? 0 : e.nivel, local_now(), profit);
+  }
+  bot.emit_line(fmt::format("🔁 Resultado da ordem {} ({} {}) {}: {} {}", e.name(), e.ativo, upper(e.direcao), how, text,
+                            bot._format_currency(profit)));
+  bot._contabilizar_ordem_avulsa(e.ativo, e.direcao, profit, e.stake);
+}
+
+// What one question to the broker settles of an entry in doubt or of
+// unknown result. `seconds` bounds the result question.
+void ask_broker(OrderPlacement& bot, broker::BrokerFacade& api, OrderEntry& e, double seconds) {
+  if (!e.pending()) return;
+  if (!e.order_id) {
+    // Never a lookup without what was sent: nothing could prove it absent.
+    if (e.ticket.request_id.empty()) return;
+    const broker::OrderLookup found = api.find_order(e.ticket);
+    if (found.presence == broker::OrderPresence::absent) {
+      bot.emit_line(fmt::format("ℹ️ A corretora confirma que a ordem do pedido {} ({} {}) não foi aberta",
+                                e.ticket.request_id, e.ativo, upper(e.direcao)));
+      mark_not_placed(bot, e);
+      return;
+    }
+    if (found.presence != broker::OrderPresence::exists || !found.id) return;
+    bot.emit_line(fmt::format("⚠️ Ordem {} ({} {}) encontrada na corretora - acompanhando resultado", *found.id, e.ativo,
+                              upper(e.direcao)));
+    accept(bot, e, *found.id);
+    e.state = OrderState::unknown;
+    if (found.settlement && found.settlement->state == broker::SettlementState::settled)
+      return book_apart(bot, e, found.settlement->profit, "obtido da corretora");
+  }
+  // What arrived of it (its close message or last position change) first.
+  if (auto [known, resultado, readable] = bot._verificar_resultado_nao_bloqueante(*e.order_id, e.kind());
+      readable && known && resultado) {
+    return book_apart(bot, e, *resultado, "obtido da corretora");
+  }
+  // Not expired yet by its own ticket: nothing to ask.
+  if (e.ticket.expiry > 0 && broker_time_or_local() < static_cast<double>(e.ticket.expiry)) return;
+  broker::ResultQuery q;
+  q.kind = e.kind();
+  q.id = *e.order_id;
+  q.close_time = e.close_time;
+  q.seconds = seconds;
+  const broker::OrderSettlement r = api.order_result(q);
+  if (r.state == broker::SettlementState::settled) book_apart(bot, e, r.profit, "obtido da corretora");
+}
+
+// ---- the order's own call ----------------------------------------------------
+
+// Everything after the broker gave the entry its id: the result wait and the
+// booking at the close. Never places anything.
+std::optional<double> follow_entry(OrderPlacement& bot, Style style, OrderEntry& e, int attempt) {
+  const std::string dir_up = upper(e.direcao);
+  try {
+    L::set_operation(bot, t("waiting_for_result", {{"asset", e.ativo}, {"direction", dir_up}}));
     if (style == Style::martingale && L::dashboard(bot)) {
       BotDataUpdate u;
-      u.management_current_level = nivel;
+      u.management_current_level = e.nivel;
       int total = 4;
       try {
         const int configured = bot.config_manager ? bot.config_manager->get_int("MARTINGALE", "niveis_martingale", 0) : 0;
@@ -158,103 +301,87 @@ std::optional<double> follow_accepted_order(OrderPlacement& bot, Style style, co
       u.management_max_level = bot.nivel_martingale_max_sessao;
       bot.interface_moderna->update_bot_data(u);
     }
-    L::show(bot, "📈 " + t("operation_executed", {{"direcao", dir_up}, {"ativo", ativo}, {"id", order_id}}));
+    L::show(bot, "📈 " + t("operation_executed", {{"direcao", dir_up}, {"ativo", e.ativo}, {"id", *e.order_id}}));
     if (L::dashboard(bot)) bot.interface_moderna->draw_interface();
+    // The session's label follows the order (the row itself went out with it).
+    if (cloud_clock(bot)) (void)bot._get_cloud_operation_params(engine_params().exp);
 
-    records = cloud_records(bot);
-    if (records) {
-      try {
-        auto [label, name, confluences] = bot._get_cloud_operation_params(engine_params().exp);
-        record_id = records->abrir_operacao(ativo, direcao, stake, nivel, std::to_string(order_id), label, name,
-                                            confluences);
-      } catch (...) {
-        record_id.reset();
-      }
+    std::optional<double> resultado;
+    try {
+      resultado = bot._aguardar_resultado_operacao(e);
+    } catch (const UserInterrupt&) {
+      // Stopped while waiting: the order stands, its result is still to come.
+      mark_unknown(bot, e);
+      throw;
     }
-
-    const double accepted_at = broker_time_or_local();
-    const std::optional<double> resultado = bot._aguardar_resultado_operacao(ativo, order_id);
     if (!resultado) {
       if (style == Style::plain) {
         L::printed_and_logged(
             bot, format_error("Ordem enviada mas resultado não recebido (timeout ou erro ao consultar corretora)."),
             "❌ Ordem enviada mas resultado não recebido (timeout ou erro ao consultar corretora).");
       }
-      // The order stands at the broker and its result was not seen: unknown,
-      // never a draw. It stays in the bookings as unknown and is asked for
-      // again during the run.
-      OrderPlacement::PendingResult pending;
-      pending.order_id = order_id;
-      pending.kind = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
-      pending.ativo = ativo;
-      pending.direcao = direcao;
-      pending.stake = stake;
-      pending.nivel = nivel;
-      pending.close_time = accepted_at + std::max(60, engine_params().exp);
-      if (record_id) {
-        close_cloud_record(records, record_id, kUnknownResult, std::nullopt, std::nullopt);
-        pending.cloud_id = record_id;
-      } else if (OperationHistory* h = history(bot)) {
-        note_unknown_in_history(bot, *h, pending, ativo, direcao, nivel);
-      }
-      bot._registrar_resultado_desconhecido(std::move(pending));
+      // Unknown, never a draw: kept in the bookings and asked for again.
+      mark_unknown(bot, e);
       return std::nullopt;
     }
     const double profit = *resultado;
+    if (!OrderJournal::close(e, profit)) return std::nullopt;
     const std::string text = result_text(profit);
-    const int nivel_registro = text == "LOSS" ? 0 : nivel;
-    const std::optional<double> percent = stake > 0 ? std::optional<double>(profit / stake * 100) : std::nullopt;
-    if (record_id) {
-      close_cloud_record(records, record_id, text, profit, percent);
+    const int nivel_registro = text == "LOSS" ? 0 : e.nivel;
+    if (cloud_records(bot)) {
+      close_row(bot, e, text, profit);
     } else if (style == Style::plain) {
-      if (OperationHistory* h = history(bot)) h->registrar_operacao(ativo, direcao, text, nivel_registro, local_now(), profit);
+      if (OperationHistory* h = history(bot)) h->registrar_operacao(e.ativo, e.direcao, text, nivel_registro, local_now(), profit);
     }
     if (style == Style::martingale && bot.money_hooks._processar_resultado_operacao_com_martingale) {
-      bot.money_hooks._processar_resultado_operacao_com_martingale(ativo, direcao, profit, nivel);
+      bot.money_hooks._processar_resultado_operacao_com_martingale(e.ativo, e.direcao, profit, e.nivel);
     }
     bot._limpar_status_operacao();
     return profit;
   } catch (const UserInterrupt&) {
     throw;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& ex) {
     // The order stands at the broker: report, never place it again.
-    const std::string line = attempt_error(attempt, e.what());
+    const std::string line = attempt_error(attempt, ex.what());
     if (style == Style::plain) {
       L::printed_and_logged(bot, format_error(line), "❌ " + line);
     } else {
       bot.print(format_error(line));
     }
+    mark_unknown(bot, e);
     bot._limpar_status_operacao();
     return std::nullopt;
   }
 }
 
-// What the broker says of an order whose answer was lost.
+// What the broker says of an entry whose answer was lost.
 struct UnknownFate {
   std::optional<long long> id;  // it exists: follow it
+  std::optional<broker::OrderSettlement> settlement;  // found closed already
   bool absent = false;          // proven absent: it may be placed again
   std::string reason;
 };
 
-UnknownFate settle_unknown_order(OrderPlacement& bot, const broker::OrderTicket& ticket) {
+// A few looks, each after making sure the connection is up (a lost one is
+// restored first) and a pause between them; every look is bounded by the
+// facade. A stop ends them: the entry is there already, and the final wait
+// or a resumed run asks for it.
+UnknownFate settle_unknown_order(OrderPlacement& bot, const OrderEntry& e) {
   UnknownFate fate;
   fate.reason = "sem resposta";
-  if (ticket.request_id.empty()) return fate;
+  if (e.ticket.request_id.empty()) return fate;
   L::show(bot, "⚠️ Corretora não respondeu à ordem - verificando se ela foi aberta...");
-  // A few looks, each after making sure the connection is up (a lost one is
-  // restored first); every look is bounded by the facade.
   for (int look = 1; look <= 3; ++look) {
     try {
-      // A run being stopped reports no connection: its broker is asked all
-      // the same, for what it answers now is all a resumed run will know.
-      const bool alive = bot.engine_liveness_check();
-      if (!alive) fate.reason = "sem conexão com a corretora";
-      if (!alive && !interrupt::requested()) {
+      interrupt::check();
+      if (!bot.engine_liveness_check()) {
+        fate.reason = "sem conexão com a corretora";
       } else if (auto api = broker::current_facade()) {
-        const broker::OrderLookup found = api->find_order(ticket);
+        const broker::OrderLookup found = api->find_order(e.ticket);
         fate.reason = found.reason.empty() ? fate.reason : found.reason;
         if (found.presence == broker::OrderPresence::exists && found.id) {
           fate.id = found.id;
+          fate.settlement = found.settlement;
           return fate;
         }
         if (found.presence == broker::OrderPresence::absent) {
@@ -264,93 +391,19 @@ UnknownFate settle_unknown_order(OrderPlacement& bot, const broker::OrderTicket&
       }
     } catch (const UserInterrupt&) {
       throw;
-    } catch (const std::exception& e) {
-      fate.reason = e.what();
+    } catch (const std::exception& ex) {
+      fate.reason = ex.what();
     }
     if (look < 3) interrupt::sleep(2.0);
   }
   return fate;
 }
 
-// An order that may exist at the broker and was never confirmed: in cloud
-// mode its row says so (result unknown), so that nothing counts it as a draw.
-// With the broker's id, a resumed session asks the broker for its result.
-std::optional<long long> record_unknown_order(OrderPlacement& bot, const std::string& ativo, const std::string& direcao,
-                                              double stake, int nivel, std::optional<long long> order_id = std::nullopt) {
-  CloudOrderRecords* records = cloud_records(bot);
-  if (!records) return std::nullopt;
-  try {
-    auto [label, name, confluences] = bot._get_cloud_operation_params(engine_params().exp);
-    const std::optional<std::string> broker_id =
-        order_id ? std::optional<std::string>(std::to_string(*order_id)) : std::nullopt;
-    auto id = records->abrir_operacao(ativo, direcao, stake, nivel, broker_id, label, name, confluences);
-    close_cloud_record(records, id, kUnknownResult, std::nullopt, std::nullopt);
-    return id;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-// An order sent without answer that the broker neither showed nor denied: it
-// may have been taken and settled, so it stays in the run's bookings as
-// unknown and is looked for again during the run, booked once when found.
-void keep_unconfirmed_order(OrderPlacement& bot, const broker::OrderTicket& ticket, const std::string& ativo,
-                            const std::string& direcao, double stake, int nivel) {
-  OrderPlacement::PendingResult pending;
-  pending.kind = ticket.kind;
-  pending.ativo = ativo;
-  pending.direcao = direcao;
-  pending.stake = stake;
-  pending.nivel = nivel;
-  const double sent_at = ticket.sent_at > 0 ? ticket.sent_at : broker_time_or_local();
-  pending.close_time = ticket.expiry > 0 ? static_cast<double>(ticket.expiry)
-                                         : sent_at + std::max(60, engine_params().exp);
-  pending.ticket = ticket;
-  pending.cloud_id = record_unknown_order(bot, ativo, direcao, stake, nivel);
-  if (!pending.cloud_id && !cloud_records(bot)) {
-    if (OperationHistory* h = history(bot)) note_unknown_in_history(bot, *h, pending, ativo, direcao, nivel);
-  }
-  bot._registrar_resultado_desconhecido(std::move(pending));
-}
-
-// The run is stopped while an order sent without answer is being looked for:
-// one more look (bounded by the facade, deaf to the stop), and what it finds
-// stays in the records, so that a resumed session follows the order instead
-// of forgetting it.
-void leave_interrupted_order(OrderPlacement& bot, const broker::OrderTicket& ticket, const std::string& ativo,
-                             const std::string& direcao, double stake, int nivel) {
-  if (ticket.request_id.empty()) return;
-  // A reconnection still running on a worker would replace the connection
-  // under these looks and lose their answers: it ends first (its attempt in
-  // flight and the pause before the next are bounded), and none starts until
-  // the looks are done.
-  const BotTimings& tm = bot.environment().timings;
-  const auto hold = bot.hold_reconnections(2 * tm.connect_timeout + tm.recreate_timeout + tm.balance_probe_timeout +
-                                           tm.reconnect_pause_cap);
-  std::optional<long long> id;
-  // As many looks as a running order gets: one unanswered list must not
-  // leave the order without its id.
-  for (int look = 1; look <= 3 && !id; ++look) {
-    try {
-      auto api = broker::current_facade();
-      if (!api) break;
-      // The order may have taken the connection with it (the bot's own
-      // reconnection answers the stop instead).
-      if (!api->check_connect()) (void)api->connect();
-      const broker::OrderLookup found = api->find_order(ticket);
-      if (found.presence == broker::OrderPresence::absent) return;
-      if (found.presence == broker::OrderPresence::exists) id = found.id;
-    } catch (...) {
-      // Unknown: recorded as such below.
-    }
-  }
-  record_unknown_order(bot, ativo, direcao, stake, nivel, id);
-}
-
 std::optional<double> place_order(OrderPlacement& bot, Style style, const std::string& ativo, const std::string& direcao,
                                   double stake, int nivel) {
   const EngineParams p = engine_params();
   const bool digital = is_digital(p.tipo);
+  const broker::OrderKind kind = digital ? broker::OrderKind::digital : broker::OrderKind::binary;
   const int minutes = order_minutes(p.exp, digital);
   const std::string dir = lower(direcao);
   const std::string dir_up = upper(direcao);
@@ -386,17 +439,75 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
 
     for (int attempt = 1; attempt <= 3; ++attempt) {
       if (attempt > 1) L::show(bot, "🔄 " + t("operation_attempt_retry", {{"tentativa", attempt}}));
+      // The entry exists before its frame can go out; the witness gives it
+      // what is sent (and its cloud row) just before.
+      OrderEntry& e = bot.journal.open(kind, ativo, direcao, stake, nivel, !plain,
+                                       broker_time_or_local() + std::max(60, minutes * 60));
+      const long long serial = e.serial;
       broker::OrderAnswer answer;
       try {
         auto api = broker::current_facade();
         if (!api) throw std::runtime_error("sem conexão com a corretora");
+        broker::TicketWitness witness([&bot, &e](const broker::OrderTicket& t) {
+          take_ticket(e, t);
+          write_row(bot, e);
+        });
         answer = digital ? api->buy_digital_spot_v2(ativo, stake, dir, minutes) : api->buy(stake, ativo, dir, minutes);
       } catch (const UserInterrupt&) {
+        if (e.ticket.request_id.empty()) {
+          bot.journal.drop(serial);
+        } else {
+          e.doubted = true;
+          mark_unknown(bot, e);
+        }
         throw;
-      } catch (const std::exception& e) {
-        report_error(attempt_error(attempt, e.what()));
+      } catch (const std::exception& ex) {
+        report_error(attempt_error(attempt, ex.what()));
+        if (!e.ticket.request_id.empty()) {
+          // It went out: it may stand at the broker, so it is never sent again.
+          e.doubted = true;
+          mark_unknown(bot, e);
+          bot._limpar_status_operacao();
+          return std::nullopt;
+        }
+        bot.journal.drop(serial);
         if (attempt < 3) interrupt::sleep(1.0);
         continue;
+      }
+
+      // The answer of an earlier order of the same asset, direction and
+      // amount whose fate was in doubt: nothing of this call went out, and
+      // the earlier entry is the one resolved (never a second one).
+      if (!answer.ticket.request_id.empty() && answer.ticket.request_id != e.ticket.request_id) {
+        OrderEntry* earlier = bot.journal.by_request(answer.ticket.kind, answer.ticket.request_id);
+        if (earlier && earlier != &e) {
+          if (e.ticket.request_id.empty()) {
+            bot.journal.drop(serial);
+          } else {
+            e.doubted = true;
+            mark_unknown(bot, e);
+          }
+          if (answer.id && *answer.id > 0) {
+            accept(bot, *earlier, *answer.id);
+            if (earlier->state == OrderState::accepted) earlier->state = OrderState::unknown;
+            L::show(bot, fmt::format("⚠️ Ordem anterior {} ({} {}) está na corretora: esta não foi enviada de novo",
+                                     *answer.id, earlier->ativo, upper(earlier->direcao)));
+            bot._buscar_resultados_pendentes(true);
+          } else {
+            report_error("Ordem anterior igual sem confirmação da corretora: esta não foi enviada (pedido " +
+                         earlier->ticket.request_id + ")");
+          }
+          bot._limpar_status_operacao();
+          return std::nullopt;
+        }
+      }
+      if (!answer.ticket.request_id.empty() || (answer.id && *answer.id > 0)) {
+        // A facade that tells nothing before sending: the answer's ticket.
+        if (e.ticket.request_id.empty() || e.ticket.request_id == answer.ticket.request_id) {
+          take_ticket(e, answer.ticket);
+          e.ticket.kind = kind;
+        }
+        write_row(bot, e);
       }
 
       if (answer.id && *answer.id > 0) {
@@ -405,33 +516,51 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
           L::show(bot, fmt::format("⚠️ Ordem {} confirmada pela corretora com atraso - acompanhando resultado",
                                    *answer.id));
         }
-        return follow_accepted_order(bot, style, ativo, direcao, stake, nivel, *answer.id, attempt);
+        accept(bot, e, *answer.id);
+        return follow_entry(bot, style, e, attempt);
       }
 
       if (answer.fate == broker::OrderFate::no_answer) {
         // Sent, no answer: the order may stand at the broker. It is never
         // placed again unless the broker proves it absent.
+        e.doubted = true;
         UnknownFate fate;
         try {
-          fate = settle_unknown_order(bot, answer.ticket);
+          fate = settle_unknown_order(bot, e);
         } catch (const UserInterrupt&) {
-          leave_interrupted_order(bot, answer.ticket, ativo, direcao, stake, nivel);
+          mark_unknown(bot, e);
           throw;
         }
         if (fate.id) {
           L::show(bot, fmt::format("⚠️ Ordem {} encontrada na corretora - acompanhando resultado", *fate.id));
-          return follow_accepted_order(bot, style, ativo, direcao, stake, nivel, *fate.id, attempt);
+          accept(bot, e, *fate.id);
+          if (fate.settlement && fate.settlement->state == broker::SettlementState::settled) {
+            // Found closed already: its own settlement, booked as any other.
+            e.state = OrderState::unknown;
+            book_apart(bot, e, fate.settlement->profit, "obtido da corretora");
+            bot._limpar_status_operacao();
+            return std::nullopt;
+          }
+          return follow_entry(bot, style, e, attempt);
         }
         if (!fate.absent) {
           report_error("Ordem sem resposta e não confirmada pela corretora: não será enviada de novo (" +
                        fate.reason + ")");
-          keep_unconfirmed_order(bot, answer.ticket, ativo, direcao, stake, nivel);
+          mark_unknown(bot, e);
           bot._limpar_status_operacao();
           return std::nullopt;
         }
         L::show(bot, "ℹ️ A corretora confirma que a ordem não foi aberta");
+        mark_not_placed(bot, e);
         if (attempt < 3) interrupt::sleep(1.0);
         continue;
+      }
+
+      // Refused or never sent: the broker holds no such order.
+      if (e.ticket.request_id.empty()) {
+        bot.journal.drop(serial);
+      } else {
+        mark_not_placed(bot, e);
       }
 
       if (is_invalid_instrument(answer.refusal)) {
@@ -449,9 +578,9 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
 
       const bool not_sent = answer.fate == broker::OrderFate::not_sent;
       const std::string reason = not_sent ? "-1" : refusal_reason(answer.refusal, answer.ok);
-      const std::string id_text = answer.refusal.is_null() ? "None" : reason;
+      const std::string id_text_ = answer.refusal.is_null() ? "None" : reason;
       const std::string tentativa =
-          t("operation_attempt", {{"tentativa", attempt}, {"check", answer.ok}, {"id", id_text}});
+          t("operation_attempt", {{"tentativa", attempt}, {"check", answer.ok}, {"id", id_text_}});
       // An order that got no answer was not refused: say so.
       const std::string verdict = answer.refusal.is_null() && !not_sent ? "Corretora não respondeu à ordem"
                                                                          : "Corretora recusou: " + reason;
@@ -468,11 +597,11 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
     return std::nullopt;
   } catch (const UserInterrupt&) {
     throw;
-  } catch (const std::exception& e) {
-    const std::string line = plain ? t("operation_execution_error") + ": " + e.what()
-                                   : t("operation_execution_error", {{"error", e.what()}});
+  } catch (const std::exception& ex) {
+    const std::string line = plain ? t("operation_execution_error") + ": " + ex.what()
+                                   : t("operation_execution_error", {{"error", ex.what()}});
     L::printed_and_logged(bot, format_error(line), "❌ " + line);
-    trace(bot, e);
+    trace(bot, ex);
     bot._limpar_status_operacao();
     return std::nullopt;
   }
@@ -487,13 +616,11 @@ namespace {
 // The result of an accepted order from the broker's own records: asked every
 // 2 s while the order is still open or the broker could not be asked, for at
 // most the order's length; a lost connection is restored in between.
-std::optional<double> result_from_broker(OrderPlacement& bot, long long id, int timeframe, int exp_seconds,
-                                         double close_time) {
-  const bool digital = is_digital(engine_params().tipo);
+std::optional<double> result_from_broker(OrderPlacement& bot, const OrderEntry& e, int timeframe, int exp_seconds) {
   broker::ResultQuery q;
-  q.kind = digital ? broker::OrderKind::digital : broker::OrderKind::binary;
-  q.id = id;
-  q.close_time = close_time;
+  q.kind = e.kind();
+  q.id = *e.order_id;
+  q.close_time = e.close_time;
   const double bound = std::max(timeframe > 0 ? timeframe : 60, exp_seconds);
   const double start = clock().monotonic();
   while (true) {
@@ -503,14 +630,14 @@ std::optional<double> result_from_broker(OrderPlacement& bot, long long id, int 
         q.seconds = std::max(0.0, left);
         const broker::OrderSettlement r = api->order_result(q);
         if (r.state == broker::SettlementState::settled) {
-          bot.emit_line(fmt::format("✅ Resultado da operação {} obtido da corretora", id));
+          bot.emit_line(fmt::format("✅ Resultado da operação {} obtido da corretora", q.id));
           return r.profit;
         }
       }
     } catch (const UserInterrupt&) {
       throw;
-    } catch (const std::exception& e) {
-      bot.emit_line(fmt::format("⚠️ Consulta do resultado da ordem {} falhou: {} - tentando de novo", id, e.what()));
+    } catch (const std::exception& ex) {
+      bot.emit_line(fmt::format("⚠️ Consulta do resultado da ordem {} falhou: {} - tentando de novo", q.id, ex.what()));
     }
     if (clock().monotonic() - start >= bound) return std::nullopt;
     try {
@@ -611,7 +738,7 @@ std::optional<double> OrderPlacement::_executar_operacao_com_martingale(const st
 }
 
 std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>
-OrderPlacement::_get_cloud_operation_params(int exp_seconds) {
+OrderPlacement::_parametros_operacao_cloud(int exp_seconds) {
   const std::string label = exp_seconds >= 60 ? "M" + std::to_string(exp_seconds / 60) : "M1";
   std::optional<std::string> name;
   std::optional<std::string> confluences;
@@ -633,29 +760,38 @@ OrderPlacement::_get_cloud_operation_params(int exp_seconds) {
   } catch (...) {
     confluences.reset();
   }
-  try {
-    if (auto* c = cloud_clock(*this)) c->atualizar_expiration_time(label);
-  } catch (...) {
-  }
   return {label, name, confluences};
 }
 
-std::tuple<bool, std::optional<double>, bool> OrderPlacement::_verificar_resultado_nao_bloqueante(long long operacao_id) {
+std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>
+OrderPlacement::_get_cloud_operation_params(int exp_seconds) {
+  auto params = _parametros_operacao_cloud(exp_seconds);
+  try {
+    if (auto* c = cloud_clock(*this)) c->atualizar_expiration_time(std::get<0>(params));
+  } catch (...) {
+  }
+  return params;
+}
+
+std::tuple<bool, std::optional<double>, bool> OrderPlacement::_verificar_resultado_nao_bloqueante(
+    long long operacao_id, broker::OrderKind kind) {
   try {
     auto api = broker::current_facade();
     if (!api) return {false, std::nullopt, false};
-    const ResultLook look = is_digital(engine_params().tipo) ? look_digital_record(api->get_async_order(operacao_id))
-                                                             : look_binary_record(api->socket_option_closed(operacao_id));
+    const ResultLook look = kind == broker::OrderKind::digital
+                                ? look_digital_record(api->get_async_order(operacao_id))
+                                : look_binary_record(api->socket_option_closed(operacao_id));
     return {look.known, look.result, look.readable};
   } catch (...) {
     return {false, std::nullopt, false};
   }
 }
 
-OrderPlacement::BackgroundCheckHandle OrderPlacement::_iniciar_check_win_background(long long operacao_id, double seconds) {
+OrderPlacement::BackgroundCheckHandle OrderPlacement::_iniciar_check_win_background(long long operacao_id,
+                                                                                    broker::OrderKind kind,
+                                                                                    double seconds) {
   BackgroundCheckHandle check(new BackgroundCheck());
   auto api = broker::current_facade();
-  const auto kind = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
   // The check waits as long as the result wait has left, never only the
   // reply bound: a result comes when the option closes.
   const double bound = seconds > 0 ? seconds : broker::facade_timing().reply_bound;
@@ -704,97 +840,76 @@ bool OrderPlacement::_acompanhar_ordens_atrasadas() {
   }
   const int booked_before = total_operacoes;
   for (const auto& o : late) {
-    const std::string& ativo = o.ticket.asset;
-    const std::string& direcao = o.ticket.direction;
+    // The late id resolves the entry of the order it answers: never a new one.
+    OrderEntry* e = journal.by_request(o.ticket.kind, o.ticket.request_id);
+    if (!e) {
+      // Sent by no call of this run's journal: kept all the same, once.
+      e = journal.by_order(o.ticket.kind, o.id);
+      if (!e) {
+        e = &journal.open(o.ticket.kind, o.ticket.asset, o.ticket.direction, o.ticket.amount, 0, false, 0);
+        take_ticket(*e, o.ticket);
+        e->state = OrderState::unknown;
+      }
+    }
+    if (e->state == OrderState::closed) continue;
     emit_line(fmt::format("⚠️ Ordem {} ({} {} {}) confirmada pela corretora com atraso - acompanhando resultado", o.id,
-                          ativo, upper(direcao), _format_currency(o.ticket.amount)));
-    const auto r = follow_accepted_order(*this, Style::plain, ativo, direcao, o.ticket.amount, 0, o.id, 1);
-    if (r) _contabilizar_ordem_avulsa(ativo, direcao, *r);
+                          e->ativo, upper(e->direcao), _format_currency(e->stake)));
+    accept(*this, *e, o.id);
+    mark_unknown(*this, *e);
   }
-  _buscar_resultados_pendentes();
+  _buscar_resultados_pendentes(!late.empty());
   return total_operacoes != booked_before;
 }
 
-void OrderPlacement::_registrar_resultado_desconhecido(PendingResult pending) {
-  const std::string name =
-      pending.order_id > 0 ? std::to_string(pending.order_id) : "sem id (pedido " + pending.ticket->request_id + ")";
-  emit_line(fmt::format("❓ Ordem {} ({} {}) sem resultado visto: registrada como desconhecida e consultada de novo "
-                        "na corretora durante a sessão",
-                        name, pending.ativo, upper(pending.direcao)));
-  resultados_pendentes.push_back(std::move(pending));
-}
-
 void OrderPlacement::_buscar_resultados_pendentes(bool force, double seconds) {
-  if (resultados_pendentes.empty()) return;
+  std::vector<OrderEntry*> pending = journal.pending();
+  if (pending.empty()) return;
   const double now = clock().monotonic();
   const bool after_reconnect = reconexao_recente_.exchange(false);
   if (!force && !after_reconnect && now < proxima_busca_pendentes_) return;
   proxima_busca_pendentes_ = now + engine_timings.unknown_chase_interval;
+  // A lost connection is restored first (bounded); the broker is not asked
+  // over a connection that is down.
+  try {
+    auto current = broker::current_facade();
+    if (!current || !current->check_connect()) {
+      if (!engine_liveness_check()) return;
+    }
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (const std::exception&) {
+    return;
+  }
   auto api = broker::current_facade();
   if (!api) return;
-  CloudOrderRecords* records = cloud_records(*this);
-  for (auto it = resultados_pendentes.begin(); it != resultados_pendentes.end();) {
-    broker::OrderSettlement r;
+  for (OrderEntry* e : pending) {
     try {
-      if (it->order_id <= 0 && it->ticket) {
-        // Not found yet: the broker's lists say whether it was taken.
-        const broker::OrderLookup found = api->find_order(*it->ticket);
-        if (found.presence == broker::OrderPresence::absent) {
-          emit_line(fmt::format("ℹ️ A corretora confirma que a ordem do pedido {} ({} {}) não foi aberta",
-                                it->ticket->request_id, it->ativo, upper(it->direcao)));
-          it = resultados_pendentes.erase(it);
-          continue;
-        }
-        if (found.presence != broker::OrderPresence::exists || !found.id) {
-          ++it;
-          continue;
-        }
-        emit_line(fmt::format("⚠️ Ordem {} ({} {}) encontrada na corretora - acompanhando resultado", *found.id,
-                              it->ativo, upper(it->direcao)));
-        it->order_id = *found.id;
-      }
-      broker::ResultQuery q;
-      q.kind = it->kind;
-      q.id = it->order_id;
-      q.close_time = it->close_time;
-      q.seconds = seconds;
-      r = api->order_result(q);
+      ask_broker(*this, *api, *e, seconds);
     } catch (const UserInterrupt&) {
       throw;
     } catch (const std::exception&) {
-      ++it;
-      continue;
+      // Asked again at the next round.
     }
-    if (r.state != broker::SettlementState::settled) {
-      ++it;
-      continue;
-    }
-    const PendingResult found = *it;
-    it = resultados_pendentes.erase(it);
-    const std::string text = result_text(r.profit);
-    const std::optional<double> percent =
-        found.stake > 0 ? std::optional<double>(r.profit / found.stake * 100) : std::nullopt;
-    if (found.cloud_id) close_cloud_record(records, found.cloud_id, text, r.profit, percent);
-    if (found.history_at && operations_manager) operations_manager->resolver_operacao(*found.history_at, text, r.profit);
-    emit_line(fmt::format("🔁 Resultado da ordem {} ({} {}) obtido da corretora: {} {}", found.order_id, found.ativo,
-                          upper(found.direcao), text, _format_currency(r.profit)));
-    _contabilizar_ordem_avulsa(found.ativo, found.direcao, r.profit);
   }
 }
 
 void OrderPlacement::_aguardar_pendentes_em_aberto() {
-  _buscar_resultados_pendentes(true);
-  // Only an order the broker has shown (it has an id) is still to close; the
-  // latest close time bounds the wait, never more than one order's length.
-  auto open_ones = [this] {
-    return std::count_if(resultados_pendentes.begin(), resultados_pendentes.end(),
-                         [](const PendingResult& p) { return p.order_id > 0; });
-  };
-  double last_close = 0;
-  for (const PendingResult& p : resultados_pendentes) {
-    if (p.order_id > 0) last_close = std::max(last_close, p.close_time);
+  if (journal.pending().empty()) return;
+  if (modo_cloud && parado_pelo_usuario) {
+    // A container stop must end within its stop time: the rows hold what
+    // was sent and the broker's ids, and the resumed run asks for them.
+    emit_line(fmt::format("⏸️ {} ordem(ns) sem resultado visto ficam registradas; a sessão retomada as consulta na "
+                          "corretora",
+                          journal.pending().size()));
+    return;
   }
-  if (last_close <= 0) return;
+  _buscar_resultados_pendentes(true);
+  // The latest close time bounds the wait, never more than one order's
+  // length; an order not found yet is looked for again meanwhile.
+  auto open_ones = [this] { return journal.pending().size(); };
+  double last_close = 0;
+  for (const OrderEntry* e : journal.pending()) last_close = std::max(last_close, e->close_time);
+  if (open_ones() == 0 || last_close <= 0) return;
   const double longest = std::max(60, engine_params().exp);
   const double until_close = std::clamp(last_close - broker_time_or_local(), 0.0, longest);
   const double deadline = clock().monotonic() + until_close + engine_timings.result_margin;
@@ -815,61 +930,59 @@ void OrderPlacement::_aguardar_pendentes_em_aberto() {
 
 void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
   if (!modo_cloud || !operations_manager_db) return;
-  auto* records = dynamic_cast<CloudOrderRecords*>(operations_manager_db.get());
   auto api = broker::current_facade();
-  if (!records || !api) return;
-  std::vector<UnknownOperation> pending;
+  if (!cloud_records(*this) || !api) return;
+  std::vector<UnknownOperation> rows;
   try {
-    pending = operations_manager_db->unknown_operations();
+    rows = operations_manager_db->unknown_operations();
   } catch (...) {
     return;
   }
-  const auto kind = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
-  double open_until = 0;  // the latest close of an order still open at the broker
-  for (const auto& op : pending) {
-    long long order_id = 0;
+  const auto configured = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
+  for (const auto& op : rows) {
+    broker::OrderTicket ticket;
+    double close_time = op.close_time;
+    const bool has_ticket = !op.order_ticket.empty() && ticket_from_text(op.order_ticket, ticket, close_time);
+    if (!has_ticket) ticket.kind = configured;  // a row of an older run: the kind it traded
+    std::optional<long long> order_id;
+    if (!op.broker_order_id.empty()) {
+      try {
+        order_id = std::stoll(op.broker_order_id);
+      } catch (...) {
+      }
+    }
+    if (!order_id && ticket.request_id.empty()) continue;  // nothing to ask the broker for
+    if (journal.by_order(ticket.kind, order_id.value_or(-1))) continue;
+    OrderEntry& e = journal.open(ticket.kind, op.ativo, op.direcao, op.valor_entrada, op.nivel_martingale, false,
+                                 close_time);
+    e.ticket = ticket;
+    e.close_time = close_time > 0 ? close_time : op.close_time;
+    e.order_id = order_id;
+    e.cloud_id = op.id;
+    e.resumed = true;
+    e.doubted = !order_id;
+    e.state = OrderState::unknown;
     try {
-      order_id = std::stoll(op.broker_order_id);
+      ask_broker(*this, *api, e, 0);
+    } catch (const UserInterrupt&) {
+      throw;
     } catch (...) {
-      continue;
     }
-    broker::OrderSettlement r;
-    try {
-      broker::ResultQuery q;
-      q.kind = kind;
-      q.id = order_id;
-      q.close_time = op.close_time;
-      r = api->order_result(q);
-    } catch (...) {
-      continue;
+    if (e.state == OrderState::closed) {
+      emit_line(fmt::format("🔁 Operação {} (ordem {}) conciliada com a corretora: {}", op.id, e.name(),
+                            result_text(e.profit.value_or(0))));
+    } else if (e.state == OrderState::unknown) {
+      // A row a killed run left open says what it is: unknown, asked for.
+      close_row(*this, e, kUnknownResult, std::nullopt);
     }
-    if (r.state != broker::SettlementState::settled) {
-      // Still not known: asked for again during this run.
-      PendingResult pending;
-      pending.order_id = order_id;
-      pending.kind = kind;
-      pending.ativo = op.ativo;
-      pending.direcao = op.direcao;
-      pending.stake = op.valor_entrada;
-      pending.nivel = op.nivel_martingale;
-      pending.cloud_id = op.id;
-      pending.close_time = op.close_time;
-      resultados_pendentes.push_back(std::move(pending));
-      open_until = std::max(open_until, op.close_time);
-      continue;
-    }
-    const std::string text = result_text(r.profit);
-    const std::optional<double> percent =
-        op.valor_entrada > 0 ? std::optional<double>(r.profit / op.valor_entrada * 100) : std::nullopt;
-    if (!records->fechar_operacao(op.id, text, r.profit, percent)) continue;
-    emit_line(fmt::format("🔁 Operação {} (ordem {}) conciliada com a corretora: {}", op.id, order_id, text));
-    // The resumed scoreboard counted it as nothing: it counts now, once.
-    _contabilizar_ordem_avulsa(op.ativo, op.direcao, r.profit);
   }
   // An order of the stopped run still runs: no new entry on the candle it
   // holds (the restart may fall within its minute). Waited for, bounded by
   // its own length, then asked for.
-  const double left = open_until - clock().now();
+  double open_until = 0;
+  for (const OrderEntry* e : journal.pending())
+    if (e->resumed && e->order_id) open_until = std::max(open_until, e->close_time);
+  const double left = open_until - broker_time_or_local();
   if (left > 0) {
     emit_line(fmt::format("⏳ Ordem da execução anterior ainda aberta: aguardando {:.0f}s pelo seu fechamento", left));
     interrupt::sleep(std::min(left, static_cast<double>(std::max(60, engine_params().exp))) + 2);
@@ -877,8 +990,9 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
   }
 }
 
-std::optional<double> OrderPlacement::_aguardar_resultado_operacao(const std::string& ativo, long long operacao_id) {
-  (void)ativo;
+std::optional<double> OrderPlacement::_aguardar_resultado_operacao(const OrderEntry& entry) {
+  const long long operacao_id = *entry.order_id;
+  const broker::OrderKind kind = entry.kind();
   const EngineParams p = engine_params();
   const auto& tm = engine_timings;
   const ResultBound bound = result_wait_bound(p.timeframe, p.exp, tm.result_margin, tm.poll_interval);
@@ -905,7 +1019,6 @@ std::optional<double> OrderPlacement::_aguardar_resultado_operacao(const std::st
       return std::nullopt;
     }
 
-    const double close_time = broker_time_or_local() + std::max(p.timeframe > 0 ? p.timeframe : 60, p.exp);
     BackgroundCheckHandle background;
     std::optional<double> last_start;
     for (int poll = 1; poll <= bound.polls; ++poll) {
@@ -920,7 +1033,7 @@ std::optional<double> OrderPlacement::_aguardar_resultado_operacao(const std::st
           return std::nullopt;
         }
       }
-      auto [known, resultado, readable] = _verificar_resultado_nao_bloqueante(operacao_id);
+      auto [known, resultado, readable] = _verificar_resultado_nao_bloqueante(operacao_id, kind);
       if (readable) {
         if (known) return resultado;
         continue;
@@ -928,7 +1041,7 @@ std::optional<double> OrderPlacement::_aguardar_resultado_operacao(const std::st
       const double now = clock().monotonic();
       if (!background && (!last_start || now - *last_start >= tm.background_check_interval)) {
         const double left = std::max(tm.poll_interval, (bound.polls - poll) * tm.poll_interval);
-        background = _iniciar_check_win_background(operacao_id, left);
+        background = _iniciar_check_win_background(operacao_id, kind, left);
         last_start = now;
       }
       if (background && background->done()) {
@@ -955,7 +1068,7 @@ std::optional<double> OrderPlacement::_aguardar_resultado_operacao(const std::st
     // The close may have been pushed while the connection was down: the
     // broker's own records settle it, within one more bound of the order.
     background.reset();  // joined: it waited at most what the wait had left
-    if (auto settled = result_from_broker(*this, operacao_id, p.timeframe, p.exp, close_time)) {
+    if (auto settled = result_from_broker(*this, entry, p.timeframe, p.exp)) {
       _limpar_status_operacao();
       return settled;
     }

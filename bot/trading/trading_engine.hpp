@@ -110,9 +110,16 @@ class CloudOrderRecords {
                                                   std::optional<std::string> broker_order_id,
                                                   std::optional<std::string> expiration_time,
                                                   std::optional<std::string> strategy_name,
-                                                  std::optional<std::string> confluences) = 0;
+                                                  std::optional<std::string> confluences,
+                                                  std::optional<std::string> order_ticket) = 0;
   virtual bool fechar_operacao(long long operation_id, std::string_view resultado, std::optional<double> pnl,
                                std::optional<double> pnl_percent) = 0;
+  // The broker's id (and what was sent) of an order whose row was written
+  // before it went out.
+  virtual bool anotar_ordem(long long operation_id, std::optional<std::string> broker_order_id,
+                            std::optional<std::string> order_ticket) = 0;
+  // An order that was never opened leaves no row.
+  virtual bool remover_operacao(long long operation_id) = 0;
 };
 
 // The cloud session's liveness and label; used when the session store implements it.

@@ -140,7 +140,15 @@ class FakeFacade : public broker::BrokerFacade {
     return on_find_order ? on_find_order(ticket) : broker::OrderLookup{};
   }
   broker::OrderSettlement order_result(const broker::ResultQuery& q) override {
+    {
+      std::lock_guard lock(m_);
+      result_queries_.push_back(q);
+    }
     return on_order_result ? on_order_result(q.kind, q.id) : broker::OrderSettlement{};
+  }
+  std::vector<broker::ResultQuery> result_queries() const {
+    std::lock_guard lock(m_);
+    return result_queries_;
   }
   std::vector<broker::LateOrder> take_late_orders() override {
     std::lock_guard lock(m_);
@@ -158,6 +166,7 @@ class FakeFacade : public broker::BrokerFacade {
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::deque<broker::ConnectResult> connect_script_;
+  std::vector<broker::ResultQuery> result_queries_;
   bool blocked_ = false;
   bool balance_blocked_ = false;
   std::optional<double> balance_ = 1000.0;

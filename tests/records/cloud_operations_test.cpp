@@ -189,5 +189,37 @@ TEST_F(CloudOperationsTest, InjectionInEveryTextFieldIsStoredAsData) {
   EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM operations")[0]["n"], std::to_string(std::size(texts)));
 }
 
+// An order's row goes out before its frame, without the broker's id: a
+// resumed session finds it (open, or closed as unknown) with what was sent,
+// learns its id in place, and a row of an order never opened goes.
+TEST_F(CloudOperationsTest, AnOrdersRowIsWrittenBeforeItsIdAndFoundByAResumedRun) {
+  auto s = store();
+  const auto sent = s->abrir_operacao("EURUSD-OTC", "put", 5.0, 0, std::nullopt, "M1", std::nullopt, std::nullopt,
+                                      std::string(R"({"request_id":"12","kind":"digital"})"));
+  const auto unknown = s->abrir_operacao("GBPUSD", "call", 5.0, 1, std::nullopt, "M1", std::nullopt, std::nullopt,
+                                         std::string(R"({"request_id":"13"})"));
+  const auto gone = s->abrir_operacao("USDJPY", "call", 5.0, 0, std::nullopt, "M1", std::nullopt, std::nullopt,
+                                      std::string(R"({"request_id":"14"})"));
+  const auto settled = s->abrir_operacao("AUDUSD", "call", 5.0, 0, std::string("555"));
+  ASSERT_TRUE(sent && unknown && gone && settled);
+  ASSERT_TRUE(s->fechar_operacao(*unknown, "UNKNOWN"));
+  ASSERT_TRUE(s->fechar_operacao(*settled, "WIN", 4.0, 80.0));
+  EXPECT_EQ(op(*sent)["broker_order_id"], std::nullopt);
+  EXPECT_TRUE(s->anotar_ordem(*unknown, std::string("9001"), std::nullopt));
+  EXPECT_TRUE(s->remover_operacao(*gone));
+  EXPECT_TRUE(rows("SELECT id FROM operations WHERE id = ?", {*gone}).empty());
+
+  // What a resumed run of the session asks the broker for.
+  auto resumed = store();
+  const auto found = resumed->unknown_operations();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].id, *sent);
+  EXPECT_EQ(found[0].broker_order_id, "");
+  EXPECT_EQ(found[0].order_ticket, R"({"request_id":"12","kind":"digital"})");
+  EXPECT_EQ(found[1].id, *unknown);
+  EXPECT_EQ(found[1].broker_order_id, "9001");
+  EXPECT_EQ(found[1].order_ticket, R"({"request_id":"13"})");
+}
+
 }  // namespace
 }  // namespace tarvelo

@@ -169,5 +169,18 @@ TEST_F(CloudSchemaCheck, TheConfigurationSourceNamesTheMissingTablesAndLoadsNoth
   EXPECT_TRUE(cfg.is_config_missing());
 }
 
+// A database made by an older schema lacks the column that keeps what an
+// order sent: it is named as missing, and applying the schema adds it and
+// keeps the rows.
+TEST_F(CloudSchemaCheck, AnOlderOperationsTableGetsTheOrderTicketColumn) {
+  db().execute("ALTER TABLE operations DROP COLUMN order_ticket");
+  db().execute("INSERT INTO operations (robot_id, ativo, direcao) VALUES (1, 'EURUSD', 'CALL')");
+  EXPECT_EQ(missing_cloud_tables(db()), std::vector<std::string>{"operations (coluna order_ticket)"});
+  apply_cloud_schema(db());
+  apply_cloud_schema(db());  // again: nothing to add
+  EXPECT_EQ(missing_cloud_tables(db()), std::vector<std::string>{});
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM operations")[0]["n"], "1");
+}
+
 }  // namespace
 }  // namespace tarvelo::testing

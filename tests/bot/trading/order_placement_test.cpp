@@ -249,7 +249,6 @@ TEST_F(Placement, AnOrderStillOpenWhenTheRunEndsIsWaitedForWithinItsClose) {
       EXPECT_LE(clock().now() - start, 60 + bot_->engine_timings.result_margin + 2.5);
       EXPECT_EQ(bot_->total_operacoes, total_before);
       EXPECT_EQ(history().back().resultado, "UNKNOWN");
-      bot_->resultados_pendentes.clear();
     }
   }
 }
@@ -300,6 +299,181 @@ TEST_F(Placement, AnUnconfirmedOrderIsLookedForAndBookedOnceWhenFound) {
   EXPECT_NE(output().find("Ordem 9004 (EURUSD CALL) encontrada na corretora"), std::string::npos) << output();
 }
 
+// --- one journal entry per order ---------------------------------------------
+
+// An entry the broker gave its id, as the result wait takes it.
+OrderEntry accepted_entry(long long id, broker::OrderKind kind = broker::OrderKind::digital) {
+  OrderEntry e;
+  e.order_id = id;
+  e.ticket.kind = kind;
+  e.state = OrderState::accepted;
+  e.ativo = "EURUSD";
+  return e;
+}
+
+// A digital order sent without answer, whose request the broker's lists
+// cannot settle yet: its entry stays unknown.
+broker::OrderAnswer unanswered_digital(const std::string& request_id, long long expiry = 0) {
+  broker::OrderAnswer a = testing::unanswered(request_id);
+  a.ticket.kind = broker::OrderKind::digital;
+  a.ticket.expiry = expiry;
+  return a;
+}
+
+// Its id arrives after the looks gave up, the lists find it later, the next
+// identical order gets its ticket back: every road resolves the one entry,
+// booked once.
+TEST_F(Placement, EveryRoadToAnUnconfirmedOrderResolvesItsOneEntry) {
+  using broker::OrderLookup;
+  using broker::OrderPresence;
+  bot_->ligar_motor();
+  std::atomic<bool> shows{false};
+  facade_->on_find_order = [&](const broker::OrderTicket& t) {
+    EXPECT_EQ(t.request_id, "43");
+    return shows ? OrderLookup{OrderPresence::exists, 9004, ""}
+                 : OrderLookup{OrderPresence::unknown, std::nullopt, "no list of open positions"};
+  };
+  facade_->orders.push_back([] { return unanswered_digital("43"); });
+  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
+  ASSERT_EQ(history().size(), 1u);
+
+  // The next identical order: the facade hands back the earlier ticket, nothing went out.
+  facade_->orders.push_back([] { return unanswered_digital("43"); });
+  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
+  EXPECT_EQ(history().size(), 1u);
+  EXPECT_EQ(bot_->journal.count(OrderState::unknown), 1u);
+
+  // Its id comes late, then the lists show it too.
+  broker::LateOrder late;
+  late.id = 9004;
+  late.ticket = unanswered_digital("43").ticket;
+  facade_->late_orders.push_back(late);
+  settle(9004, 8.8);
+  bot_->_acompanhar_ordens_atrasadas();
+  shows = true;
+  bot_->_buscar_resultados_pendentes(true);
+  bot_->_acompanhar_ordens_atrasadas();
+  // And the repeat's answer names it as found at the broker.
+  facade_->orders.push_back([] {
+    broker::OrderAnswer a = testing::accepted(9004);
+    a.ticket = unanswered_digital("43").ticket;
+    return a;
+  });
+  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
+
+  EXPECT_EQ(bot_->total_operacoes, 1);
+  EXPECT_DOUBLE_EQ(bot_->lucro_total, 8.8);
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].resultado, "WIN");
+  EXPECT_EQ(bot_->journal.count(OrderState::closed), 1u);
+  EXPECT_EQ(bot_->journal.count(OrderState::unknown), 0u);
+}
+
+// An order found long after it was sent (an outage of twenty minutes) is
+// asked for around its own close, in its own kind; a lookup that finds it
+// closed hands back its settlement.
+TEST_F(Placement, AnOrderFoundLongAfterIsFollowedWithItsOwnTimesAndKind) {
+  using broker::OrderLookup;
+  using broker::OrderPresence;
+  for (const bool closed_in_list : {false, true}) {
+    SCOPED_TRACE(closed_in_list ? "found closed" : "found, asked for");
+    make();
+    bot_->ligar_motor();
+    const long long expiry = static_cast<long long>(clock().now()) + 60;
+    std::atomic<bool> shows{false};
+    facade_->on_find_order = [&](const broker::OrderTicket&) {
+      if (!shows) return OrderLookup{OrderPresence::unknown, std::nullopt, "no list of open positions"};
+      OrderLookup found{OrderPresence::exists, 9006, ""};
+      if (closed_in_list) found.settlement = broker::OrderSettlement{broker::SettlementState::settled, -10.0, ""};
+      return found;
+    };
+    facade_->on_order_result = [](broker::OrderKind, long long) {
+      return broker::OrderSettlement{broker::SettlementState::settled, -10.0, ""};
+    };
+    facade_->orders.push_back([&] { return unanswered_digital("44", expiry); });
+    EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
+    // The settings change meanwhile: the order keeps its own kind.
+    EngineParams binary = default_params();
+    binary.tipo = "BINARY";
+    update_engine_params(binary);
+    clock_->advance(20 * 60);
+    shows = true;
+    const std::size_t asked_before = facade_->result_queries().size();
+    bot_->_buscar_resultados_pendentes(true);
+    EXPECT_EQ(bot_->total_operacoes, 1);
+    EXPECT_DOUBLE_EQ(bot_->lucro_total, -10.0);
+    EXPECT_EQ(history().back().resultado, "LOSS");
+    const auto queries = facade_->result_queries();
+    if (closed_in_list) {
+      EXPECT_EQ(queries.size(), asked_before);
+    } else {
+      ASSERT_GT(queries.size(), asked_before);
+      EXPECT_EQ(queries.back().id, 9006);
+      EXPECT_EQ(queries.back().kind, broker::OrderKind::digital);
+      EXPECT_DOUBLE_EQ(queries.back().close_time, static_cast<double>(expiry));
+    }
+    update_engine_params(default_params());
+  }
+}
+
+// Ctrl+C while the result is awaited or while the broker is asked whether
+// an unanswered order exists: the order stays in the bookings as unknown.
+TEST_F(Placement, AStopDuringAnOrderLeavesItsEntryUnknownInTheHistory) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "result wait" : "lookup");
+    make();
+    bot_->ligar_motor();
+    if (answered) {
+      facade_->orders.push_back([] { return testing::accepted(25); });
+      facade_->set_async(25, {{"status", "open"}});
+    } else {
+      facade_->orders.push_back([] { return unanswered_digital("46"); });
+    }
+    int sleeps = 0;
+    const int stop_at = answered ? 5 : 1;  // a poll of the wait; the pause after the first look
+    clock_->on_sleep = [&](double) {
+      if (++sleeps == stop_at) interrupt::request();
+    };
+    EXPECT_THROW(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0), interrupt::UserInterrupt);
+    clock_->on_sleep = nullptr;
+    interrupt::clear();
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].resultado, "UNKNOWN");
+    EXPECT_EQ(bot_->journal.count(OrderState::unknown), 1u);
+  }
+}
+
+// The broker proves an order in doubt never opened: it leaves the history
+// and the unknown count, and the report says it apart.
+TEST_F(Placement, AnOrderProvenAbsentIsNotPlacedNotUnknown) {
+  using broker::OrderLookup;
+  using broker::OrderPresence;
+  bot_->ligar_motor();
+  std::atomic<bool> absent{false};
+  facade_->on_find_order = [&](const broker::OrderTicket&) {
+    return absent ? OrderLookup{OrderPresence::absent, std::nullopt, ""}
+                  : OrderLookup{OrderPresence::unknown, std::nullopt, "no list of open positions"};
+  };
+  facade_->orders.push_back([] { return unanswered_digital("47"); });
+  facade_->orders.push_back([this] {
+    settle(9, 4.0);
+    return testing::accepted(9);
+  });
+  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
+  EXPECT_EQ(bot_->_executar_operacao_com_valor("EURUSD", "put", 10.0), 4.0);
+  ASSERT_EQ(history().size(), 2u);
+  absent = true;
+  bot_->_buscar_resultados_pendentes(true);
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].resultado, "WIN");
+  EXPECT_EQ(bot_->journal.count(OrderState::unknown), 0u);
+  EXPECT_EQ(bot_->journal.doubted_not_placed(), 1u);
+  out_.str("");
+  bot_->gerar_relatorio_final();
+  EXPECT_NE(output().find(t("orders_not_placed")), std::string::npos) << output();
+  EXPECT_EQ(output().find(t("unknown_result_orders")), std::string::npos) << output();
+}
+
 TEST_F(Placement, AStakeTheBrokerCannotTakeNeverGoesOut) {
   for (double stake : {-10.0, 0.0, std::nan("")}) {
     EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", stake)) << stake;
@@ -339,6 +513,7 @@ TEST_F(Placement, AResultNotSeenIsAskedOfTheBrokerAfterTheWait) {
 TEST_F(Placement, ALateOrderIsFollowedAndBookedOnce) {
   broker::LateOrder late;
   late.id = 31;
+  late.ticket.kind = broker::OrderKind::digital;
   late.ticket.asset = "EURUSD";
   late.ticket.direction = "put";
   late.ticket.amount = 10.0;
@@ -362,6 +537,7 @@ TEST_F(Placement, ALateOrderIsBookedOnceWhateverTheManagement) {
     make();
     broker::LateOrder late;
     late.id = 32;
+    late.ticket.kind = broker::OrderKind::digital;
     late.ticket.asset = "EURUSD";
     late.ticket.direction = "call";
     late.ticket.amount = 10.0;
@@ -526,7 +702,7 @@ TEST_F(Placement, BinaryResultsComeFromTheBackgroundCheck) {
 TEST_F(Placement, LostConnectionEndsTheWait) {
   liveness_answer_ = false;
   facade_->orders.push_back([] { return accepted(41); });
-  EXPECT_FALSE(bot_->_aguardar_resultado_operacao("EURUSD", 41));
+  EXPECT_FALSE(bot_->_aguardar_resultado_operacao(accepted_entry(41)));
   EXPECT_NE(output().find("❌ " + t("connection_lost_aborting_operation")), std::string::npos);
 }
 
@@ -538,7 +714,7 @@ TEST_F(Placement, ConnectionErrorOfTheBackgroundCheckRunsTheLivenessCheck) {
     liveness_answer_ = false;  // the first check passes, the one after the error fails
     throw std::runtime_error("Connection to remote host was lost");
   };
-  EXPECT_FALSE(bot_->_aguardar_resultado_operacao("EURUSD", 51));
+  EXPECT_FALSE(bot_->_aguardar_resultado_operacao(accepted_entry(51, broker::OrderKind::binary)));
   EXPECT_NE(output().find("Erro de conexão detectado"), std::string::npos);
   EXPECT_NE(output().find("Não foi possível reconectar - Abortando operação"), std::string::npos);
 }
@@ -552,7 +728,7 @@ TEST_F(Placement, OtherBackgroundErrorsAreReportedAndTheNextCheckStartsLater) {
     if (++n == 1) throw std::runtime_error("bad frame");
     return {true, 7.0, "win"};
   };
-  auto r = bot_->_aguardar_resultado_operacao("EURUSD", 61);
+  auto r = bot_->_aguardar_resultado_operacao(accepted_entry(61, broker::OrderKind::binary));
   ASSERT_TRUE(r);
   EXPECT_DOUBLE_EQ(*r, 7.0);
   EXPECT_NE(output().find("Erro ao verificar resultado da ordem 61 - Ignorando: bad frame"), std::string::npos);
