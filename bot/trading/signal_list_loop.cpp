@@ -243,6 +243,7 @@ std::optional<bool> TradingLoops::_executar_loop_sinais(const std::vector<std::s
   } catch (const UserInterrupt&) {
     print("\n" + ASCII_SYMBOLS::STOP + " " + t("bot_interrupted"));
     motivo_encerramento = t("closure_user_interrupt");
+    parado_pelo_usuario = true;
     return true;
   }
 }

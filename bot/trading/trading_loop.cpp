@@ -384,6 +384,7 @@ std::optional<bool> TradingLoops::loop_principal(const std::vector<std::string>&
   } catch (const UserInterrupt&) {
     print("\n" + ASCII_SYMBOLS::STOP + " " + t("bot_interrupted"));
     motivo_encerramento = t("closure_user_interrupt");
+    parado_pelo_usuario = true;
     return std::nullopt;
   } catch (const std::exception& e) {
     print(format_error(t("main_loop_error", {{"error", e.what()}})));
