@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -32,6 +34,33 @@ FaultRates FaultRates::mixed() {
   return r;
 }
 
+FaultRates FaultRates::only(Edge edge) {
+  FaultRates r;
+  r.edge = edge;
+  // A connect that times out costs real seconds: rarer.
+  r.edge_rate = edge == Edge::connect_timeout ? 0.1 : 0.2;
+  return r;
+}
+
+const char* edge_name(Edge edge) {
+  switch (edge) {
+    case Edge::none: return "none";
+    case Edge::outage: return "outage";
+    case Edge::answer_after_looks: return "answer_after_looks";
+    case Edge::twin_while_silent: return "twin_while_silent";
+    case Edge::stop_in_wait: return "stop_in_wait";
+    case Edge::stop_in_reconnect: return "stop_in_reconnect";
+    case Edge::kill_mid_order: return "kill_mid_order";
+    case Edge::connect_timeout: return "connect_timeout";
+    case Edge::stop_after_lost_answer: return "stop_after_lost_answer";
+  }
+  return "?";
+}
+
+bool edge_once_a_session(Edge edge) {
+  return edge != Edge::answer_after_looks && edge != Edge::twin_while_silent && edge != Edge::connect_timeout;
+}
+
 namespace {
 
 // What the book keeps of a request beyond the market's record.
@@ -42,22 +71,53 @@ struct Taken {
   std::vector<std::string> faults;
 };
 
+using RealTime = std::chrono::steady_clock::time_point;
+
+// The broker's own answer of a refused session.
+std::string refused_profile() { return json{{"name", "profile"}, {"msg", false}}.dump(); }
+
 }  // namespace
 
 struct SimFaults::State {
-  explicit State(uint64_t seed, FaultRates r) : rng(seed), rates(r) {}
+  State(uint64_t seed, FaultRates r, SimulatedBroker& b, ScaledClock& c) : rng(seed), rates(r), broker(b), clock(c) {}
 
   mutable std::mutex mutex;
+  mutable std::condition_variable calm_cv;
   std::mt19937_64 rng;
   FaultRates rates;
+  SimulatedBroker& broker;
+  ScaledClock& clock;
   std::map<long long, Taken> taken;
   std::map<std::string, size_t> injected;
 
-  // Close messages pushed later: (real deadline, frame).
+  // Work done later on the pusher thread: (real deadline, what).
   std::condition_variable cv;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> later;
+  std::vector<std::pair<RealTime, std::function<void()>>> later;
   bool stopping = false;
   std::thread pusher;
+
+  // The edge of this session.
+  size_t session_orders = 0;  // taken in this session
+  size_t forced_at = 0;       // the order that gets the edge; 0: given
+  bool given_this_session = false;
+  std::function<bool()> stopper;
+  double outage_until = 0;  // virtual; 0: none
+  enum class OnSession { plain, stop, swallow } on_session = OnSession::plain;
+  std::optional<RealTime> swallow_until;
+  struct Withheld {
+    long long id = 0;
+    std::vector<std::string> answer;   // frames
+    std::vector<std::string> results;  // close messages held with it
+    size_t lists = 0;                  // list requests left unanswered meanwhile
+    double since = 0, sixth_list = 0;  // virtual
+  };
+  std::optional<Withheld> withheld;
+  struct Silence {
+    SimOrder order;
+    double since = 0;
+    double until = 0;  // once the twin came; 0: waiting for it
+  };
+  std::optional<Silence> silence;
 
   double roll() {
     return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
@@ -65,6 +125,7 @@ struct SimFaults::State {
   double between(const double (&range)[2]) {
     return std::uniform_real_distribution<double>(range[0], range[1])(rng);
   }
+  double between(double a, double b) { return std::uniform_real_distribution<double>(a, std::max(a, b))(rng); }
   // Picks one of the exclusive faults by their probabilities; "" for none.
   std::string pick(const std::vector<std::pair<const char*, double>>& faults) {
     double r = roll();
@@ -75,31 +136,163 @@ struct SimFaults::State {
     return "";
   }
   void count(const std::string& name) { ++injected[name]; }
+
+  void at_real(double real_seconds, std::function<void()> what) {
+    later.emplace_back(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                              std::chrono::duration<double>(real_seconds)),
+                       std::move(what));
+    cv.notify_all();
+  }
+  void at_virtual(double virtual_seconds, std::function<void()> what) {
+    at_real(clock.real_seconds(virtual_seconds), std::move(what));
+  }
+
+  bool in_outage() const { return outage_until > 0 && clock.now() < outage_until; }
+  bool lists_silent() const { return in_outage() || withheld || silence; }
+  bool calm() const { return !in_outage() && !withheld && !silence; }
+
+  // Whether this order gets the session's edge.
+  bool edge_now() {
+    if (rates.edge == Edge::none || withheld || silence || in_outage() || on_session != OnSession::plain) return false;
+    if (forced_at > 0) return session_orders >= forced_at;
+    if (given_this_session && edge_once_a_session(rates.edge)) return false;
+    return roll() < rates.edge_rate;
+  }
+
+  // Stops or kills the run, outside the lock; counted when a run was there.
+  std::function<void()> stop_action(const char* name) {
+    return [this, name] {
+      std::function<bool()> stop;
+      {
+        std::lock_guard lock(mutex);
+        stop = stopper;
+      }
+      if (!stop || !stop()) return;
+      std::lock_guard lock(mutex);
+      count(name);
+    };
+  }
+
+  // The edges that end by themselves; called under the lock, on the pusher thread.
+  void poll(std::vector<std::function<void()>>& due) {
+    const double now = clock.now();
+    if (outage_until > 0 && now >= outage_until) outage_until = 0;
+    if (withheld) {
+      // Three looks ask two lists each; the last one's bound (the facade's
+      // reply bound, 15 s) and a moment more, and they are over.
+      const bool looks_over = withheld->lists >= 6 && now - withheld->sixth_list >= 20;
+      if (looks_over || now - withheld->since >= 300) {
+        std::vector<std::string> frames = withheld->answer;
+        frames.insert(frames.end(), withheld->results.begin(), withheld->results.end());
+        count(edge_name(Edge::answer_after_looks));
+        withheld.reset();
+        due.push_back([this, frames] {
+          for (const auto& f : frames) broker.push(f);
+        });
+      }
+    }
+    if (silence) {
+      if (silence->until > 0 && now >= silence->until) {
+        silence.reset();
+      } else if (silence->until == 0 && now - silence->since >= 300) {
+        // No twin came: the next order tries again.
+        silence.reset();
+        forced_at = 1;
+      }
+    }
+    if (calm()) calm_cv.notify_all();
+  }
+
+  // The edge on a taken order: the answer's way out, and what comes later.
+  std::vector<WsAction> give_edge(const SimOrder& order, std::vector<WsAction> answer, Taken& t,
+                                  std::vector<std::function<void()>>& now_after) {
+    const Edge e = rates.edge;
+    forced_at = 0;
+    given_this_session = true;
+    t.faults.push_back(edge_name(e));
+    const double now = clock.now();
+    // While the order is surely open (orders are taken up to a minute before expiry).
+    const double open_for = static_cast<double>(order.expiry) - now - 5;
+    switch (e) {
+      case Edge::none: break;
+      case Edge::outage: {
+        const double minutes = between(rates.outage_minutes);
+        at_virtual(between(2.0, std::min(20.0, open_for)), [this, minutes] {
+          {
+            std::lock_guard lock(mutex);
+            outage_until = clock.now() + minutes * 60;
+            count(edge_name(Edge::outage));
+          }
+          broker.drop_websockets();
+        });
+        return answer;
+      }
+      case Edge::answer_after_looks: {
+        Withheld w;
+        w.id = order.id;
+        for (const auto& a : answer) w.answer.push_back(a.text);
+        w.since = now;
+        withheld = std::move(w);
+        return {};
+      }
+      case Edge::twin_while_silent:
+        silence = Silence{order, now, 0};
+        return {};
+      case Edge::stop_in_wait:
+        at_virtual(between(3.0, std::min(40.0, open_for)), stop_action(edge_name(e)));
+        return answer;
+      case Edge::stop_in_reconnect:
+        on_session = OnSession::stop;
+        return {WsAction::drop()};
+      case Edge::kill_mid_order:
+        if (roll() < 0.5) {
+          now_after.push_back(stop_action(edge_name(e)));  // before the answer leaves
+        } else {
+          at_real(between(0.0, 0.2), stop_action(edge_name(e)));
+        }
+        return answer;
+      case Edge::connect_timeout:
+        at_virtual(between(2.0, std::min(20.0, open_for)), [this] {
+          {
+            std::lock_guard lock(mutex);
+            on_session = OnSession::swallow;
+          }
+          broker.drop_websockets();
+        });
+        return answer;
+      case Edge::stop_after_lost_answer:
+        at_virtual(between(1.0, 50.0), stop_action(edge_name(e)));
+        return {};
+    }
+    return answer;
+  }
 };
 
 SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
-    : market_(market), state_(std::make_shared<State>(seed, rates)) {
+    : market_(market), state_(std::make_shared<State>(seed, rates, market.broker(), market.clock())) {
   auto state = state_;
   SimulatedBroker& broker = market.broker();
   ScaledClock& clock = market.clock();
+  new_session();
 
-  state->pusher = std::thread([state, &broker] {
+  state->pusher = std::thread([state] {
     std::unique_lock lock(state->mutex);
     while (!state->stopping) {
       const auto now = std::chrono::steady_clock::now();
-      std::vector<std::string> due;
+      std::vector<std::function<void()>> due;
       auto next = now + std::chrono::milliseconds(50);
-      std::erase_if(state->later, [&](const auto& item) {
+      std::erase_if(state->later, [&](auto& item) {
         if (item.first <= now) {
-          due.push_back(item.second);
+          due.push_back(std::move(item.second));
           return true;
         }
         next = std::min(next, item.first);
         return false;
       });
+      state->poll(due);
       if (!due.empty()) {
         lock.unlock();
-        for (const auto& f : due) broker.push(f);
+        for (const auto& f : due) f();
         lock.lock();
         continue;
       }
@@ -110,6 +303,8 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
   SimMarket::FaultHooks hooks;
   hooks.before_order = [state](const json&) -> std::optional<std::vector<WsAction>> {
     std::lock_guard lock(state->mutex);
+    // An unreachable broker takes nothing.
+    if (state->in_outage()) return std::vector<WsAction>{WsAction::drop()};
     const FaultRates& r = state->rates;
     const std::string f = state->pick({{"drop_before", r.drop_before}, {"withhold", r.withhold}});
     if (f.empty()) return std::nullopt;
@@ -118,48 +313,77 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
     return std::vector<WsAction>{};
   };
   hooks.answer = [state, &clock](const json& request, const SimOrder& order, std::vector<WsAction> answer) {
-    std::lock_guard lock(state->mutex);
-    const json& body = request["msg"]["body"];
-    Taken t;
-    if (order.digital) {
-      t.instrument_type = "digital-option";
-      t.instrument_id = body.value("instrument_id", "");
-      t.active_id = body.value("asset_id", 0LL);
-    } else {
-      t.instrument_type = body.value("option_type_id", 3) == 1 ? "binary-option" : "turbo-option";
-      t.active_id = body.value("active_id", 0LL);
-    }
-    const FaultRates& r = state->rates;
-    // The order faults exclude each other; the two of before_order already passed.
-    const double rest = 1.0 - r.drop_before - r.withhold;
-    const double scale = rest > 0 ? 1.0 / rest : 1.0;
-    const std::string f = state->pick({{"drop_after", r.drop_after * scale},
-                                       {"lose_answer", r.lose_answer * scale},
-                                       {"late_answer", r.late_answer * scale},
-                                       {"double_answer", r.double_answer * scale}});
+    std::vector<std::function<void()>> now_after;
     std::vector<WsAction> out;
-    if (f.empty()) {
-      out = std::move(answer);
-    } else if (f == "drop_after") {
-      out.push_back(WsAction::drop());
-    } else if (f == "late_answer") {
-      const double delay = clock.real_seconds(state->between(r.late_answer_delay));
-      for (auto& a : answer) out.push_back(WsAction::send(a.text, delay));
-    } else if (f == "double_answer") {
-      for (int i = 0; i < 2; ++i)
-        for (const auto& a : answer) out.push_back(a);
-    }  // lose_answer: nothing
-    if (!f.empty()) {
-      state->count(f);
-      t.faults.push_back(f);
+    {
+      std::lock_guard lock(state->mutex);
+      const json& body = request["msg"]["body"];
+      Taken t;
+      if (order.digital) {
+        t.instrument_type = "digital-option";
+        t.instrument_id = body.value("instrument_id", "");
+        t.active_id = body.value("asset_id", 0LL);
+      } else {
+        t.instrument_type = body.value("option_type_id", 3) == 1 ? "binary-option" : "turbo-option";
+        t.active_id = body.value("active_id", 0LL);
+      }
+      ++state->session_orders;
+      const FaultRates& r = state->rates;
+      // The same asset, direction and amount as the order left unanswered, a minute on.
+      auto& s = state->silence;
+      if (s && s->until == 0 && order.digital == s->order.digital && order.asset == s->order.asset &&
+          order.direction == s->order.direction && std::llround(order.amount * 100) == std::llround(s->order.amount * 100) &&
+          order.expiry != s->order.expiry) {
+        // Within the minute the broker's repeat rule applies; later, only the lists tell them apart.
+        state->count(edge_name(Edge::twin_while_silent));
+        if (clock.now() - s->since <= 60) state->count("twin_within_60s");
+        t.faults.push_back("twin");
+        s->until = clock.now() + state->between(5.0, 30.0);
+        out = std::move(answer);
+      } else if (state->edge_now()) {
+        out = state->give_edge(order, std::move(answer), t, now_after);
+      } else {
+        // The order faults exclude each other; the two of before_order already passed.
+        const double rest = 1.0 - r.drop_before - r.withhold;
+        const double scale = rest > 0 ? 1.0 / rest : 1.0;
+        const std::string f = state->pick({{"drop_after", r.drop_after * scale},
+                                           {"lose_answer", r.lose_answer * scale},
+                                           {"late_answer", r.late_answer * scale},
+                                           {"double_answer", r.double_answer * scale}});
+        if (f.empty()) {
+          out = std::move(answer);
+        } else if (f == "drop_after") {
+          out.push_back(WsAction::drop());
+        } else if (f == "late_answer") {
+          const double delay = clock.real_seconds(state->between(r.late_answer_delay));
+          for (auto& a : answer) out.push_back(WsAction::send(a.text, delay));
+        } else if (f == "double_answer") {
+          for (int i = 0; i < 2; ++i)
+            for (const auto& a : answer) out.push_back(a);
+        }  // lose_answer: nothing
+        if (!f.empty()) {
+          state->count(f);
+          t.faults.push_back(f);
+        }
+      }
+      state->taken[order.id] = std::move(t);
     }
-    state->taken[order.id] = std::move(t);
+    for (const auto& f : now_after) f();
     return out;
   };
   hooks.result = [state, &broker, &clock](const SimOrder& order, const std::string& frame) {
     std::string f;
     {
       std::lock_guard lock(state->mutex);
+      if (state->in_outage()) {
+        state->taken[order.id].faults.push_back("result_lost_in_outage");
+        return;
+      }
+      if (state->withheld && state->withheld->id == order.id) {
+        // Its close message cannot come before its answer.
+        state->withheld->results.push_back(frame);
+        return;
+      }
       const FaultRates& r = state->rates;
       f = state->pick({{"lose_result", r.lose_result}, {"double_result", r.double_result}, {"late_result", r.late_result}});
       if (!f.empty()) {
@@ -167,18 +391,46 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
         state->taken[order.id].faults.push_back(f);
       }
       if (f == "late_result") {
-        const double delay = clock.real_seconds(state->between(r.late_result_delay));
-        state->later.emplace_back(
-            std::chrono::steady_clock::now() +
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay)),
-            frame);
-        state->cv.notify_all();
+        state->at_real(clock.real_seconds(state->between(r.late_result_delay)), [&broker, frame] { broker.push(frame); });
         return;
       }
     }
     if (f == "lose_result") return;
     broker.push(frame);
     if (f == "double_result") broker.push(frame);
+  };
+  hooks.session = [state](const json&, std::vector<WsAction> answer) {
+    std::function<void()> stop;
+    {
+      std::lock_guard lock(state->mutex);
+      // Unreachable: refused, and the connection goes.
+      if (state->in_outage()) return std::vector<WsAction>{WsAction::send(refused_profile()), WsAction::drop(0.05)};
+      switch (state->on_session) {
+        case State::OnSession::plain: return answer;
+        case State::OnSession::swallow: {
+          // Every connect waits for an answer that never comes until one of
+          // them has given up ("timeout"): the bot's connect bound, 10 real seconds.
+          const auto now = std::chrono::steady_clock::now();
+          if (!state->swallow_until) {
+            state->swallow_until = now + std::chrono::milliseconds(9500);
+            state->count(edge_name(Edge::connect_timeout));
+          }
+          if (now < *state->swallow_until) return std::vector<WsAction>{};
+          state->swallow_until.reset();
+          state->on_session = State::OnSession::plain;
+          return answer;
+        }
+        case State::OnSession::stop:
+          state->on_session = State::OnSession::plain;
+          stop = state->stop_action(edge_name(Edge::stop_in_reconnect));
+          break;
+      }
+    }
+    stop();
+    // The profile a moment later: the stop lands in the middle of the connect.
+    std::vector<WsAction> out;
+    for (auto& a : answer) out.push_back(WsAction::send(a.text, 0.2));
+    return out;
   };
   market.set_fault_hooks(std::move(hooks));
 
@@ -210,6 +462,10 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
   };
   auto unanswered = [state] {
     std::lock_guard lock(state->mutex);
+    if (state->lists_silent()) {
+      if (state->withheld && ++state->withheld->lists == 6) state->withheld->sixth_list = state->clock.now();
+      return true;
+    }
     if (state->roll() >= state->rates.unanswered_list) return false;
     state->count("unanswered_list");
     return true;
@@ -269,6 +525,7 @@ SimFaults::~SimFaults() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
+    state_->stopper = nullptr;
   }
   state_->cv.notify_all();
   state_->pusher.join();
@@ -299,6 +556,35 @@ std::map<std::string, size_t> SimFaults::injected() const {
   return state_->injected;
 }
 
+void SimFaults::new_session() {
+  std::lock_guard lock(state_->mutex);
+  State& s = *state_;
+  s.session_orders = 0;
+  s.given_this_session = false;
+  s.forced_at = s.rates.edge == Edge::none
+                    ? 0
+                    : static_cast<size_t>(std::uniform_int_distribution<int>(s.rates.edge_order[0],
+                                                                             s.rates.edge_order[1])(s.rng));
+  s.on_session = State::OnSession::plain;
+}
+
+void SimFaults::run_ended() {
+  std::lock_guard lock(state_->mutex);
+  state_->on_session = State::OnSession::plain;
+  state_->swallow_until.reset();
+  if (state_->calm()) state_->calm_cv.notify_all();
+}
+
+void SimFaults::set_stopper(std::function<bool()> stop) {
+  std::lock_guard lock(state_->mutex);
+  state_->stopper = std::move(stop);
+}
+
+bool SimFaults::wait_calm(double real_timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->calm_cv.wait_for(lock, std::chrono::duration<double>(real_timeout), [&] { return state_->calm(); });
+}
+
 // ---- the two books ----------------------------------------------------------------
 
 namespace {
@@ -318,6 +604,15 @@ std::string plain_asset(std::string s) {
 
 bool known(const Booking& b) { return (b.result == "WIN" || b.result == "LOSS" || b.result == "DRAW") && b.pnl; }
 
+// An entry that says the broker never opened the order is neither known nor
+// unknown (a lost order if the broker did open it).
+bool said_not_placed(const Booking& b) {
+  const std::string r = lower(b.result);
+  return r.find("not_placed") != std::string::npos || r.find("not placed") != std::string::npos ||
+         r.find("nao_aberta") != std::string::npos || r.find("não aberta") != std::string::npos;
+}
+bool unknown_entry(const Booking& b) { return !known(b) && !said_not_placed(b); }
+
 std::string describe(const BookEntry& e) {
   std::string faults;
   for (const auto& f : e.faults) faults += (faults.empty() ? "" : ",") + f;
@@ -335,6 +630,7 @@ LedgerFigures& LedgerFigures::operator+=(const LedgerFigures& o) {
   lost += o.lost;
   unknown += o.unknown;
   invented += o.invented;
+  ghost_unknown += o.ghost_unknown;
   cents += o.cents;
   crashes += o.crashes;
   lines.insert(lines.end(), o.lines.begin(), o.lines.end());
@@ -344,11 +640,12 @@ LedgerFigures& LedgerFigures::operator+=(const LedgerFigures& o) {
 std::string LedgerFigures::summary() const {
   return fmt::format(
       "broker orders {}, settled {}, bookings {}: placed twice {}, lost {} (shown as unknown {}), invented {}, "
-      "{} cents of difference, crashes {}",
-      broker_orders, settled, bookings, placed_twice, lost, unknown, invented, cents, crashes);
+      "ghost unknowns {}, {} cents of difference, crashes {}",
+      broker_orders, settled, bookings, placed_twice, lost, unknown, invented, ghost_unknown, cents, crashes);
 }
 
-LedgerFigures compare_ledgers(const std::vector<BookEntry>& book, const std::vector<Booking>& bookings) {
+LedgerFigures compare_ledgers(const std::vector<BookEntry>& book, const std::vector<Booking>& bookings,
+                              std::optional<size_t> reported_unknown) {
   LedgerFigures f;
   f.broker_orders = book.size();
   f.bookings = bookings.size();
@@ -443,7 +740,78 @@ LedgerFigures compare_ledgers(const std::vector<BookEntry>& book, const std::vec
   }
   // Unknown rows that name no order stand for one of the lost ones each.
   f.unknown += std::min(lost_unnamed, unknown_rows - std::min(unknown_rows, f.unknown));
+
+  // Every unknown entry stands for one broker order that no known booking
+  // took: by the id it names, else by asset and direction (an order still
+  // without a known booking first, settled ones before open ones). What is
+  // left over stands for nothing the broker opened.
+  std::vector<bool> claimed = matched;
+  std::vector<const Booking*> unnamed;
+  size_t unknown_entries = 0;
+  for (const auto& b : bookings) {
+    if (!unknown_entry(b)) continue;
+    ++unknown_entries;
+    if (!b.order_id) {
+      unnamed.push_back(&b);
+      continue;
+    }
+    auto it = std::find_if(book.begin(), book.end(), [&](const BookEntry& e) { return e.id == *b.order_id; });
+    if (it != book.end() && !claimed[static_cast<size_t>(it - book.begin())]) {
+      claimed[static_cast<size_t>(it - book.begin())] = true;
+      continue;
+    }
+    ++f.ghost_unknown;
+    f.lines.push_back(fmt::format("ghost unknown: {} {} {} ({}){}", b.asset, b.direction, b.result, b.source,
+                                  it == book.end() ? ": no such order at the broker" : ": the order is booked already"));
+  }
+  for (const Booking* b : unnamed) {
+    std::optional<size_t> pick;
+    for (int settled_pass = 1; settled_pass >= 0 && !pick; --settled_pass) {
+      for (size_t i = 0; i < book.size() && !pick; ++i) {
+        if (!claimed[i] && book[i].settled == (settled_pass == 1) && book[i].asset == plain_asset(b->asset) &&
+            book[i].direction == lower(b->direction)) {
+          pick = i;
+        }
+      }
+    }
+    if (pick) {
+      claimed[*pick] = true;
+      continue;
+    }
+    ++f.ghost_unknown;
+    f.lines.push_back(fmt::format("ghost unknown: {} {} {} ({}): no order of the broker left for it", b->asset,
+                                  b->direction, b->result, b->source));
+  }
+  // A report may count unknown entries that no booking shows.
+  if (reported_unknown && *reported_unknown > unknown_entries) {
+    f.ghost_unknown += *reported_unknown - unknown_entries;
+    f.lines.push_back(fmt::format("ghost unknown: the final report counts {} orders of unknown result, the bookings {}",
+                                  *reported_unknown, unknown_entries));
+  }
   return f;
+}
+
+std::optional<size_t> reported_unknown(const std::string& plain_output) {
+  // The report's lines in the languages the program speaks: its orders, then its unknown ones.
+  static const char* const executed[] = {">> Ordens executadas: ", ">> Orders executed: ", ">> Órdenes ejecutadas: "};
+  static const char* const unknown[] = {">> Ordens com resultado desconhecido: ", ">> Orders with unknown result: ",
+                                        ">> Órdenes con resultado desconocido: "};
+  size_t report = std::string::npos;
+  for (const char* head : executed) {
+    const size_t at = plain_output.rfind(head);
+    if (at != std::string::npos && (report == std::string::npos || at > report)) report = at;
+  }
+  if (report == std::string::npos) return std::nullopt;
+  for (const char* head : unknown) {
+    const size_t at = plain_output.find(head, report);
+    if (at == std::string::npos) continue;
+    try {
+      return static_cast<size_t>(std::stoul(plain_output.substr(at + std::strlen(head))));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return 0;
 }
 
 std::vector<Booking> history_bookings(const std::string& plain_output) {

@@ -13,6 +13,7 @@
 //
 // Delays are in virtual seconds of the market's clock.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,25 @@
 #include "support/sim_market.hpp"
 
 namespace tarvelo::testing {
+
+// The edges of an order's life that a run must survive; one per case as a
+// rule. Each is forced on one of the first orders of a session (see
+// SimFaults::new_session); the ones that neither end a run nor last long come
+// again at `edge_rate` per order after that.
+enum class Edge {
+  none,
+  outage,                  // answered, then the broker is unreachable for outage_minutes with the order open
+  answer_after_looks,      // answer withheld and lists silent until the program looked three times; then it comes
+  twin_while_silent,       // answer lost, lists silent until an identical order follows (counted apart within 60 s)
+  stop_in_wait,            // answered; the run is stopped during the result wait
+  stop_in_reconnect,       // the connection drops before the answer; the run is stopped while it reconnects
+  kill_mid_order,          // the run is killed as the order frame arrives (just before or after the answer)
+  connect_timeout,         // answered; the connection drops and session frames go unanswered until a connect timed out
+  stop_after_lost_answer,  // answer lost; the run is stopped within the minute
+};
+const char* edge_name(Edge edge);
+// Edges that end the run, or take a session's length: once a session.
+bool edge_once_a_session(Edge edge);
 
 // Probabilities: per order (the order faults exclude each other), per close
 // message, per position-list request.
@@ -39,9 +59,16 @@ struct FaultRates {
   double late_answer_delay[2] = {8, 40};
   double late_result_delay[2] = {5, 90};
 
+  Edge edge = Edge::none;
+  double edge_rate = 0;               // per order, after the forced one
+  int edge_order[2] = {1, 3};         // the forced one: this order of a session, drawn
+  double outage_minutes[2] = {16, 20};
+
   static FaultRates none() { return {}; }
   // Every fault often enough that a few dozen orders meet each of them.
   static FaultRates mixed();
+  // One edge and nothing else.
+  static FaultRates only(Edge edge);
 };
 
 // An order the broker took, as its own book has it.
@@ -66,8 +93,19 @@ class SimFaults {
 
   // Every order the broker took, in the order of acceptance.
   std::vector<BookEntry> book() const;
-  // Faults injected, by name.
+  // Faults injected, by name (an edge by edge_name, counted when it happened).
   std::map<std::string, size_t> injected() const;
+
+  // A new session: its edge is forced again on one of its first orders.
+  void new_session();
+  // How an edge stops or kills the run; answers whether a run was there to
+  // stop. Called on the simulator's threads, never under its lock.
+  void set_stopper(std::function<bool()> stop);
+  // A run ended: what an edge armed for its next connect is dropped.
+  void run_ended();
+  // Waits (real seconds) until no outage, silence or withheld answer is
+  // running, as a run started now would find the broker.
+  bool wait_calm(double real_timeout) const;
 
   struct State;
 
@@ -94,18 +132,29 @@ struct LedgerFigures {
   size_t lost = 0;           // settled at the broker, no result booked
   size_t unknown = 0;        // of the lost: booked as unknown (said, not guessed)
   size_t invented = 0;       // results booked that no broker order carries, or booked again
+  size_t ghost_unknown = 0;  // unknown entries that stand for no order the broker took
   long long cents = 0;       // money between the two books, trade by trade
   size_t crashes = 0;        // filled by the caller
   std::vector<std::string> lines;  // one per discrepancy
 
   LedgerFigures& operator+=(const LedgerFigures& o);
-  bool clean() const { return placed_twice == 0 && lost == 0 && invented == 0 && cents == 0 && crashes == 0; }
+  bool clean() const {
+    return placed_twice == 0 && lost == 0 && invented == 0 && ghost_unknown == 0 && cents == 0 && crashes == 0;
+  }
   std::string summary() const;
 };
 
 // The broker's book against the program's bookings. Bookings with an order id
-// are matched by it; the others by asset, direction and amount in order.
-LedgerFigures compare_ledgers(const std::vector<BookEntry>& book, const std::vector<Booking>& bookings);
+// are matched by it; the others by asset, direction and amount in order. An
+// unknown booking belongs to a broker order that no known booking took (by
+// its id, else by asset and direction); the rest are ghosts, and so is every
+// unknown entry a final report counts beyond the unknown bookings.
+LedgerFigures compare_ledgers(const std::vector<BookEntry>& book, const std::vector<Booking>& bookings,
+                              std::optional<size_t> reported_unknown = std::nullopt);
+
+// The final report's count of orders of unknown result (its last report;
+// nothing when no report says one, as a report with none says nothing).
+std::optional<size_t> reported_unknown(const std::string& plain_output);
 
 // The bookings of a local run's detailed history ("NN. HH:MM | ASSET | DIR |
 // RESULT | PnL: +x.xx"), from the output without colour codes.

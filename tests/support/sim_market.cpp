@@ -153,10 +153,15 @@ double SimMarket::price(const std::string& asset, double epoch) const {
 }
 
 void SimMarket::install() {
-  broker_.on_frame("ssid", [this](const json&) {
-    std::lock_guard lock(mutex_);
-    json msg = {{"balance", balances_.back().amount}, {"balances", balances_json()}, {"currency", options_.currency}};
-    return std::vector<WsAction>{WsAction::send(json{{"name", "profile"}, {"msg", msg}}.dump())};
+  broker_.on_frame("ssid", [this](const json& f) {
+    std::vector<WsAction> answer;
+    {
+      std::lock_guard lock(mutex_);
+      json msg = {{"balance", balances_.back().amount}, {"balances", balances_json()}, {"currency", options_.currency}};
+      answer.push_back(WsAction::send(json{{"name", "profile"}, {"msg", msg}}.dump()));
+    }
+    const FaultHooks hooks = fault_hooks();
+    return hooks.session ? hooks.session(f, std::move(answer)) : answer;
   });
   broker_.on_frame("sendMessage", "get-balances", [this](const json& f) {
     std::lock_guard lock(mutex_);

@@ -118,6 +118,9 @@ class SimMarket {
         answer;
     // A settled order's close message: the hook pushes it, or not, itself.
     std::function<void(const SimOrder& order, const std::string& frame)> result;
+    // The session frame of a connection ("ssid") and its profile answer on
+    // their way: the hook may refuse the session, leave it unanswered or delay it.
+    std::function<std::vector<WsAction>(const nlohmann::json& frame, std::vector<WsAction> answer)> session;
   };
   void set_fault_hooks(FaultHooks hooks);
 
