@@ -399,18 +399,18 @@ TEST_F(FacadeMarket, TechnicalIndicatorsOrTheErrorRecordUnderTheRequestId) {
 }
 
 TEST_F(FacadeMarket, CommissionChangeStoresTheWholeNumberOfAKnownAsset) {
-  ResultSlots::reset_shared_for_tests();
+  ResultSlots::reset_shared_for_tests();  // stores of the process: start empty
   broker_.start_time_sync(0.05, [] { return int64_t{1700000000123}; });
   auto& c = connected();
   auto change = [](int active_id, double value) {
     return json{{"name", "commission-changed"},
-                {"msg", {{"instrument_type", "forex"}, {"active_id", active_id}, {"commission", {{"value", value}}}}}};
+                {"msg", {{"instrument_type", "cfd"}, {"active_id", active_id}, {"commission", {{"value", value}}}}}};
   };
   broker_.push_frame(change(999999, 5));  // no asset has that id
   broker_.push_frame(change(1, 12.9));
   // Frames are handled in order: once the second is stored, the first was seen.
-  EXPECT_TRUE(BrokerClient::wait_until(5.0, [&] { return !c.get_commission_change("forex").empty(); }));
-  EXPECT_EQ(c.get_commission_change("forex"), (Json{{"EURUSD", {{"1700000000.123", 12}}}}));
+  EXPECT_TRUE(BrokerClient::wait_until(5.0, [&] { return !c.get_commission_change("cfd").empty(); }));
+  EXPECT_EQ(c.get_commission_change("cfd"), (Json{{"EURUSD", {{"1700000000.123", 12}}}}));
 }
 
 TEST_F(FacadeMarket, TopAssetsOfATypeAreReplacedByTheNextFrame) {
@@ -420,12 +420,12 @@ TEST_F(FacadeMarket, TopAssetsOfATypeAreReplacedByTheNextFrame) {
     return json{{"name", "top-assets-updated"},
                 {"msg", {{"instrument_type", type}, {"data", json::array({{{"active_id", active_id}}})}}}};
   };
-  broker_.push_frame(top("forex", 1));
+  broker_.push_frame(top("cfd", 1));
   broker_.push_frame(top("crypto", 7));
-  broker_.push_frame(top("forex", 2));
+  broker_.push_frame(top("cfd", 2));
   const Json second = Json::array({{{"active_id", 2}}});
-  EXPECT_TRUE(BrokerClient::wait_until(5.0, [&] { return c.get_top_assets_updated("forex") == second; }));
-  EXPECT_EQ(c.get_top_assets_updated("forex"), second);
+  EXPECT_TRUE(BrokerClient::wait_until(5.0, [&] { return c.get_top_assets_updated("cfd") == second; }));
+  EXPECT_EQ(c.get_top_assets_updated("cfd"), second);
   EXPECT_EQ(c.get_top_assets_updated("crypto"), (Json::array({{{"active_id", 7}}})));
 }
 
