@@ -1,6 +1,9 @@
 // The facade's connection and account operations against the simulated broker.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "broker_client/api.hpp"
 #include "broker_client/broker_client.hpp"
 #include "broker_client/connect.hpp"
@@ -183,6 +186,123 @@ TEST_F(FacadeAccount, UnreachableWebsocketGivesFalhaNaConexao) {
 TEST_F(FacadeAccount, TwoFactorCodeWithoutAnEarlierRequestIsAnError) {
   auto& c = make();
   EXPECT_THROW(c.connect(std::string("123456")), FacadeError);
+}
+
+// The login asks for a code: one SMS request with the login answer's token;
+// the broker's answer to it decides the reason.
+TEST_F(FacadeAccount, LoginThatAsksForACodeRequestsTheSmsOnce) {
+  struct Case {
+    const char* sms_answer;
+    ConnectResult result;
+  };
+  const Case cases[] = {
+      {R"({"code":"success","token":"sms-token"})", {false, std::string("2FA")}},
+      {R"({"code":"error","message":"Too many attempts"})", {false, std::string("Too many attempts")}},
+  };
+  broker_.on_http("/api/v2/login", [](const testing::HttpRequestRecord&) {
+    return testing::HttpReply{401, {}, R"({"code":"verify","token":"reason-token"})"};
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sms_answer);
+    broker_.on_http("/api/v2/verify/2fa", [&](const testing::HttpRequestRecord&) {
+      return testing::HttpReply{200, {}, c.sms_answer};
+    });
+    const size_t before = broker_.http_requests().size();
+    auto& client = make();
+    EXPECT_EQ(client.connect(), c.result);
+    auto requests = broker_.http_requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].target, "/api/v2/login");
+    EXPECT_EQ(requests[before + 1].target, "/api/v2/verify/2fa");
+    EXPECT_EQ(json::parse(requests[before + 1].body), (json{{"method", "sms"}, {"token", "reason-token"}}));
+  }
+}
+
+// The code goes with the SMS answer's token before any websocket opens; a
+// wrong one is the broker's reason, and the right one still completes the
+// login with the token it earns.
+TEST_F(FacadeAccount, SmsCodeCompletesTheLogin) {
+  testing::install_account(broker_, account_);
+  broker_.on_http("/api/v2/login", [](const testing::HttpRequestRecord& r) {
+    if (r.body.find("token=login-token") != std::string::npos)
+      return testing::HttpReply{200, {{"Set-Cookie", "ssid=two-factor-ssid; Path=/"}}, R"({"code":"success"})"};
+    return testing::HttpReply{401, {}, R"({"code":"verify","token":"reason-token"})"};
+  });
+  broker_.on_http("/api/v2/verify/2fa", [](const testing::HttpRequestRecord& r) {
+    json body = json::parse(r.body);
+    if (body.value("method", "") == "sms") return testing::HttpReply{200, {}, R"({"code":"success","token":"sms-token"})"};
+    if (body == json{{"code", "4321"}, {"token", "sms-token"}})
+      return testing::HttpReply{200, {}, R"({"code":"success","token":"login-token"})"};
+    return testing::HttpReply{400, {}, R"({"code":"error","message":"Invalid code"})"};
+  });
+  auto& c = make();
+  ASSERT_EQ(c.connect(), (ConnectResult{false, std::string("2FA")}));
+  const size_t websockets = broker_.websockets_accepted();
+  {
+    testing::LogCapture logs(log::Level::ERROR);
+    EXPECT_EQ(c.connect(std::string("0000")), (ConnectResult{false, std::string("Invalid code")}));
+    EXPECT_EQ(logs.text(), "");
+  }
+  EXPECT_EQ(broker_.websockets_accepted(), websockets);
+  EXPECT_EQ(c.connect_2fa("4321"), (ConnectResult{true, std::nullopt}));
+  EXPECT_TRUE(c.check_connect());
+  EXPECT_EQ(c.get_balance_id(), 40);
+  EXPECT_EQ(global_value().SSID.get(), "two-factor-ssid");
+  size_t logins = 0, sms = 0;
+  for (const auto& r : broker_.http_requests()) {
+    logins += r.target == "/api/v2/login";
+    sms += r.target == "/api/v2/verify/2fa" && r.body.find("\"sms\"") != std::string::npos;
+  }
+  EXPECT_EQ(logins, 2u);  // refused, then with the token
+  EXPECT_EQ(sms, 1u);
+}
+
+// A held session id refused, a fresh login, and then a websocket that does
+// not open: the transport's connect writes on a closed socket. Exnova alone
+// builds one more transport, once.
+TEST_F(FacadeAccount, AlreadyClosedConnectIsRetriedOnceAtExnovaOnly) {
+  struct Case {
+    const char* profile;
+    bool every_session_id_refused;
+    std::optional<ConnectResult> result;  // none: the error reaches the caller
+    size_t logins;
+  };
+  const std::vector<Case> cases = {
+      {"exnova", false, ConnectResult{true, std::nullopt}, 1},
+      {"exnova", true, ConnectResult{false, std::string("Falha na conexão: socket is already closed.")}, 2},
+      {"bullex", false, std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + (c.every_session_id_refused ? " twice" : " once"));
+    testing::reset_global_value();
+    global_value().SSID.set("stale-ssid");
+    broker_.on_frame("ssid", [&](const json& f) {
+      json msg = json{{"balance", 0}, {"balances", account_.balances}};
+      if (c.every_session_id_refused || f["msg"] == "stale-ssid") msg = false;
+      return std::vector<WsAction>{WsAction::send(json{{"name", "profile"}, {"msg", msg}}.dump())};
+    });
+    broker_.start_time_sync(0.05);
+    auto logins = std::make_shared<std::atomic<size_t>>(0);
+    broker_.on_http("/api/v2/login", [this, logins](const testing::HttpRequestRecord&) {
+      ++*logins;
+      broker_.refuse_websocket_upgrades(1);  // the next websocket of this transport
+      return testing::HttpReply{200, {{"Set-Cookie", "ssid=fresh-ssid; Path=/"}}, R"({"code":"success"})"};
+    });
+    auto& client = make(profile_for_selector(c.profile));
+    std::optional<ConnectResult> result;
+    std::string raised;
+    try {
+      result = client.connect();
+    } catch (const std::exception& e) {
+      raised = e.what();
+    }
+    EXPECT_EQ(result, c.result);
+    if (!c.result) {
+      EXPECT_NE(raised.find("already closed"), std::string::npos) << raised;
+    }
+    EXPECT_EQ(logins->load(), c.logins);
+    client_.reset();
+  }
 }
 
 TEST_F(FacadeAccount, BalanceAndCurrencyOfTheSelectedBalance) {

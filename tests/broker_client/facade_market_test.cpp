@@ -24,6 +24,21 @@ json candle(long long from, double open, double close) {
               {"min", std::min(open, close)}, {"max", std::max(open, close)}, {"volume", 3}};
 }
 
+// A wall clock the test sets (request ids are made of its fraction); waits
+// run on real time.
+class SetWallClock final : public Clock {
+ public:
+  explicit SetWallClock(double epoch) : epoch_(epoch) {}
+  void set(double epoch) { epoch_ = epoch; }
+  double now() const override { return epoch_.load(); }
+  double monotonic() const override { return system_.monotonic(); }
+  void sleep_for(double seconds) override { system_.sleep_for(seconds); }
+
+ private:
+  std::atomic<double> epoch_;
+  SystemClock system_;
+};
+
 class FacadeMarket : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,6 +72,7 @@ class FacadeMarket : public ::testing::Test {
   }
   void TearDown() override {
     client_.reset();
+    if (wall_clock_) set_clock(previous_clock_);
     set_connect_limits_for_tests(ConnectLimits{});
     set_facade_timing_for_tests(FacadeTiming{});
     testing::reset_global_value();
@@ -81,7 +97,16 @@ class FacadeMarket : public ::testing::Test {
     });
   }
 
+  // Installs a wall clock that stands still until the test moves it.
+  SetWallClock& wall_clock(double epoch) {
+    wall_clock_ = std::make_shared<SetWallClock>(epoch);
+    previous_clock_ = set_clock(wall_clock_);
+    return *wall_clock_;
+  }
+
   SimulatedBroker broker_;
+  std::shared_ptr<SetWallClock> wall_clock_;
+  std::shared_ptr<Clock> previous_clock_;
   std::unique_ptr<BrokerClient> client_;
 };
 
@@ -338,6 +363,70 @@ TEST_F(FacadeMarket, MoodStreamAndStoredData) {
   c.clear_live_deal("live-deal", "EURUSD", "turbo", 5);
   EXPECT_EQ(c.get_live_deal("live-deal", "EURUSD", "turbo"), Json::array());
   EXPECT_THROW(c.pop_live_deal("live-deal", "EURUSD", "turbo"), FacadeError);
+}
+
+// Each answer is stored under the request id as it came (a text id keeps its
+// leading zero), and one without indicators as the broker's error record.
+TEST_F(FacadeMarket, TechnicalIndicatorsOrTheErrorRecordUnderTheRequestId) {
+  auto& clock = wall_clock(1700000000.0123);
+  auto& c = connected();
+  broker_.on_frame("sendMessage", "trading-signals.get-technical-indicators", [](const json& f) {
+    json msg = {{"indicators", json::array({{{"name", "RSI"}, {"value", 61.5}}})}};
+    if (f["request_id"] != "0123") msg = {{"indicators", nullptr}, {"message", "No indicators for this asset"}};
+    return Actions{WsAction::send_frame(testing::reply_to(f, "technical-indicators", msg))};
+  });
+  struct Case {
+    double clock;
+    const char* request_id;
+    Json answer;
+  };
+  const Case cases[] = {
+      {1700000000.0123, "0123", Json::array({{{"name", "RSI"}, {"value", 61.5}}})},
+      {1700000000.75, "75",
+       Json{{"code", "no_technical_indicator_available"}, {"message", "No indicators for this asset"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.request_id);
+    clock.set(k.clock);
+    EXPECT_EQ(c.get_technical_indicators("EURUSD"), k.answer);
+    auto sent = testing::frames_named(broker_, "trading-signals.get-technical-indicators");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back()["request_id"], k.request_id);
+    EXPECT_EQ(sent.back()["msg"]["body"], (json{{"id", 1}}));
+    ResultSlots stores;
+    EXPECT_EQ(stores.find_in(Slot::technical_indicators, {k.request_id}), k.answer);
+  }
+}
+
+TEST_F(FacadeMarket, CommissionChangeStoresTheWholeNumberOfAKnownAsset) {
+  ResultSlots::reset_shared_for_tests();  // stores of the process: start empty
+  broker_.start_time_sync(0.05, [] { return int64_t{1700000000123}; });
+  auto& c = connected();
+  auto change = [](int active_id, double value) {
+    return json{{"name", "commission-changed"},
+                {"msg", {{"instrument_type", "cfd"}, {"active_id", active_id}, {"commission", {{"value", value}}}}}};
+  };
+  broker_.push_frame(change(999999, 5));  // no asset has that id
+  broker_.push_frame(change(1, 12.9));
+  // Frames are handled in order: once the second is stored, the first was seen.
+  EXPECT_TRUE(BrokerClient::wait_until(5.0, [&] { return !c.get_commission_change("cfd").empty(); }));
+  EXPECT_EQ(c.get_commission_change("cfd"), (Json{{"EURUSD", {{"1700000000.123", 12}}}}));
+}
+
+TEST_F(FacadeMarket, TopAssetsOfATypeAreReplacedByTheNextFrame) {
+  ResultSlots::reset_shared_for_tests();
+  auto& c = connected();
+  auto top = [](const char* type, int active_id) {
+    return json{{"name", "top-assets-updated"},
+                {"msg", {{"instrument_type", type}, {"data", json::array({{{"active_id", active_id}}})}}}};
+  };
+  broker_.push_frame(top("cfd", 1));
+  broker_.push_frame(top("crypto", 7));
+  broker_.push_frame(top("cfd", 2));
+  const Json second = Json::array({{{"active_id", 2}}});
+  EXPECT_TRUE(BrokerClient::wait_until(5.0, [&] { return c.get_top_assets_updated("cfd") == second; }));
+  EXPECT_EQ(c.get_top_assets_updated("cfd"), second);
+  EXPECT_EQ(c.get_top_assets_updated("crypto"), (Json::array({{{"active_id", 7}}})));
 }
 
 TEST_F(FacadeMarket, LeaderboardRequestAndItsTimeOut) {

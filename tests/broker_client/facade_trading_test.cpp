@@ -164,6 +164,78 @@ TEST_F(Trading, ClosingRecordsGiveOutcomeAndProfit) {
   EXPECT_NE(logs.text().find("**warning** check_win_v4 late 1 sec"), std::string::npos);
 }
 
+// ---- results from the server's records ----------------------------------------
+
+// Waits that are meant to give up end sooner; waits for a frame keep the
+// fixture's bound.
+void set_reply_bound(double seconds) {
+  FacadeTiming t = facade_timing();
+  t.reply_bound = seconds;
+  set_facade_timing_for_tests(t);
+}
+
+ojson option_closed_frame(const char* service, long long option_id, const char* result) {
+  return ojson{{"name", "option-closed"},
+               {"microserviceName", service},
+               {"msg", {{"option_id", option_id}, {"result", result}}}};
+}
+
+TEST_F(Trading, BinaryOrderCloseIsTakenOnceAndOnlyFromBinaryOptions) {
+  broker_.push_frame(option_closed_frame("digital-options", 501, "win"));
+  broker_.push_frame(option_closed_frame("binary-options", 502, "loose"));
+  // Frames are handled in order: once the second is there, so was the first.
+  EXPECT_EQ(client_->check_binary_order(502), (Json{{"option_id", 502}, {"result", "loose"}}));
+  set_reply_bound(0.3);
+  EXPECT_EQ(client_->check_binary_order(501), std::nullopt);
+  EXPECT_EQ(client_->check_binary_order(502), std::nullopt);  // taken already
+  set_reply_bound(1.0);
+  broker_.push_frame(option_closed_frame("binary-options", 501, "win"));
+  EXPECT_EQ(client_->check_binary_order(501), (Json{{"option_id", 501}, {"result", "win"}}));
+}
+
+TEST_F(Trading, ListInfoResultOnlyOnceTheGameIsOver) {
+  auto list_info = [](const json& entries) { return ojson{{"name", "listInfoData"}, {"msg", entries}}; };
+  broker_.push_frame(list_info(json::array({{{"id", 701}, {"win", "loose"}, {"game_state", 0}},
+                                            {{"id", 702}, {"win", "win"}, {"game_state", 1}}})));
+  EXPECT_EQ(client_->check_win(702), Json("win"));
+  set_reply_bound(0.3);
+  EXPECT_EQ(client_->check_win(701), std::nullopt);  // still running
+  set_reply_bound(1.0);
+  broker_.push_frame(list_info(json::array({{{"id", 701}, {"win", "equal"}, {"game_state", 1}}})));
+  EXPECT_EQ(client_->check_win(701), Json("equal"));
+  set_reply_bound(0.3);
+  EXPECT_EQ(client_->check_win(701), std::nullopt);  // taken already
+}
+
+// The bet information is asked for again, after the caller's pause, until it
+// holds a result for this option.
+TEST_F(Trading, BetInfoIsAskedAgainUntilTheOptionHasAResult) {
+  auto bet = [](long long id, const char* win, double profit, double deposit) {
+    return ojson{{"isSuccessful", true},
+                 {"result", {{"data", {{std::to_string(id), {{"win", win}, {"profit", profit}, {"deposit", deposit}}}}}}}};
+  };
+  struct Case {
+    const char* what;
+    ojson first;  // the first answer, which has no result for option 801
+    ojson second;
+    double profit;
+  };
+  const Case cases[] = {
+      {"still open", bet(801, "", 0, 10), bet(801, "win", 18.5, 10), 8.5},
+      {"unsuccessful", ojson{{"isSuccessful", false}}, bet(801, "loose", 0, 10), -10},
+      {"another option", bet(802, "win", 18.5, 10), bet(801, "equal", 10, 10), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    broker_.on_frame("api_game_betinfo", testing::answer_in_turn("api_game_betinfo_result", {c.first, c.second}));
+    const size_t before = testing::sent_frames(broker_, "api_game_betinfo").size();
+    auto profit = client_->check_win_v2(801, 0.01);
+    ASSERT_TRUE(profit.has_value());
+    EXPECT_DOUBLE_EQ(*profit, c.profit);
+    EXPECT_EQ(testing::sent_frames(broker_, "api_game_betinfo").size(), before + 2);
+  }
+}
+
 TEST_F(Trading, SellOptionSendsAListOfOneId) {
   broker_.on_frame("sendMessage", "sell-options", testing::answer_with("sold-options", ojson{{"ok", 1}}));
   auto reply = client_->sell_option(123);

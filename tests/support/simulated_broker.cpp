@@ -83,6 +83,7 @@ struct SimulatedBroker::Impl : std::enable_shared_from_this<SimulatedBroker::Imp
   std::vector<std::weak_ptr<Session>> sessions;
   std::vector<std::shared_ptr<Session>> held;
   size_t accepted = 0;
+  size_t upgrades_to_refuse = 0;
 
   // Server clock.
   double time_sync_interval = 0;
@@ -198,6 +199,18 @@ class Session : public std::enable_shared_from_this<Session> {
   void handle_http(http::request<http::string_body> req) {
     if (websocket::is_upgrade(req)) {
       if (req.target() != "/echo/websocket") return reply_http(req, HttpReply{404, {}, "not found", 0});
+      bool refuse = false;
+      {
+        std::lock_guard lock(broker_->mutex);
+        if (broker_->upgrades_to_refuse > 0) {
+          --broker_->upgrades_to_refuse;
+          refuse = true;
+        }
+      }
+      if (refuse) {
+        broker_->note("HTTP> websocket upgrade refused");
+        return reply_http(req, HttpReply{403, {}, "forbidden", 0});
+      }
       broker_->note("HTTP> websocket upgrade " + std::string(req.target()));
       websocket::stream_base::timeout t{};
       t.handshake_timeout = std::chrono::seconds(10);
@@ -492,6 +505,11 @@ void SimulatedBroker::drop_websockets() {
       if (s->is_websocket_open()) s->drop(0);
     }
   });
+}
+
+void SimulatedBroker::refuse_websocket_upgrades(size_t count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->upgrades_to_refuse = count;
 }
 
 void SimulatedBroker::start_time_sync(double interval_seconds, std::function<int64_t()> clock_ms) {

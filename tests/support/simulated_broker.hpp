@@ -109,6 +109,8 @@ class SimulatedBroker {
   void push_frame(const nlohmann::ordered_json& frame) { push(frame.dump()); }
   void close_websockets(int code, const std::string& reason);
   void drop_websockets();  // TCP closed without a close frame
+  // The next `count` websocket upgrades are answered 403 and open nothing.
+  void refuse_websocket_upgrades(size_t count);
   // Sends {"name": "timeSync", "msg": <ms>} on open and every interval.
   void start_time_sync(double interval_seconds, std::function<int64_t()> clock_ms = {});
   void stop_time_sync();
