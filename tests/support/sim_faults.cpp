@@ -252,7 +252,9 @@ struct SimFaults::State {
         }
         return answer;
       case Edge::connect_timeout:
-        at_virtual(between(2.0, std::min(20.0, open_for)), [this] {
+        // Right after the order: its close message goes nowhere, and its
+        // result is the re-created broker object's to find.
+        at_virtual(between(1.0, std::min(3.0, open_for)), [this] {
           {
             std::lock_guard lock(mutex);
             on_session = OnSession::swallow;
@@ -415,7 +417,9 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
             state->swallow_until = now + std::chrono::milliseconds(9500);
             state->count(edge_name(Edge::connect_timeout));
           }
-          if (now < *state->swallow_until) return std::vector<WsAction>{};
+          // Unanswered, and the connection goes too: no frame is served
+          // on a session the broker never accepted.
+          if (now < *state->swallow_until) return std::vector<WsAction>{WsAction::drop(0.05)};
           state->swallow_until.reset();
           state->on_session = State::OnSession::plain;
           return answer;

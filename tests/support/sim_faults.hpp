@@ -62,7 +62,7 @@ struct FaultRates {
   Edge edge = Edge::none;
   double edge_rate = 0;               // per order, after the forced one
   int edge_order[2] = {1, 3};         // the forced one: this order of a session, drawn
-  double outage_minutes[2] = {16, 20};
+  double outage_minutes[2] = {16, 18};
 
   static FaultRates none() { return {}; }
   // Every fault often enough that a few dozen orders meet each of them.
