@@ -229,6 +229,14 @@ struct BrokerClient::OrderWatcher {
 
   void run() {
     for (;;) {
+      {
+        // Stopped: the facade goes, maybe at exit; nothing more is touched.
+        std::lock_guard lock(mutex);
+        if (stop) {
+          running = false;
+          return;
+        }
+      }
       bool waiting = false;
       {
         auto& r = registry();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bot/connection/broker_clock.hpp"
 #include "bot/console/presentation.hpp"
 #include "bot/core/bounded_call.hpp"
 #include "bot/core/text.hpp"
@@ -146,6 +147,11 @@ TarveloBot::~TarveloBot() {
   while (!wait_tracked_workers(env_.timings.recreate_timeout + env_.timings.connect_timeout)) {
     log::get_logger("bot").warning(fmt::format("aguardando {} tarefa(s) da conexão antes de encerrar", live_workers()));
   }
+  // The run's facade goes with the run, while the clock and everything its
+  // threads use still exist; left in the process-wide slots, it would go
+  // among the static destructors at exit.
+  reset_timestamp_manager();
+  broker::set_current_facade(nullptr);
 }
 
 void TarveloBot::construct_cloud(long long id) {
