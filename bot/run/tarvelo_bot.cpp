@@ -129,12 +129,9 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
 
 TarveloBot::~TarveloBot() {
   if (config_manager) config_manager->set_fallback_notice(nullptr);
-  // Loggers outlive the bot: detach what refers to it.
-  if (websocket_watcher_) {
-    for (const char* name : {kWebsocketLibraryLogger, kWebsocketClientLogger}) {
-      log::get_logger(name).remove_handler(websocket_watcher_);
-    }
-  }
+  // Loggers outlive the bot: detach what refers to it. The watcher is shut
+  // before the wait below, so that no worker of it starts after the wait.
+  close_websocket_watcher();
   for (const auto& h : dashboard_handlers_) {
     for (const char* name : {"", kBrokerClientLogger, kWebsocketClientLogger, kWebsocketLibraryLogger, kTelegramLogger}) {
       log::get_logger(name).remove_handler(h);
