@@ -46,6 +46,14 @@ std::string trim(std::string s) {
 
 std::string symbol_line(const std::string& symbol, const std::string& text) { return symbol + " " + text; }
 
+// The run's facade goes with the run, while the clock and everything its
+// threads use still exist: left in the process-wide slots, it would go among
+// the static destructors at exit.
+void release_run_facade() {
+  reset_timestamp_manager();
+  broker::set_current_facade(nullptr);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -144,11 +152,8 @@ TarveloBot::~TarveloBot() {
   while (!wait_tracked_workers(env_.timings.recreate_timeout + env_.timings.connect_timeout)) {
     log::get_logger("bot").warning(fmt::format("aguardando {} tarefa(s) da conexão antes de encerrar", live_workers()));
   }
-  // The run's facade goes with the run, while the clock and everything its
-  // threads use still exist; left in the process-wide slots, it would go
-  // among the static destructors at exit.
-  reset_timestamp_manager();
-  broker::set_current_facade(nullptr);
+  // A worker that ended after the shutdown may have connected anew.
+  if (limpeza_realizada) release_run_facade();
 }
 
 void TarveloBot::construct_cloud(long long id) {
@@ -420,6 +425,7 @@ void TarveloBot::_limpar_conexoes_apis() {
   }
   interrupt::sleep(0.2);
   wait_for_live_threads();
+  release_run_facade();
 }
 
 void TarveloBot::wait_for_live_threads() {
