@@ -1,11 +1,17 @@
 #include "broker_client/broker_facade.hpp"
 
 #include <mutex>
+#include <utility>
 
 namespace tarvelo::broker {
 namespace {
 std::mutex g_mutex;
-std::shared_ptr<BrokerFacade> g_current;
+// Never destroyed: a facade left here at exit must not go (with its threads)
+// among the static destructors; the run releases it in its shutdown.
+std::shared_ptr<BrokerFacade>& current() {
+  static auto* facade = new std::shared_ptr<BrokerFacade>();
+  return *facade;
+}
 thread_local TicketWitness* t_witness = nullptr;
 }  // namespace
 
@@ -30,12 +36,14 @@ void witness_ticket(const OrderTicket& ticket) noexcept {
 
 std::shared_ptr<BrokerFacade> current_facade() {
   std::lock_guard lock(g_mutex);
-  return g_current;
+  return current();
 }
 
 void set_current_facade(std::shared_ptr<BrokerFacade> facade) {
+  // The facade replaced may go here and end its threads: not under the lock.
+  std::shared_ptr<BrokerFacade> old;
   std::lock_guard lock(g_mutex);
-  g_current = std::move(facade);
+  old = std::exchange(current(), std::move(facade));
 }
 
 }  // namespace tarvelo::broker

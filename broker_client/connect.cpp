@@ -48,7 +48,9 @@ struct ThreadEnd {
 };
 
 std::mutex ends_mutex;
-std::unordered_map<const WebsocketClient*, std::shared_ptr<ThreadEnd>> thread_ends;
+// Never destroyed, like the logouts below: a connect or close abandoned on a
+// bounded worker may still reach them while static destructors run.
+auto& thread_ends = *new std::unordered_map<const WebsocketClient*, std::shared_ptr<ThreadEnd>>();
 
 std::shared_ptr<ThreadEnd> end_of(const WebsocketClient* client) {
   std::lock_guard lock(ends_mutex);
@@ -92,7 +94,7 @@ struct ExitLogout {
   std::string ssid;
 };
 std::mutex logouts_mutex;
-std::vector<ExitLogout> exit_logouts;
+auto& exit_logouts = *new std::vector<ExitLogout>();
 
 void register_exit_logout(BrokerAPI& api, const std::string& ssid) {
   CookieJar jar = api.session().cookie_jar();

@@ -18,6 +18,7 @@
 #include "broker_client/facade_results.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/clock.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
 
 namespace tarvelo::broker {
@@ -237,6 +238,14 @@ struct BrokerClient::OrderWatcher {
 
   void run() {
     for (;;) {
+      {
+        // Stopped: the facade goes, maybe at exit; nothing more is touched.
+        std::lock_guard lock(mutex);
+        if (stop) {
+          running = false;
+          return;
+        }
+      }
       bool waiting = false;
       {
         auto& r = registry();
@@ -536,14 +545,21 @@ OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
     start = static_cast<long long>(std::floor(query.close_time)) - 900;
     end = static_cast<long long>(std::floor(query.close_time)) + 900;
   }
+  // The user's interrupt ends the wait with what is known; it stays pending
+  // for the caller's next check.
+  const auto known = [](bool open_seen) {
+    return open_seen ? OrderSettlement{SettlementState::open, 0, ""} : OrderSettlement{};
+  };
   for (int round = 0;; ++round) {
     if (auto stored = stored_settlement(kind, id)) return *stored;
+    if (interrupt::interrupted_here()) return known(false);
     // The close may have been pushed while the connection was down: ask.
     // Every list must come; one that failed makes the round incomplete.
     const auto timing = trading_timing();
     bool complete = true;
     bool open_seen = false;
     for (const std::string& type : instrument_types(any)) {
+      if (interrupt::interrupted_here()) return known(open_seen);
       try {
         for (int page = 0; page < timing.history_pages; ++page) {
           auto [ok, history] =
@@ -579,7 +595,7 @@ OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
     if (auto stored = stored_settlement(kind, id)) return *stored;
     if (open_seen && complete) return {SettlementState::open, 0, ""};
     const double left = deadline - mono();
-    if (left <= 0) return open_seen ? OrderSettlement{SettlementState::open, 0, ""} : OrderSettlement{};
+    if (left <= 0 || interrupt::interrupted_here()) return known(open_seen);
     // A lost connection is restored before the next round.
     if (!check_connect()) {
       try {
@@ -588,7 +604,8 @@ OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
         log::root().warning(fmt::format("order_result {}: reconnect failed: {}", id, e.what()));
       }
     }
-    tarvelo::clock().sleep_for(std::min(left, std::max(1.0, trading_timing().order_status_pause * 2)));
+    if (interrupt::wait_unless_interrupted(std::min(left, std::max(1.0, trading_timing().order_status_pause * 2))))
+      return known(open_seen);
   }
 }
 

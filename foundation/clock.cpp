@@ -33,8 +33,10 @@ void SystemClock::sleep_for(double seconds) {
 namespace {
 std::mutex g_clock_mutex;
 std::shared_ptr<Clock>& slot() {
-  static std::shared_ptr<Clock> current = std::make_shared<SystemClock>();
-  return current;
+  // Never destroyed: threads still running at exit (a facade's watcher, a
+  // detached bounded call) read the clock while static destructors run.
+  static auto* current = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+  return *current;
 }
 }  // namespace
 

@@ -22,6 +22,7 @@ namespace {
 
 struct State {
   std::atomic<bool> pending{false};
+  std::atomic<unsigned long> requests{0};
   std::mutex mutex;
   std::condition_variable cv;  // the interruptible sleep
   std::map<unsigned long, std::function<void()>> wakers;
@@ -64,6 +65,7 @@ void request() {
   {
     std::lock_guard lock(s.mutex);
     s.pending.store(true);
+    s.requests.fetch_add(1);
     for (auto& [id, fn] : s.wakers) wakers.push_back(fn);
   }
   s.cv.notify_all();
@@ -75,6 +77,8 @@ void request() {
 }
 
 bool requested() { return state().pending.load(); }
+
+unsigned long request_count() { return state().requests.load(); }
 
 void clear() {
   state().pending.store(false);
@@ -115,6 +119,23 @@ void sleep(double seconds) {
   s.cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return main && s.pending.load(); });
   lock.unlock();
   check();
+}
+
+bool interrupted_here() { return state().pending.load() && is_main_thread(); }
+
+bool wait_unless_interrupted(double seconds) {
+  const bool main = is_main_thread();
+  State& s = state();
+  if (main && s.pending.load()) return true;
+  if (seconds <= 0) return false;
+  Clock& c = clock();
+  if (dynamic_cast<SystemClock*>(&c) == nullptr) {
+    // A test clock: time moves when it is told to.
+    c.sleep_for(seconds);
+    return main && s.pending.load();
+  }
+  std::unique_lock lock(s.mutex);
+  return s.cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return main && s.pending.load(); });
 }
 
 WakeScope::WakeScope(std::function<void()> wake) {

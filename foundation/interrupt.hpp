@@ -25,6 +25,11 @@ void request();
 bool requested();
 // Drops a pending interrupt.
 void clear();
+// How many interrupts were requested since the process started; neither
+// clear() nor check() lowers it. A stop that already took one interrupt
+// notes the count and ends its own looks when it grows (a second Ctrl+C),
+// even when something in between consumed the pending one.
+unsigned long request_count();
 
 // The thread that interrupts are raised in (the installing thread; tests may set it).
 void set_main_thread();
@@ -36,6 +41,14 @@ void check();
 // Sleeps through the clock seam; on the main thread an interrupt ends the
 // sleep at once with UserInterrupt.
 void sleep(double seconds);
+
+// Waits `seconds` through the clock seam without consuming an interrupt: on
+// the main thread one pending or arriving ends the wait at once and the answer
+// is true, so that a bounded operation returns what it knows and leaves the
+// interrupt to its caller's next check. Elsewhere it only waits (false).
+bool wait_unless_interrupted(double seconds);
+// True on the main thread while an interrupt is pending (not consumed).
+bool interrupted_here();
 
 // While alive, `wake` is called when an interrupt arrives (a condition wait's notify).
 class WakeScope {

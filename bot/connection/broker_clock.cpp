@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 #include "broker_client/broker_client.hpp"
 #include "broker_client/broker_facade.hpp"
@@ -36,7 +37,12 @@ std::string iso_local(double epoch) {
 }
 
 std::mutex slot_mutex;
-std::shared_ptr<BrokerTimestampManager> slot;
+// Never destroyed: a manager left here at exit would take its facade (and the
+// facade's threads) into the static destructors; the run empties it instead.
+std::shared_ptr<BrokerTimestampManager>& slot() {
+  static auto* manager = new std::shared_ptr<BrokerTimestampManager>();
+  return *manager;
+}
 
 }  // namespace
 
@@ -177,20 +183,21 @@ TimestampCache BrokerTimestampManager::cache() const {
 std::shared_ptr<BrokerTimestampManager> initialize_timestamp_manager(std::shared_ptr<broker::BrokerFacade> api_instance,
                                                                      int cache_duration_minutes) {
   auto manager = std::make_shared<BrokerTimestampManager>(std::move(api_instance), cache_duration_minutes);
+  std::shared_ptr<BrokerTimestampManager> old;  // goes after the lock
   std::lock_guard lock(slot_mutex);
-  slot = manager;
+  old = std::exchange(slot(), manager);
   return manager;
 }
 
 std::shared_ptr<BrokerTimestampManager> timestamp_manager() {
   std::lock_guard lock(slot_mutex);
-  return slot;
+  return slot();
 }
 
 void reset_timestamp_manager() {
   std::shared_ptr<BrokerTimestampManager> old;
   std::lock_guard lock(slot_mutex);
-  old.swap(slot);
+  old.swap(slot());
 }
 
 BrokerReading get_broker_timestamp(bool fallback_to_local) {

@@ -583,8 +583,13 @@ void BrokerConnection::_configurar_handler_websocket() {
     if (websocket_watcher_) return;
     // The record arrives on the logging thread, as a rule the websocket
     // thread, which must never wait: the check runs on a worker of its own.
-    websocket_watcher_ = std::make_shared<log::CallbackHandler>([this](const log::Record& record) {
+    websocket_watcher_ = std::make_shared<log::CallbackHandler>([this, gate = watcher_gate_](const log::Record& record) {
       if (!watcher_text_means_lost(record.message)) return;
+      // Loggers call handlers outside their lock: this call may come after
+      // the watcher was removed. The gate, held while the worker is started,
+      // tells whether the bot still takes workers.
+      std::lock_guard lock(gate->mutex);
+      if (!gate->open) return;
       bool expected = false;
       if (!watcher_check_running_.compare_exchange_strong(expected, true)) return;
       start_tracked_worker([this] {
@@ -604,6 +609,15 @@ void BrokerConnection::_configurar_handler_websocket() {
   } catch (const std::exception& e) {
     emit_line(std::string("⚠️ Erro ao configurar handler WebSocket: ") + e.what());
   }
+}
+
+void BrokerConnection::close_websocket_watcher() {
+  if (!websocket_watcher_) return;
+  for (const char* name : {kWebsocketLibraryLogger, kWebsocketClientLogger}) {
+    log::get_logger(name).remove_handler(websocket_watcher_);
+  }
+  std::lock_guard lock(watcher_gate_->mutex);
+  watcher_gate_->open = false;
 }
 
 void BrokerConnection::initialize_timestamp_manager(std::shared_ptr<broker::BrokerFacade> api, int validity_minutes) {

@@ -45,6 +45,9 @@ class BrokerConnection : public BotPresentation {
                                                                                    const std::string& broker);
   void _log_connection_message(const std::string& message);
   void _configurar_handler_websocket();
+  // Detaches the watcher from the loggers; when it returns, no call of the
+  // watcher touches this bot any more (one in flight has finished or stops).
+  void close_websocket_watcher();
   // (balance, timed out); an error of the read is thrown.
   std::pair<std::optional<double>, bool> _get_balance_with_timeout(std::optional<double> timeout_seconds = std::nullopt);
   LivenessVerdict _avaliar_conexao();
@@ -71,6 +74,12 @@ class BrokerConnection : public BotPresentation {
   // orders of unknown result after it.
   std::atomic<bool> reconexao_recente_{false};
   std::shared_ptr<log::Handler> websocket_watcher_;
+  // Shared with the watcher's calls, which may still run when the bot goes.
+  struct WatcherGate {
+    std::mutex mutex;
+    bool open = true;
+  };
+  std::shared_ptr<WatcherGate> watcher_gate_ = std::make_shared<WatcherGate>();
 
  private:
   // One reconnection at a time for the process; later callers wait for its answer.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bot/connection/broker_clock.hpp"
 #include "bot/console/presentation.hpp"
 #include "bot/core/bounded_call.hpp"
 #include "bot/core/text.hpp"
@@ -44,6 +45,14 @@ std::string trim(std::string s) {
 }
 
 std::string symbol_line(const std::string& symbol, const std::string& text) { return symbol + " " + text; }
+
+// The run's facade goes with the run, while the clock and everything its
+// threads use still exist: left in the process-wide slots, it would go among
+// the static destructors at exit.
+void release_run_facade() {
+  reset_timestamp_manager();
+  broker::set_current_facade(nullptr);
+}
 
 }  // namespace
 
@@ -128,12 +137,9 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
 
 TarveloBot::~TarveloBot() {
   if (config_manager) config_manager->set_fallback_notice(nullptr);
-  // Loggers outlive the bot: detach what refers to it.
-  if (websocket_watcher_) {
-    for (const char* name : {kWebsocketLibraryLogger, kWebsocketClientLogger}) {
-      log::get_logger(name).remove_handler(websocket_watcher_);
-    }
-  }
+  // Loggers outlive the bot: detach what refers to it. The watcher is shut
+  // before the wait below, so that no worker of it starts after the wait.
+  close_websocket_watcher();
   for (const auto& h : dashboard_handlers_) {
     for (const char* name : {"", kBrokerClientLogger, kWebsocketClientLogger, kWebsocketLibraryLogger, kTelegramLogger}) {
       log::get_logger(name).remove_handler(h);
@@ -146,6 +152,8 @@ TarveloBot::~TarveloBot() {
   while (!wait_tracked_workers(env_.timings.recreate_timeout + env_.timings.connect_timeout)) {
     log::get_logger("bot").warning(fmt::format("aguardando {} tarefa(s) da conexão antes de encerrar", live_workers()));
   }
+  // A worker that ended after the shutdown may have connected anew.
+  if (limpeza_realizada) release_run_facade();
 }
 
 void TarveloBot::construct_cloud(long long id) {
@@ -417,6 +425,7 @@ void TarveloBot::_limpar_conexoes_apis() {
   }
   interrupt::sleep(0.2);
   wait_for_live_threads();
+  release_run_facade();
 }
 
 void TarveloBot::wait_for_live_threads() {
