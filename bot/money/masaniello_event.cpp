@@ -100,7 +100,9 @@ bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo
     print(format_error(t("masaniello_not_initialized")));
     return false;
   }
-  Masaniello& mi = *masaniello_instance;
+  // The plan lives for the whole event, whatever replaces the bot's pointer.
+  const std::shared_ptr<Masaniello> plan = masaniello_instance;
+  Masaniello& mi = *plan;
   if (mi.current_step >= mi.num_events) {
     print(format_warning(t("masaniello_events_exhausted")));
     masaniello_esgotado = true;
