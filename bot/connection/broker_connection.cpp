@@ -123,8 +123,19 @@ void BrokerConnection::_marcar_websocket_desconectado() {
 
 bool BrokerConnection::conectar_corretora() { return connect_sequence(true); }
 
-bool BrokerConnection::connect_sequence(bool start_up) {
-  const TradingParameters p = trading_parameters().snapshot();
+bool BrokerConnection::connect_sequence(bool start_up, const std::optional<BrokerLogin>& login) {
+  TradingParameters p = trading_parameters().snapshot();
+  if (login) {
+    p.broker = login->broker;
+    p.email = login->email;
+    p.senha = login->senha;
+    if (!login->conta.empty()) p.conta = login->conta;
+  }
+  // The closing reason belongs to the start: a re-creation's failure is its
+  // reconnection's to report, and a worker never writes the trading state.
+  auto closing = [&](const std::string& reason) {
+    if (start_up) motivo_encerramento = reason;
+  };
   const std::string selector = lower_ascii(p.broker);
   _log_connection_message(symbol_line(ASCII_SYMBOLS::CONNECT, t("connecting_to_broker", {{"broker", upper_ascii(p.broker)}})));
   _log_connection_message(symbol_line(ASCII_SYMBOLS::INFO, t("email") + ": " + p.email));
@@ -133,7 +144,7 @@ bool BrokerConnection::connect_sequence(bool start_up) {
   const BrokerProfile* profile = broker::profile_for_selector(selector);
   if (!profile) {
     print(format_error(t("broker_not_supported", {{"broker", p.broker}})));
-    motivo_encerramento = t("closure_broker_not_supported");
+    closing(t("closure_broker_not_supported"));
     return false;
   }
 
@@ -165,12 +176,12 @@ bool BrokerConnection::connect_sequence(bool start_up) {
           start_up && prompts_allowed() && profile->credentials_retry && is_invalid_credentials_error(reason).first;
       if (!bad_login) {
         _log_connection_message(format_error(t("connection_failed", {{"reason", without_failure_prefix(reason)}})));
-        motivo_encerramento = t("closure_connection_error");
+        closing(t("closure_connection_error"));
         return false;
       }
       auto [retry, new_email, new_senha] = _handle_invalid_credentials_and_retry(reason, selector);
       if (!retry) {
-        motivo_encerramento = t("closure_connection_error");
+        closing(t("closure_connection_error"));
         return false;
       }
       api = make(new_email, new_senha);
@@ -178,11 +189,11 @@ bool BrokerConnection::connect_sequence(bool start_up) {
       auto [ok2, reason2] = _connect_with_timeout();
       if (!ok2) {
         _log_connection_message(format_error(t("connection_failed", {{"reason", without_failure_prefix(reason2)}})));
-        motivo_encerramento = t("closure_connection_error");
+        closing(t("closure_connection_error"));
         return false;
       }
     }
-    return after_connect(*profile, api, start_up);
+    return after_connect(*profile, api, start_up, p);
   } catch (const UserInterrupt&) {
     throw;
   } catch (const std::exception& e) {
@@ -197,9 +208,9 @@ bool BrokerConnection::connect_sequence(bool start_up) {
   }
 }
 
-bool BrokerConnection::after_connect(const BrokerProfile& profile, std::shared_ptr<BrokerFacade> api, bool start_up) {
+bool BrokerConnection::after_connect(const BrokerProfile& profile, std::shared_ptr<BrokerFacade> api, bool start_up,
+                                     const TradingParameters& p) {
   sessao_corretora_aberta.store(true);
-  const TradingParameters p = trading_parameters().snapshot();
   if (is_avalon(profile)) {
     try {
       (void)api->get_balance_id();
@@ -211,46 +222,66 @@ bool BrokerConnection::after_connect(const BrokerProfile& profile, std::shared_p
   } else {
     api->change_balance(p.conta);
   }
-  if (profile.canonical_name() == "atriun") {
-    _marcar_saldo_para_atualizacao();
-  }
+  ConnectionNews news;
+  news.balance_stale = profile.canonical_name() == "atriun";
   if (profile.broker_clock) initialize_timestamp_manager(api, 10);
   if (profile.canonical_name() == "atriun") {
     try {
       auto code = api->get_currency();
       if (code && !code->empty()) {
-        currency_code = *code;
-        cifrao = currency_symbol(CurrencyTable::Atriun, *code);
+        news.currency.emplace(*code, currency_symbol(CurrencyTable::Atriun, *code));
       } else {
-        cifrao = "$";
-        currency_code = "USD";
+        news.currency.emplace("USD", "$");
       }
     } catch (const UserInterrupt&) {
       throw;
     } catch (const std::exception& e) {
       print(fmt::format("⚠️ Erro ao obter moeda da conta: {}", e.what()));
-      cifrao = "$";
-      currency_code = "USD";
+      news.currency.emplace("USD", "$");
     }
   }
 
   _log_connection_message(format_success(t("connection_success", {{"broker", upper_ascii(p.broker)}})));
   interrupt::sleep(env_.timings.pause_after_connect);
 
-  double balance = 100.0;
   try {
     auto r = run_bounded<std::optional<double>>([api] { return api->get_balance(); }, env_.timings.balance_probe_timeout);
     if (r.state == BoundedState::timeout) throw std::runtime_error("timeout ao obter saldo");
     if (r.state == BoundedState::error) throw std::runtime_error(r.error);
     if (!*r.value) throw std::runtime_error("saldo indisponível");
-    balance = **r.value;
+    news.balance = **r.value;
   } catch (const UserInterrupt&) {
     throw;
   } catch (const std::exception& e) {
     print(format_warning(t("balance_calculation_error", {{"error", e.what()}})));
-    balance = 100.0;
+    news.balance = 100.0;
   }
 
+  if (start_up) return apply_connection_news(news);
+  // A re-creation runs on a worker while the loop may be inside an order:
+  // what it learned waits for the loop's next safe point.
+  {
+    std::lock_guard lock(news_mutex_);
+    news_ = news;
+  }
+  _log_connection_message(symbol_line(ASCII_SYMBOLS::INFO, "Saldo e parâmetros serão atualizados entre as operações"));
+  return true;
+}
+
+bool BrokerConnection::aplicar_novidades_da_reconexao() {
+  std::optional<ConnectionNews> news;
+  {
+    std::lock_guard lock(news_mutex_);
+    news.swap(news_);
+  }
+  if (!news) return true;
+  return apply_connection_news(*news);
+}
+
+bool BrokerConnection::apply_connection_news(const ConnectionNews& news) {
+  if (news.balance_stale) _marcar_saldo_para_atualizacao();
+  if (news.currency) std::tie(currency_code, cifrao) = *news.currency;
+  const double balance = news.balance;
   if (!_reconfigurar_variaveis_dinamicas(balance)) return false;
 
   if (balance > 0) {
@@ -284,7 +315,6 @@ bool BrokerConnection::after_connect(const BrokerProfile& profile, std::shared_p
       print(symbol_line(ASCII_SYMBOLS::WARNING, "Posição do torneio não disponível (torneio inativo ou API sem suporte)"));
     }
   }
-  (void)start_up;
   return true;
 }
 
@@ -543,14 +573,9 @@ bool BrokerConnection::_reiniciar_api_conexao() {
       emit_line("❌ Credenciais não disponíveis para reiniciar API");
       return false;
     }
-    trading_parameters().update([&](TradingParameters& tp) {
-      tp.broker = b;
-      tp.email = e;
-      tp.senha = s;
-      if (!c.empty()) tp.conta = c;
-    });
+    // The login goes to the sequence itself: the run's parameters are the loop's to write.
     broker::set_current_facade(nullptr);
-    (void)connect_sequence(false);
+    (void)connect_sequence(false, BrokerLogin{b, e, s, c});
     return broker::current_facade() != nullptr;
   } catch (const std::exception& ex) {
     emit_line(std::string("❌ Erro ao reiniciar API: ") + ex.what());

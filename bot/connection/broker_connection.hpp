@@ -24,6 +24,21 @@ struct EngineHooks {
   std::function<bool()> liveness_check;
 };
 
+// What a connection learned after connecting. At start-up it is applied at
+// once; a re-creation (on a worker) posts it for the trading loop, which
+// applies it between orders: a worker never writes the trading state.
+struct ConnectionNews {
+  double balance = 100.0;  // as read after connecting; 100.0 when unreadable
+  bool balance_stale = false;  // the balance cache must read again (Atriun)
+  // The account currency (Atriun): code and symbol.
+  std::optional<std::pair<std::string, std::string>> currency;
+};
+
+// The login a re-creation connects with.
+struct BrokerLogin {
+  std::string broker, email, senha, conta;
+};
+
 // The liveness verdict.
 struct LivenessVerdict {
   bool lost = false;
@@ -66,9 +81,18 @@ class BrokerConnection : public BotPresentation {
   // A connect of this run succeeded: there is a broker session to log out of.
   std::atomic<bool> sessao_corretora_aberta{false};
 
+  // The trading loop's safe point between orders: applies what the last
+  // re-creation learned (balances, currency, the parameters derived again).
+  // False when that derivation says the session must not go on.
+  bool aplicar_novidades_da_reconexao();
+
  protected:
-  bool connect_sequence(bool start_up);
-  bool after_connect(const broker::BrokerProfile& profile, std::shared_ptr<broker::BrokerFacade> api, bool start_up);
+  // `login`: a re-creation's own login; the run's parameters otherwise.
+  bool connect_sequence(bool start_up, const std::optional<BrokerLogin>& login = std::nullopt);
+  bool after_connect(const broker::BrokerProfile& profile, std::shared_ptr<broker::BrokerFacade> api, bool start_up,
+                     const TradingParameters& p);
+  // The steps that write the trading state with what a connection learned.
+  bool apply_connection_news(const ConnectionNews& news);
   bool run_reconnection(const std::string& reason);
   // Set by a successful reconnection; the order placement asks for the
   // orders of unknown result after it.
@@ -89,6 +113,9 @@ class BrokerConnection : public BotPresentation {
   bool last_reconnect_result_ = false;
   std::atomic<int> reconnection_holds_{0};
   std::atomic<bool> watcher_check_running_{false};
+  // A re-creation's news waiting for the loop; a later one replaces it.
+  std::mutex news_mutex_;
+  std::optional<ConnectionNews> news_;
 };
 
 }  // namespace tarvelo

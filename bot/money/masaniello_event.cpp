@@ -100,7 +100,9 @@ bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo
     print(format_error(t("masaniello_not_initialized")));
     return false;
   }
-  Masaniello& mi = *masaniello_instance;
+  // The plan lives for the whole event, whatever replaces the bot's pointer.
+  const std::shared_ptr<Masaniello> plan = masaniello_instance;
+  Masaniello& mi = *plan;
   if (mi.current_step >= mi.num_events) {
     print(format_warning(t("masaniello_events_exhausted")));
     masaniello_esgotado = true;
@@ -132,8 +134,24 @@ bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo
   };
 
   double scale = 1.0;
-  if (step0) {
-    if (base > 0 && *raw > 0) {
+  // A resumed cycle is past step 0 without the scale its first event fixed:
+  // the same rule on the plan's first stake gives it again, so the resumed
+  // stakes are those the cycle would have had (not the plan's raw ones).
+  if (step0 || !_masaniello_stake_scale) {
+    std::optional<double> first = raw;
+    if (!step0) {
+      try {
+        Masaniello fresh(mi.bankroll, mi.stop_loss, mi.num_events, mi.expected_wins, mi.odds_mean);
+        first = fresh.calculate_stake(mi.odds_mean);
+      } catch (const std::exception&) {
+        first.reset();
+      }
+    }
+    if (!first) {
+      print(format_error(t("masaniello_cannot_calculate")));
+      return false;
+    }
+    if (base > 0 && *first > 0) {
       std::optional<double> smallest;
       try {
         const auto found = masaniello_tabela_sl_minimo::obter_minima_entrada_em_todas_sequencias(
@@ -142,13 +160,13 @@ bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo
       } catch (const std::exception&) {
         smallest.reset();
       }
-      const auto sc = masaniello_cycle_scale(base, *raw, smallest, minimum);
+      const auto sc = masaniello_cycle_scale(base, *first, smallest, minimum);
       if (!sc.scale) return refuse_below_minimum();
       scale = *sc.scale;
     }
     _masaniello_stake_scale = scale;
   } else {
-    scale = _masaniello_stake_scale.value_or(1.0);
+    scale = *_masaniello_stake_scale;
   }
   const double stake = scale != 1.0 ? round2(*raw * scale) : *raw;
   if (!is_placeable_stake(stake) || stake < minimum) return refuse_below_minimum();

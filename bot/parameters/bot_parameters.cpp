@@ -50,6 +50,7 @@ bool BotParameters::_reconfigurar_variaveis_dinamicas(double balance) {
   // run, on the main thread (a re-creation on a worker never prompts).
   const bool automatic = trading_parameters().read([](const TradingParameters& p) { return p.automatic_mode; });
   ctx.first_connection = !first_connection_done_ && prompts_allowed();
+  ctx.keep_masaniello_plan = first_connection_done_;
   if (ctx.first_connection && !automatic) ctx.post_connection_dialogue = post_connection_prompt;
   const bool ok = ::tarvelo::_reconfigurar_variaveis_dinamicas(*config_manager, trading_parameters(), *this, ctx,
                                                                derivation_sink(), balance, false);

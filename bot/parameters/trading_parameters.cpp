@@ -343,8 +343,8 @@ void derive_masaniello(const ConfigSource& config, const TradingParameters& p, P
   bool same = plan && plan->num_events == p.masaniello_num_eventos &&
               plan->expected_wins == p.masaniello_vitorias_esperadas &&
               plan->odds_mean == p.masaniello_payout_medio;
-  if (is_reload && same) {
-    plan->stop_loss = risk;
+  if ((is_reload || ctx.keep_masaniello_plan) && same) {
+    if (is_reload) plan->stop_loss = risk;
     out(ASCII_SYMBOLS::MASANIELLO + fmt::format(" Masaniello preservado (Step: {}/{}, Wins: {}/{})",
                                                 plan->current_step, plan->num_events, plan->current_wins,
                                                 plan->expected_wins));

@@ -296,6 +296,9 @@ struct DerivationContext {
   // successful connection of the run only.
   std::function<void(double)> post_connection_dialogue;
   bool first_connection = false;
+  // A connection during the session (a re-creation): a Masaniello plan of
+  // unchanged settings is kept whole, so its cycle goes on at its step.
+  bool keep_masaniello_plan = false;
 };
 
 // inicializar_variaveis: the first derivation (before connecting). Writes

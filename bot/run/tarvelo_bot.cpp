@@ -321,6 +321,8 @@ bool TarveloBot::executar_bot(bool modo_teste) {
     return false;
   }
   _inicializar_masaniello_pos_conexao();
+  // The reconciliation books: the managements' and orders' hooks are set first.
+  ligar_motor();
   _reconciliar_operacoes_desconhecidas();
 
   std::vector<std::string> ativos = obter_ativos_disponiveis();

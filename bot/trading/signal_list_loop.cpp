@@ -162,6 +162,8 @@ std::optional<bool> TradingLoops::_executar_loop_sinais(const std::vector<std::s
           } catch (...) {
           }
         }
+        // Between orders: what a re-creation learned on its worker applies here.
+        if (!aplicar_novidades_da_reconexao()) return true;
         {
           const EngineReload r = verificar_e_recarregar_config();
           if (r == EngineReload::fatal_error) return true;

@@ -271,6 +271,8 @@ std::optional<bool> TradingLoops::loop_principal(const std::vector<std::string>&
         ativos = obter_ativos_disponiveis();
         _limpar_blacklist_por_loss_catalogacao();
       }
+      // Between orders: what a re-creation learned on its worker applies here.
+      if (!aplicar_novidades_da_reconexao()) return true;
       if (n % 5 == 0) {
         const EngineReload r = verificar_e_recarregar_config();
         if (r == EngineReload::fatal_error) return true;

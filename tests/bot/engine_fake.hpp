@@ -251,6 +251,7 @@ class EngineTest : public ::testing::Test {
     env.credentials_folder = folder_.path();
     env.getenv = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
     env.strategy_name = [](int n) { return "Estrategia " + std::to_string(n); };
+    env.facade_factory = facade_factory_;
     bot_ = std::make_unique<TarveloBot>(file, std::nullopt, env);
     bot_->modo_moderno = false;
     bot_->pasta_trabalho = folder_.path();
@@ -281,6 +282,7 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<EngineClock> clock_ = std::make_shared<EngineClock>();
   std::shared_ptr<Clock> previous_;
   std::shared_ptr<EngineFacade> facade_ = std::make_shared<EngineFacade>();
+  FacadeFactory facade_factory_;  // a re-creation's broker objects (none: no re-creation)
   std::ostringstream out_;
   std::istringstream in_;
   std::unique_ptr<TarveloBot> bot_;

@@ -360,7 +360,12 @@ TEST_F(ConnectionTest, AlreadyClosedAndTimeoutRecreateTheFacade) {
     EXPECT_EQ(built.back()->connects(), 2);
     EXPECT_NE(output().find("🔧 Reiniciando API após falha de reconexão..."), std::string::npos);
     EXPECT_NE(output().find("✅ Reconexão bem-sucedida após reinicialização da API"), std::string::npos);
-    // A re-creation derives again, from the worker, without prompts.
+    // A re-creation derives nothing on its worker: the loop derives again,
+    // without prompts, at its next safe point.
+    EXPECT_EQ(bot.derived_with.size(), 1u);
+    EXPECT_TRUE(bot.aplicar_novidades_da_reconexao());
+    EXPECT_EQ(bot.derived_with.size(), 2u);
+    EXPECT_TRUE(bot.aplicar_novidades_da_reconexao());  // applied once
     EXPECT_EQ(bot.derived_with.size(), 2u);
     out_.str("");
   }

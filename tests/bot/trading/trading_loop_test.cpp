@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "bot/connection/broker_clock.hpp"
 #include "bot/engine_fake.hpp"
 #include "foundation/i18n.hpp"
 #include "strategies/strategy_manager.hpp"
@@ -187,6 +189,39 @@ TEST_F(TradingLoop, AReloadBelowTheMinimumStakeEndsTheLoop) {
   EXPECT_EQ(bot_->loop_principal({"EURUSD"}), true);
   EXPECT_EQ(passes_, 9);
   EXPECT_EQ(bot_->motivo_encerramento, t("closure_config_invalid_entry_value"));
+}
+
+// A re-creation on a worker writes nothing of the trading state: the loop
+// applies what it learned at its next pass, and a derivation there that
+// refuses the stake ends the loop as a reload's does.
+TEST_F(TradingLoop, ARecreationsNewsApplyAtTheNextPassAndCanEndTheLoop) {
+  testing::FakeFacadeFactory factory;
+  factory.prepare = [](testing::FakeFacade& f) {
+    f.set_balance(500.0);
+    f.set_currency("USD");
+  };
+  facade_factory_ = [&factory](const broker::BrokerProfile& p, const std::string& e, const std::string& s,
+                               const std::string& a) { return factory(p, e, s, a); };
+  make("[AJUSTES]\nvalor_entrada = 0.5\n");
+  bot_->broker = "bullex";
+  bot_->email = "user@example.com";
+  bot_->senha = "secret-pass";
+  each_pass([&](int n) {
+    if (n == 2) {
+      bool recreated = false;
+      std::thread worker([&] { recreated = bot_->_reiniciar_api_conexao(); });
+      worker.join();
+      EXPECT_TRUE(recreated);
+      EXPECT_FALSE(bot_->motivo_encerramento);  // nothing written by the worker
+    }
+    return n >= 5;  // a loop that never applied the news ends here
+  });
+  EXPECT_EQ(bot_->loop_principal({"EURUSD"}), true);
+  EXPECT_EQ(passes_, 2);
+  EXPECT_EQ(factory.built().size(), 1u);
+  EXPECT_EQ(bot_->motivo_encerramento, t("closure_config_invalid_entry_value"));
+  EXPECT_EQ(bot_->saldo_atual, 0.0);  // the refused derivation goes no further
+  reset_timestamp_manager();
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// A restarted container resumes its cloud session: the money management goes
+// on where the stopped run left it, and what the resumed run learns at its
+// start-up reconciliation is booked as any other result.
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "bot/session_cloud_fixture.hpp"
+#include "bot/session_harness.hpp"
+#include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
+#include "support/mariadb_fixture.hpp"
+
+namespace tarvelo::testing {
+namespace {
+
+using O = Outcome;
+
+class CloudResume : public CloudSession {
+ protected:
+  void set(const std::string& section, const std::string& key, const std::string& value) {
+    db_.db().execute("DELETE FROM robot_config WHERE robot_id = ? AND section = ? AND k = ?", {robot_, section, key});
+    db_.add_config(robot_, section, key, value);
+  }
+  // The container comes back with the session of its first run; the output of the run that follows starts here.
+  void restart() {
+    auto sessions = db_.rows("SELECT id FROM sessions WHERE robot_id = ?", {robot_});
+    ASSERT_EQ(sessions.size(), 1u);
+    session_id_ = sessions[0]["id"].value_or("");
+    db_.db().execute("UPDATE sessions SET status = 'running', finished_at = NULL WHERE id = ?",
+                     {std::stoll(session_id_)});
+    restart_env_.emplace("TARVELO_SESSION_ID", session_id_);
+    env_vars_["TARVELO_SESSION_ID"] = session_id_;
+    from_ = plain().size();
+  }
+  std::string second_run() const { return plain().substr(from_); }
+  // A run stopped (as by SIGTERM) once the broker took its `count`-th order.
+  int run_until_order(size_t count) {
+    std::thread stop([&] {
+      if (market_.wait_for_orders(count, 30.0, false)) interrupt::request();
+    });
+    const int status = run_robot();
+    stop.join();
+    return status;
+  }
+
+  std::string session_id_;
+  std::optional<ScopedEnv> restart_env_;
+  size_t from_ = 0;
+};
+
+// The first run ends mid-cycle (its stop win after the first win); the
+// resumed run's stakes are the rest of that cycle, as one run places them
+// (the whole-session money test: 10, 5.12, 12.58), not a new cycle's first.
+TEST_F(CloudResume, ARestartGoesOnWithTheMasanielloCycleAtItsStep) {
+  set("AJUSTES", "stop_loss", "1000");
+  set("AJUSTES", "stop_win", "8");
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"usar_masaniello", "S"}, {"num_eventos", "4"}, {"vitorias_esperadas", "2"}, {"payout_medio", "1.88"}}) {
+    set("MASANIELLO", k, v);
+  }
+  market_.script({O::win, O::loss, O::win});
+
+  EXPECT_EQ(run_robot(), 0);
+  ASSERT_EQ(market_.orders().size(), 1u) << plain();
+  EXPECT_EQ(report_value(t("closed_by")), "STOP WIN");
+
+  restart();
+  set("AJUSTES", "stop_win", "1000");
+  EXPECT_EQ(run_robot(), 0);
+
+  EXPECT_NE(second_run().find("Masaniello retomado: Step 1/4, Wins 1/2"), std::string::npos) << second_run();
+  EXPECT_EQ(market_.stakes(), (std::vector<double>{10, 5.12, 12.58})) << second_run();
+  EXPECT_EQ(report_value(t("closed_by")), "Ciclo Masaniello concluído! Vitórias: 2/2") << second_run();
+}
+
+// The stopped run's order closed as a loss while the container was down:
+// the resumed run's reconciliation books it before the loop starts, with the
+// loss's own consequence (its asset set aside), so the next order goes to
+// another asset.
+TEST_F(CloudResume, ALossFoundAtTheResumedStartIsBookedWithItsLossHook) {
+  set("AJUSTES", "negativar_em_loss", "S");
+  set("AJUSTES", "pay_minimo", "50");  // every asset may trade: one set aside leaves others
+  market_.script({O::loss});
+
+  EXPECT_EQ(run_until_order(1), 0);
+  auto ops = db_.rows("SELECT resultado FROM operations WHERE robot_id = ? ORDER BY id", {robot_});
+  ASSERT_EQ(ops.size(), 1u) << plain();
+  ASSERT_EQ(ops[0]["resultado"], "UNKNOWN");
+  ASSERT_TRUE(market_.wait_for_orders(1, 30.0)) << "the order did not close at the broker";
+
+  restart();
+  EXPECT_EQ(run_until_order(2), 0);
+
+  const auto orders = market_.orders();
+  ASSERT_EQ(orders.size(), 2u) << second_run();
+  EXPECT_NE(second_run().find(t("asset_blacklisted_loss_until_catalog", {{"ativo", orders[0].asset}})),
+            std::string::npos)
+      << second_run();
+  EXPECT_NE(orders[1].asset, orders[0].asset) << second_run();
+}
+
+}  // namespace
+}  // namespace tarvelo::testing
