@@ -208,7 +208,14 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
   void run_child(const FaultCase& c, double limit) {
     const std::filesystem::path dir = folder_.path();
     std::vector<std::string> vars;
-    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      // The child runs one named test: a shard of ctest's must not filter it out.
+      const std::string_view v(*e);
+      if (v.rfind("GTEST_TOTAL_SHARDS=", 0) == 0 || v.rfind("GTEST_SHARD_INDEX=", 0) == 0 ||
+          v.rfind("GTEST_SHARD_STATUS_FILE=", 0) == 0)
+        continue;
+      vars.emplace_back(*e);
+    }
     std::string joined;
     for (const auto& a : args(c)) joined += (joined.empty() ? "" : " ") + a;
     const auto steady = std::chrono::steady_clock::now().time_since_epoch();
