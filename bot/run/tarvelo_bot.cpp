@@ -106,6 +106,8 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
   // The final report is part of the console output.
   reports_manager = std::make_unique<ReportsManager>(operations_manager, std::filesystem::path(),
                                                      [this](const std::string& line) { print(line); });
+  // A container has no config.txt of its own: the robot's settings say it.
+  if (modo_cloud) reports_manager->set_settings_source(config_manager);
   reports_manager->set_currency_reader([]() -> std::optional<std::string> {
     auto api = broker::current_facade();
     if (!api) return std::nullopt;
