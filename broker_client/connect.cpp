@@ -169,6 +169,12 @@ ConnectResult start_websocket(BrokerAPI& api) {
   wait_for_replies(lim.open, [&] { return client->is_open() || end->finished(); }, false);
   if (client->is_open()) return {true, std::nullopt};
   if (end->finished()) {
+    // The cause, not what the profile's close report made of it ("Connection
+    // closed", or a cleared error flag): the user sees why it failed.
+    if (auto cause = client->first_error()) {
+      last_failure = ConnectFailure::connection_logged;  // the client logged its error
+      return {false, *cause};
+    }
     if (gv.check_websocket_if_error.load()) {
       last_failure = ConnectFailure::connection_logged;  // the client logged its error
       return {false, gv.websocket_error_reason.get().value_or("")};

@@ -156,6 +156,9 @@ class ConfigSource {
 
   virtual void reload_config() = 0;
   virtual bool is_config_missing() const = 0;
+  // The error of a store that did not answer while the source loaded (a
+  // database that is down): the configuration is then unknown, not missing.
+  virtual std::optional<std::string> unreachable_store_error() const { return std::nullopt; }
   // The file whose modification time the hot reload watches.
   virtual std::string config_file() const = 0;
 

@@ -84,6 +84,24 @@ void check_password_rule(std::string_view password) {
   }
 }
 
+}  // namespace
+
+std::optional<std::string> CredentialsManagerAutoMigrate::email_problem(std::string_view email) {
+  if (email.empty() || email.find('@') == std::string_view::npos) return "Email inválido: " + std::string(email);
+  return std::nullopt;
+}
+
+std::optional<std::string> CredentialsManagerAutoMigrate::password_problem(std::string_view password) {
+  try {
+    check_password_rule(password);
+  } catch (const CryptoError& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 std::string current_form(const std::string& email, const std::string& senha, const std::string& iv, bool migrated) {
   nlohmann::ordered_json j;
   j["email"] = email;

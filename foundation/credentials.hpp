@@ -98,6 +98,11 @@ class CredentialsManagerAutoMigrate {
   CredentialsManagerAutoMigrate(const CredentialsManagerAutoMigrate&) = delete;
   CredentialsManagerAutoMigrate& operator=(const CredentialsManagerAutoMigrate&) = delete;
 
+  // Why the store cannot hold this e-mail or password (the store's own
+  // texts), or none.
+  static std::optional<std::string> email_problem(std::string_view email);
+  static std::optional<std::string> password_problem(std::string_view password);
+
   bool save_credentials(const std::string& broker, const std::string& user_email, const std::string& user_password);
   std::optional<StoredLogin> load_credentials(const std::string& broker);
   bool has_credentials(const std::string& broker);

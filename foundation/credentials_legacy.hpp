@@ -1,8 +1,8 @@
 #pragma once
-// The first form of the credentials store, kept for the set-up wizard and as
-// the source format of the key migration: a 16-byte key made once, and files
-// holding only "email", "senha" and "iv" on one line. The trading program
-// uses CredentialsManagerAutoMigrate instead.
+// The first form of the credentials store, kept as the source format of the
+// key migration (and to write its fixtures): a 16-byte key made once, and files
+// holding only "email", "senha" and "iv" on one line. The programs use
+// CredentialsManagerAutoMigrate instead.
 #include <filesystem>
 #include <memory>
 #include <optional>

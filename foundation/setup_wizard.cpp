@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "foundation/credentials_legacy.hpp"
+#include "foundation/credentials.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/ini.hpp"
 #include "foundation/number_format.hpp"
@@ -263,7 +263,9 @@ void SetupWizard::Dialogue::login() {
     }
   }
   try {
-    LegacyCredentialsManager store(
+    // The trading program's own store and format: it reads the login as
+    // stored, with no key migration at its first run.
+    CredentialsManagerAutoMigrate store(
         CredentialsStoreOptions{w_.options_.folder, &out_, {}, w_.options_.credentials_before_write});
     if (auto stored = store.load_credentials(a_.broker)) {
       a_.email = (*stored)["email"];
@@ -276,8 +278,20 @@ void SetupWizard::Dialogue::login() {
     line(ASCII_SYMBOLS::WARNING + " " + t("error_loading_credentials", {{"error", e.what()}}));
   }
   line(_format_message("📧 " + t("login_config", {{"broker", a_.broker}})));
-  a_.email = ask(prompt(t("enter_email")));
-  a_.password = ask(prompt(t("enter_password")), true);
+  // A login the store cannot hold is refused here, with the store's reason,
+  // rather than lost after the confirmation.
+  for (;;) {
+    a_.email = ask(prompt(t("enter_email")));
+    const auto why = CredentialsManagerAutoMigrate::email_problem(a_.email);
+    if (!why) break;
+    refuse(*why);
+  }
+  for (;;) {
+    a_.password = ask(prompt(t("enter_password")), true);
+    const auto why = CredentialsManagerAutoMigrate::password_problem(a_.password);
+    if (!why) break;
+    refuse(*why);
+  }
 }
 
 void SetupWizard::Dialogue::telegram() {
@@ -604,22 +618,28 @@ void SetupWizard::Dialogue::candles() {
 
 void SetupWizard::Dialogue::summary() {
   static const char* accounts[] = {"DEMO", "REAL", "TOURNAMENT"};
+  // "Key: value", also for texts that already end with the colon of a heading.
+  auto label = [](std::string_view key) {
+    std::string text = t(key);
+    while (!text.empty() && (text.back() == ':' || text.back() == ' ')) text.pop_back();
+    return text + ": ";
+  };
   blank();
   line(kRule);
   line("📋 " + t("configuration_summary"));
   line(kRule);
-  line("🏢 " + t("broker") + ": " + upper(a_.broker));
-  line("📧 " + t("email") + ": " + a_.email);
-  line("💳 " + t("account") + ": " + accounts[a_.account[0] - '1']);
-  line("📊 " + t("strategy") + ": " + a_.strategy);
-  line("💰 " + t("entry") + ": " + a_.stake);
-  line("🎯 " + t("stop_win") + ": " + a_.stop_win);
-  line("🛑 " + t("stop_loss") + ": " + a_.stop_loss);
+  line("🏢 " + label("broker") + upper(a_.broker));
+  line("📧 " + label("email") + a_.email);
+  line("💳 " + label("account") + accounts[a_.account[0] - '1']);
+  line("📊 " + label("strategy") + a_.strategy);
+  line("💰 " + label("entry") + a_.stake);
+  line("🎯 " + label("stop_win") + a_.stop_win);
+  line("🛑 " + label("stop_loss") + a_.stop_loss);
   line("📈 " + t("timeframe_display", {{"timeframe", a_.timeframe}, {"minutes", std::stoi(a_.timeframe) / 60.0}}));
   line("🕯️ " + t("candles_display", {{"candles", a_.candles}}));
   line("🔍 " + t("confluences_display",
                  {{"confluences", a_.confluences.empty() ? std::string("None") : join(a_.confluences, ", ")}}));
-  line("🎯 " + t("management") + ": " + a_.management_summary);
+  line("🎯 " + label("management") + a_.management_summary);
   line("📱 Telegram: " + t(a_.telegram == "S" ? "telegram_enabled" : "telegram_disabled"));
   line(kRule);
 }
@@ -661,7 +681,7 @@ bool SetupWizard::Dialogue::write() {
     return true;
   }
   try {
-    LegacyCredentialsManager store(
+    CredentialsManagerAutoMigrate store(
         CredentialsStoreOptions{w_.options_.folder, &out_, {}, w_.options_.credentials_before_write});
     if (store.save_credentials(a_.broker, a_.email, a_.password)) {
       line(ASCII_SYMBOLS::SUCCESS + " " + t("credentials_encrypted_saved", {{"broker", upper(a_.broker)}}));

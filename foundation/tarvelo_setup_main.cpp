@@ -8,6 +8,7 @@
 #include "foundation/config_manager.hpp"
 #include "foundation/console_input.hpp"
 #include "foundation/interrupt.hpp"
+#include "foundation/logging.hpp"
 #include "foundation/setup_wizard.hpp"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
            "  e guarda o login da corretora no armazenamento criptografado.\n";
     return help ? 0 : 2;
   }
+  // The wizard talks to its user on the console: the credentials store's
+  // step-by-step records would only interleave with the prompts.
+  tarvelo::log::basic_config(tarvelo::log::Level::WARNING);
   try {
     tarvelo::ConfigManager manager("config.txt");
     return tarvelo::interactive_setup(manager) ? 0 : 1;

@@ -1,5 +1,5 @@
 // The version module run by itself: the version text and the information map
-// of the version record (read beside the program, else in the working folder).
+// of the version record (the working folder's, else the one beside the program).
 #include <fmt/format.h>
 
 #include <cstdio>

@@ -183,10 +183,15 @@ std::string iso_local_timestamp(double epoch) {
 }
 
 fs::path default_version_read_path() {
+  // The working folder's record is the one every program shows and
+  // version_control rewrites, so bumps add up; the installed one is the
+  // fallback for a folder that has none.
   std::error_code ec;
+  const fs::path working = default_version_write_path();
+  if (fs::is_regular_file(working, ec)) return working;
   fs::path beside = fs::path(I18nManager::install_dir()) / kFileName;
   if (fs::exists(beside, ec)) return beside;
-  return default_version_write_path();
+  return working;
 }
 
 fs::path default_version_write_path() {

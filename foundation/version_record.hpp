@@ -69,8 +69,8 @@ std::string format_version(std::int64_t major, std::int64_t minor, std::int64_t 
 // is left out when the microseconds are zero).
 std::string iso_local_timestamp(double epoch);
 
-// Where the record is read: "version.json" beside the running executable when
-// there is one, else in the working folder.
+// Where the record is read: "version.json" in the working folder when there is
+// one, else beside the running executable.
 std::filesystem::path default_version_read_path();
 // Where it is written: always "version.json" in the working folder.
 std::filesystem::path default_version_write_path();

@@ -150,11 +150,17 @@ ConfigManagerDB::ConfigManagerDB(long long robot_id, DbSetting db_config, LineSi
     print_("   - Variável de ambiente TARVELO_DB_URL");
     print_("   - Arquivo .env com TARVELO_DB_URL ou DB_HOST/DB_USERNAME/etc");
     print_("   - Seção [CLOUD] no config.txt com db_host, db_user, etc");
+    // Beside the program, not in the working folder: say which folder that was.
+    print_(fmt::format("   (.env e config.txt procurados na pasta do programa: {})", program_folder.string()));
     return;
   }
   try {
     link_.connect();
     print_(format_success("Conectado ao banco de dados cloud."));
+  } catch (const DbError& e) {
+    print_(format_error(fmt::format("Erro ao conectar ao banco: {}", e.what())));
+    unreachable_ = e.what();
+    return;
   } catch (const std::exception& e) {
     print_(format_error(fmt::format("Erro ao conectar ao banco: {}", e.what())));
     return;
@@ -189,19 +195,25 @@ ConfigManagerDB::ConfigManagerDB(long long robot_id, DbSetting db_config, LineSi
     print_(format_info(fmt::format("Robô carregado: {} ({})", field("name"), field("broker"))));
   } catch (const std::exception& e) {
     print_(format_error(fmt::format("Erro ao carregar robô: {}", e.what())));
+    unreachable_ = e.what();
     return;
   }
-  load_settings();
-  load_credentials();
+  // A robot whose settings or login could not be read is not started on defaults.
+  if (auto error = load_settings()) {
+    unreachable_ = std::move(error);
+  } else if (auto failed = load_credentials()) {
+    unreachable_ = std::move(failed);
+  }
+  if (unreachable_) robot_info_.clear();
 }
 
 ConfigManagerDB::~ConfigManagerDB() {
   for (auto& [kind, value] : credentials_cache_) crypto::cleanse(value);
 }
 
-void ConfigManagerDB::load_settings() {
+std::optional<std::string> ConfigManagerDB::load_settings() {
   DbConnection* conn = link_.current();
-  if (!conn) return;
+  if (!conn) return std::string("sem conexão com o banco");
   try {
     auto rows = conn->query("SELECT section, k, v FROM robot_config WHERE robot_id = ?", {robot_id_});
     decltype(config_cache_) cache;
@@ -214,12 +226,14 @@ void ConfigManagerDB::load_settings() {
     print_(format_info(fmt::format("{} configurações carregadas do banco.", rows.size())));
   } catch (const std::exception& e) {
     print_(format_error(fmt::format("Erro ao carregar config: {}", e.what())));
+    return std::string(e.what());
   }
+  return std::nullopt;
 }
 
-void ConfigManagerDB::load_credentials() {
+std::optional<std::string> ConfigManagerDB::load_credentials() {
   DbConnection* conn = link_.current();
-  if (!conn) return;
+  if (!conn) return std::string("sem conexão com o banco");
   try {
     auto rows = conn->query("SELECT kind, encrypted_value FROM robot_credentials WHERE robot_id = ?", {robot_id_});
     crypto::SecretString app_key(app_key_from_env());
@@ -243,12 +257,14 @@ void ConfigManagerDB::load_credentials() {
     credentials_cache_ = std::move(cache);
   } catch (const std::exception& e) {
     print_(format_error(fmt::format("Erro ao carregar credenciais: {}", e.what())));
+    return std::string(e.what());
   }
+  return std::nullopt;
 }
 
 void ConfigManagerDB::reload_config() {
-  load_settings();
-  load_credentials();
+  (void)load_settings();
+  (void)load_credentials();
 }
 
 bool ConfigManagerDB::is_config_missing() const { return robot_info_.empty(); }
@@ -375,7 +391,7 @@ std::vector<std::string> ConfigManagerDB::validate_config(bool) const {
   auto enabled = robot_info_.find("is_enabled");
   bool is_enabled = enabled != robot_info_.end() && enabled->second && !enabled->second->empty() &&
                     *enabled->second != "0";
-  if (!is_enabled) errors.emplace_back("Robô está desabilitado.");
+  if (!is_enabled) errors.emplace_back(kRobotDisabledError);
   if (get_int("ESTRATEGIA", "estrategia", -1) < 0) errors.emplace_back("Estratégia não configurada.");
   auto mg = get_martingale_config();
   if (mg.usar_martingale) {

@@ -15,6 +15,9 @@
 
 namespace tarvelo {
 
+// The validation error of a robot that the panel switched off.
+inline constexpr std::string_view kRobotDisabledError = "Robô está desabilitado.";
+
 class ConfigManagerDB final : public ConfigSource {
  public:
   // `db_config` empty: get_db_connection_config(). `program_folder` empty: the
@@ -33,6 +36,9 @@ class ConfigManagerDB final : public ConfigSource {
   void reload_config() override;
   // True when no robot row was loaded.
   bool is_config_missing() const override;
+  // The database error that kept the robot from loading (connection, robot
+  // row, settings or credentials); the source is then empty.
+  std::optional<std::string> unreachable_store_error() const override { return unreachable_; }
   std::string config_file() const override { return config_file_; }
 
   // Closes the connection and prints the closing line.
@@ -43,8 +49,9 @@ class ConfigManagerDB final : public ConfigSource {
   bool has_connection() const { return link_.is_open(); }
 
  private:
-  void load_settings();
-  void load_credentials();
+  // Each prints its failure and gives its error text.
+  std::optional<std::string> load_settings();
+  std::optional<std::string> load_credentials();
   std::string maybe_decrypt(const std::string& value) const;
   std::optional<std::string> raw(std::string_view section, std::string_view key) const;
   std::string credential(std::string_view kind) const;
@@ -54,6 +61,7 @@ class ConfigManagerDB final : public ConfigSource {
   LineSink print_;
   std::string config_file_;
   std::map<std::string, std::optional<std::string>, std::less<>> robot_info_;
+  std::optional<std::string> unreachable_;
   std::map<std::string, std::map<std::string, std::optional<std::string>, std::less<>>, std::less<>> config_cache_;
   std::map<std::string, std::string, std::less<>> credentials_cache_;  // secrets: never print
 };

@@ -87,8 +87,13 @@ std::string ReportsManager::currency_symbol_for(const FinalReportFigures& f) con
 
 bool ReportsManager::detailed_history_wanted() const {
   try {
-    ConfigManager config(working_dir_.empty() ? std::string("config.txt") : (working_dir_ / "config.txt").string());
-    const auto value = config.get("AJUSTES", "detalhar_operacoes", ConfigValue("S"));
+    std::optional<ConfigValue> value;
+    if (settings_) {
+      value = settings_->get("AJUSTES", "detalhar_operacoes", ConfigValue("S"));
+    } else {
+      ConfigManager config(working_dir_.empty() ? std::string("config.txt") : (working_dir_ / "config.txt").string());
+      value = config.get("AJUSTES", "detalhar_operacoes", ConfigValue("S"));
+    }
     // A value that is not a single text cannot be read as the switch.
     if (!value || value->is_list()) return true;
     return ascii_upper(value->text()) == "S";

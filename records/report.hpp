@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/config_source.hpp"
 #include "records/operation_history.hpp"
 #include "records/types.hpp"
 
@@ -62,6 +63,9 @@ class ReportsManager {
 
   // Used when the caller passes no currency symbol; without a reader the symbol is "$".
   void set_currency_reader(CurrencyReader reader) { currency_reader_ = std::move(reader); }
+  // Where `detalhar_operacoes` of AJUSTES is read instead of the working
+  // folder's config.txt (a cloud run has no such file).
+  void set_settings_source(std::shared_ptr<const ConfigSource> source) { settings_ = std::move(source); }
 
   void gerar_relatorio_final(const FinalReportFigures& figures) const;
   void gerar_historico_detalhado() const;
@@ -80,6 +84,7 @@ class ReportsManager {
   std::filesystem::path working_dir_;
   LineSink print_;
   CurrencyReader currency_reader_;
+  std::shared_ptr<const ConfigSource> settings_;
 };
 
 }  // namespace tarvelo

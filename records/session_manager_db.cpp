@@ -170,9 +170,13 @@ std::optional<long long> SessionManagerDB::iniciar_sessao(std::optional<long lon
           "SELECT id, started_at, robot_started_at FROM sessions WHERE id = ? AND robot_id = ? AND status = ?",
           {id, robot_id_, std::string("running")});
       if (rows.empty()) {
-        options_.print(format_info(fmt::format(
-            "[SESSION] Sessão #{} encerrada (não running); iniciando nova sessão para robô #{}", env_session_id,
-            robot_id_)));
+        // Said once: the caller's attempts each say that they try again.
+        if (!refusal_said_) {
+          options_.print(format_info(fmt::format(
+              "[SESSION] Sessão #{} encerrada (não running) ou de outro robô: não pode ser retomada pelo robô #{}",
+              env_session_id, robot_id_)));
+          refusal_said_ = true;
+        }
         return std::nullopt;
       }
       const double now = clock().now();

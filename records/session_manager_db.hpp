@@ -84,6 +84,7 @@ class SessionManagerDB {
   DbLink link_;
   SessionStoreOptions options_;
   std::optional<long long> session_id_;
+  bool refusal_said_ = false;  // the refused re-attach is said once
   std::optional<double> started_at_;
   std::optional<double> duration_base_secs_;
   std::optional<double> duration_fetched_at_;

@@ -1,5 +1,6 @@
 #include "bot/run/tarvelo_bot.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include "foundation/symbols.hpp"
 #include "foundation/version_record.hpp"
 #include "records/catalog.hpp"
+#include "records/config_manager_db.hpp"
 #include "records/report.hpp"
 #include "records/telegram_manager.hpp"
 #include "strategies/strategy_context.hpp"
@@ -115,6 +117,8 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
   // The final report is part of the console output.
   reports_manager = std::make_unique<ReportsManager>(operations_manager, std::filesystem::path(),
                                                      [this](const std::string& line) { print(line); });
+  // A container has no config.txt of its own: the robot's settings say it.
+  if (modo_cloud) reports_manager->set_settings_source(config_manager);
   reports_manager->set_currency_reader([]() -> std::optional<std::string> {
     auto api = broker::current_facade();
     if (!api) return std::nullopt;
@@ -164,42 +168,67 @@ void TarveloBot::construct_cloud(long long id) {
   if (!env_.cloud.config || !env_.cloud.session) {
     throw std::runtime_error("Modo cloud indisponível neste programa");
   }
-  config_manager = env_.cloud.config(id);
-  if (!config_manager) throw std::runtime_error("Modo cloud indisponível neste programa");
-  if (config_manager->is_config_missing()) {
-    // No database setting, no schema or no such robot: the source said which.
-    // Nothing is opened or written for a robot that is not there.
-    const std::string line = fmt::format(
-        "[CLOUD] Configuração do robô #{} indisponível: nenhuma sessão aberta, nada gravado. Encerrando.", id);
-    print(symbol_line(ASCII_SYMBOLS::ERROR, line));
-    throw CloudStartError(line);
-  }
-  session_manager_db = env_.cloud.session(id);
-  if (!session_manager_db) throw std::runtime_error("Modo cloud indisponível neste programa");
-
+  // The robot's configuration; false while the database does not answer,
+  // which is not a missing robot: a restart tries again.
+  auto load_config = [&]() -> bool {
+    config_manager = env_.cloud.config(id);
+    if (!config_manager) throw std::runtime_error("Modo cloud indisponível neste programa");
+    if (config_manager->unreachable_store_error()) return false;
+    if (config_manager->is_config_missing()) {
+      // No database setting, no schema or no such robot: the source said which.
+      // Nothing is opened or written for a robot that is not there.
+      const std::string line = fmt::format(
+          "[CLOUD] Configuração do robô #{} indisponível: nenhuma sessão aberta, nada gravado. Encerrando.", id);
+      print(symbol_line(ASCII_SYMBOLS::ERROR, line));
+      throw CloudStartError(line);
+    }
+    return true;
+  };
+  auto disabled = [&] {
+    const auto errors = config_manager->validate_config(false);
+    return std::find(errors.begin(), errors.end(), kRobotDisabledError) != errors.end();
+  };
+  auto open_store = [&] {
+    if (session_manager_db) return;
+    session_manager_db = env_.cloud.session(id);
+    if (!session_manager_db) throw std::runtime_error("Modo cloud indisponível neste programa");
+  };
   std::optional<int> strategy_id;
   std::string label = "M1";
-  try {
-    StrategyConfig sc = config_manager->get_strategy_config();
-    if (sc.estrategia > 0) strategy_id = sc.estrategia;
-    label = expiry_label(sc.timeframe);
-  } catch (...) {
-    strategy_id.reset();
-    label = "M1";
-  }
+  auto session_details = [&] {
+    try {
+      StrategyConfig sc = config_manager->get_strategy_config();
+      strategy_id.reset();
+      if (sc.estrategia > 0) strategy_id = sc.estrategia;
+      label = expiry_label(sc.timeframe);
+    } catch (...) {
+      strategy_id.reset();
+      label = "M1";
+    }
+  };
 
   std::optional<long long> session_id;
   if (!session_env.empty()) {
     print(symbol_line(ASCII_SYMBOLS::INFO,
                       fmt::format("[RESTART] TARVELO_SESSION_ID={} recebido (reconexão à sessão existente)", session_env)));
+    // The configuration and the re-attach are tried together: a database
+    // that comes back within the attempts resumes with the robot's settings.
+    bool configured = false;
     const int attempts = env_.timings.cloud_reattach_attempts;
     for (int n = 1; n <= attempts; ++n) {
-      try {
-        session_id = session_manager_db->iniciar_sessao(strategy_id, label);
-      } catch (const UserInterrupt&) {
-        throw;
-      } catch (...) {
-        session_id.reset();
+      if (!configured && load_config()) {
+        configured = true;
+        session_details();
+        open_store();
+      }
+      if (configured) {
+        try {
+          session_id = session_manager_db->iniciar_sessao(strategy_id, label);
+        } catch (const UserInterrupt&) {
+          throw;
+        } catch (...) {
+          session_id.reset();
+        }
       }
       if (session_id) break;
       if (n < attempts) {
@@ -215,7 +244,40 @@ void TarveloBot::construct_cloud(long long id) {
       throw CloudReattachError(line);
     }
     print(symbol_line(ASCII_SYMBOLS::SUCCESS, fmt::format("[RESTART] Reconectado à sessão #{}", *session_id)));
+    if (disabled()) {
+      // The running row the panel shows ends with the reason.
+      print(symbol_line(ASCII_SYMBOLS::ERROR, std::string(kRobotDisabledError)));
+      SessionCloseArgs close;
+      close.status = "stopped";
+      close.exit_code = 1;
+      close.error_message = std::string(kRobotDisabledError);
+      try {
+        (void)session_manager_db->finalizar_sessao(close);
+        session_manager_db->close();
+        if (env_.cloud.close_config) env_.cloud.close_config(*config_manager);
+      } catch (const UserInterrupt&) {
+        throw;
+      } catch (...) {
+      }
+      throw CloudStartError(std::string(kRobotDisabledError));
+    }
   } else {
+    if (!load_config()) {
+      const std::string line = fmt::format(
+          "[CLOUD] Banco de dados inacessível ({}): robô #{} não carregado, nenhuma sessão aberta, nada gravado. "
+          "Encerrando.",
+          *config_manager->unreachable_store_error(), id);
+      print(symbol_line(ASCII_SYMBOLS::ERROR, line));
+      throw CloudStartError(line);
+    }
+    if (disabled()) {
+      // A disabled robot opens no session and places no order.
+      print(symbol_line(ASCII_SYMBOLS::ERROR, std::string(kRobotDisabledError)));
+      if (env_.cloud.close_config) env_.cloud.close_config(*config_manager);
+      throw CloudStartError(std::string(kRobotDisabledError));
+    }
+    session_details();
+    open_store();
     try {
       session_id = session_manager_db->iniciar_sessao(strategy_id, label);
     } catch (const UserInterrupt&) {

@@ -115,8 +115,16 @@ std::optional<bool> TradingLoops::_executar_loop_sinais(const std::vector<std::s
   auto [arquivo, delimitador] = signal_files(config_manager.get());
   emit_line("📁 " + t("signal_file", {{"file", arquivo}}));
   std::error_code ec;
-  // The name comes from the configuration: it never makes a path by itself.
-  if (!is_plain_file_name(arquivo) || !std::filesystem::is_regular_file(pasta_trabalho / arquivo, ec)) {
+  // The name comes from the configuration: a file of the working folder or of
+  // a subfolder of it, never one outside.
+  if (!is_path_inside_folder(arquivo)) {
+    emit_line(fmt::format("❌ Arquivo de sinais recusado: \"{}\" - use um caminho dentro da pasta de trabalho, sem "
+                          "caminho absoluto e sem \"..\"",
+                          arquivo));
+    print("❌ Encerrando sessão - arquivo de sinais obrigatório");
+    return true;
+  }
+  if (!std::filesystem::is_regular_file(pasta_trabalho / arquivo, ec)) {
     emit_line("❌ " + t("signal_file_not_found", {{"file", arquivo}}));
     print("❌ Encerrando sessão - arquivo de sinais obrigatório");
     return true;

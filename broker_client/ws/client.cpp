@@ -215,6 +215,10 @@ struct WebsocketClient::Impl : std::enable_shared_from_this<WebsocketClient::Imp
   std::atomic<bool> finished{false};
   std::atomic<bool> close_requested{false};
   std::atomic<bool> retired{false};
+  // The first error this connection reported, kept for the start-up reason
+  // whatever the close report does to the connection state afterwards.
+  mutable std::mutex error_mutex;
+  std::optional<std::string> first_error;
   // Shared while a frame or a callback runs (the side worker's and the
   // websocket thread's at once); retire() takes it whole.
   std::shared_mutex dispatch_mutex;
@@ -683,6 +687,11 @@ void WebsocketClient::close() {
 
 bool WebsocketClient::is_open() const { return impl_->open.load(); }
 
+std::optional<std::string> WebsocketClient::first_error() const {
+  std::lock_guard lock(impl_->error_mutex);
+  return impl_->first_error;
+}
+
 bool WebsocketClient::on_websocket_thread() const { return impl_->thread_id.load() == std::this_thread::get_id(); }
 
 // --- callbacks ---------------------------------------------------------------
@@ -735,6 +744,10 @@ void WebsocketClient::on_message(std::string_view text) {
 
 void WebsocketClient::on_error(std::string_view text_view) {
   std::string text = redact(std::string(text_view));
+  {
+    std::lock_guard lock(impl_->error_mutex);
+    if (!impl_->first_error) impl_->first_error = text;
+  }
   auto& gv = global_value();
   auto set_flags = [&] {
     gv.websocket_error_reason.set(text);

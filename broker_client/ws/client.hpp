@@ -65,6 +65,8 @@ class WebsocketClient {
   // never waits, never throws.
   void close();
   bool is_open() const;
+  // The text of the first error this connection reported (redacted), if any.
+  std::optional<std::string> first_error() const;
   bool on_websocket_thread() const;
   // The requests of this connection that wait for their reply.
   const std::shared_ptr<PendingRequests>& pending() const { return pending_; }

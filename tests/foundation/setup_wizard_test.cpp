@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "foundation/config_manager.hpp"
@@ -181,9 +182,10 @@ class SetupWizardTest : public ::testing::Test {
 
   ini::Document created() const { return ini::Document::parse(read_text(config_path())); }
 
+  // The login as the trading program's store reads it.
   std::optional<StoredLogin> stored_login(const std::string& broker) {
     std::ostringstream quiet;
-    LegacyCredentialsManager store(CredentialsStoreOptions{dir_, &quiet, {}, {}});
+    CredentialsManagerAutoMigrate store(CredentialsStoreOptions{dir_, &quiet, {}, {}});
     return store.load_credentials(broker);
   }
 
@@ -314,14 +316,22 @@ TEST_F(SetupWizardTest, SummaryShowsTheAnswers) {
   s.candles = {"250"};
   Run r = run(s);
   ASSERT_TRUE(r.result) << r.out;
+  // The stop texts end with a heading's colon: one colon before the value.
+  auto label = [](const char* key) {
+    std::string text = t(key);
+    if (!text.empty() && text.back() == ':') text.pop_back();
+    return text;
+  };
+  EXPECT_EQ(r.out.find("::"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("🎯 STOP WIN (Profit target): 20.0\n"), std::string::npos) << r.out;
   std::string expected = "\n" + kRule + "\n📋 " + t("configuration_summary") + "\n" + kRule + "\n" +
                          "🏢 " + t("broker") + ": MANGOTRADE\n" +
                          "📧 " + t("email") + ": " + kEmail + "\n" +
                          "💳 " + t("account") + ": TOURNAMENT\n" +
                          "📊 " + t("strategy") + ": 7\n" +
                          "💰 " + t("entry") + ": 5.0\n" +
-                         "🎯 " + t("stop_win") + ": 20.0\n" +
-                         "🛑 " + t("stop_loss") + ": 50.0\n" +
+                         "🎯 " + label("stop_win") + ": 20.0\n" +
+                         "🛑 " + label("stop_loss") + ": 50.0\n" +
                          "📈 " + t("timeframe_display", {{"timeframe", "900"}, {"minutes", "15.0"}}) + "\n" +
                          "🕯️ " + t("candles_display", {{"candles", "250"}}) + "\n" +
                          "🔍 " + t("confluences_display", {{"confluences", "None"}}) + "\n" +
@@ -667,7 +677,7 @@ TEST_F(SetupWizardTest, ExistingConfigWithoutLoginAsksForIt) {
 TEST_F(SetupWizardTest, LoginFromStoreIsNotAskedNorStoredAgain) {
   {
     std::ostringstream quiet;
-    LegacyCredentialsManager store(CredentialsStoreOptions{dir_, &quiet, {}, {}});
+    CredentialsManagerAutoMigrate store(CredentialsStoreOptions{dir_, &quiet, {}, {}});
     ASSERT_TRUE(store.save_credentials("iqoption", kEmail, kPassword));
   }
   const fs::path file = dir_ / "credentials_iqoption.json";
@@ -1070,6 +1080,61 @@ std::vector<std::string> with_confirmation(const std::string& answer) {
   Script s;
   s.confirm = {answer};
   return s.lines();
+}
+
+// The wizard's login is the trading program's: a password its store cannot
+// hold is refused at the prompt with the reason, and the program's first run
+// reads the stored login as it is, without a key migration on the console.
+TEST_F(SetupWizardTest, TheProgramReadsTheLoginTheWizardAccepted) {
+  const char* bin = std::getenv("TARVELO_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  // (status, standard output, standard error) of a built program run in dir_.
+  auto run_built = [&](const char* name, const std::vector<std::string>& args, const std::string& input) {
+    const fs::path program = fs::path(bin) / name;
+    write_text(dir_ / ".stdin", input);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open((dir_ / ".stdin").c_str(), O_RDONLY);
+      const int out = ::open((dir_ / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int error = ::open((dir_ / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || error < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(error, 2) < 0)
+        ::_exit(127);
+      std::vector<std::string> storage{program.string()};
+      storage.insert(storage.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : storage) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int wstatus = 0;
+    const bool exited = pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus);
+    std::tuple<int, std::string, std::string> r{exited ? WEXITSTATUS(wstatus) : -1, read_text(dir_ / ".stdout"),
+                                                read_text(dir_ / ".stderr")};
+    for (const char* f : {".stdin", ".stdout", ".stderr"}) fs::remove(dir_ / f);
+    return r;
+  };
+
+  Script s;
+  s.login = {kEmail, "abc", kPassword};
+  std::string input;
+  for (const auto& line : s.lines()) input += line + "\n";
+  const auto [status, out, error] = run_built("tarvelo_setup", {}, input);
+  EXPECT_EQ(status, 0) << out << error;
+  EXPECT_NE(out.find(err("Senha muito curta (mínimo 4 caracteres)")), std::string::npos) << out;
+  EXPECT_EQ(out.find(kPassword), std::string::npos);
+  EXPECT_EQ(error.find("INFO:"), std::string::npos) << error;
+
+  // The credentials menu of the trading program: list, then leave.
+  const auto [status2, out2, error2] = run_built("tarvelo", {"--credentials"}, "1\n0\n");
+  EXPECT_EQ(status2, 0) << out2 << error2;
+  EXPECT_NE(out2.find("IQOPTION"), std::string::npos) << out2;
+  EXPECT_EQ(error2.find("INFO:crypto_manager:"), std::string::npos) << error2;
+  EXPECT_EQ((out2 + error2).find("danificada"), std::string::npos) << out2 << error2;
+  auto login = stored_login("iqoption");
+  ASSERT_TRUE(login);
+  EXPECT_EQ((*login)["email"], kEmail);
+  EXPECT_EQ((*login)["senha"], kPassword);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -214,7 +214,8 @@ ProgramRun run_in(const fs::path& cwd, const fs::path& binary, const std::vector
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     const int o = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
+    const int i = ::open("/dev/null", O_RDONLY);
+    if (i < 0 || o < 0 || e < 0 || ::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
     std::vector<char*> argv;
     std::string self = binary.string();
     argv.push_back(self.data());
@@ -404,15 +405,14 @@ TEST_F(VersionControlProgram, FailedWriteFailsAndLeavesTheReadRecord) {
   }
 }
 
-// Installed beside the executable, the record is read from there; changes go
-// to the working folder.
+// Installed beside the executable, the record is read from there while the
+// working folder has none; changes go to the working folder.
 TEST_F(VersionControlProgram, ReadsBesideTheExecutableWritesTheWorkingFolder) {
   const fs::path app = dir_.path() / "app", work = dir_.path() / "work";
   fs::create_directories(app);
   fs::create_directories(work);
   fs::copy_file(binary_, app / "version_control");
   spit(app / "version.json", "{\"major\": 4, \"minor\": 1, \"patch\": 2}");
-  spit(work / "version.json", kMinimalRecord);
 
   ProgramRun r = run_in(work, app / "version_control", {"info"});
   EXPECT_EQ(r.status, 0);
@@ -485,6 +485,35 @@ TEST(BuiltPrograms, FindTheVersionRecordFromAnyFolder) {
     EXPECT_EQ(r.out.find("ERRO"), std::string::npos) << r.out;
   }
   EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+// A user's folder with a record of its own: every program shows it and
+// version_control raises it there, so bumps add up; the record beside the
+// programs is neither shown nor changed.
+TEST(BuiltPrograms, ShowAndRaiseTheWorkingFoldersOwnRecord) {
+  const char* src = std::getenv("TARVELO_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  const std::string installed = slurp(fs::path(src) / "version.json");
+  TempDir work;
+  spit(work.path() / "version.json", kFullRecord);  // 2.04.022
+
+  ProgramRun r = run_in(work.path(), built_program("version_control"), {"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Versão: 2.04.022\n"), std::string::npos) << r.out;
+  r = run_in(work.path(), built_program("version_control"), {"minor"});
+  EXPECT_NE(r.out.find("📈 Nova versão: 2.05.000\n"), std::string::npos) << r.out << r.err;
+  r = run_in(work.path(), built_program("version_control"), {"minor", "Segunda"});
+  EXPECT_NE(r.out.find("📈 Nova versão: 2.06.000\n"), std::string::npos) << r.out << r.err;
+  const VersionInfo v = VersionManager(work.path() / "version.json", work.path() / "version.json").get_version_info();
+  EXPECT_EQ(v.version, "2.06.000");
+  EXPECT_EQ(v.description, "Segunda");
+
+  r = run_in(work.path(), built_program("tarvelo_version"), {});
+  EXPECT_NE(r.out.find("Versão atual: 2.06.000\n"), std::string::npos) << r.out << r.err;
+  // The trading program's opening banner (a test run: no broker is reached).
+  r = run_in(work.path(), built_program("tarvelo"), {"--test"});
+  EXPECT_NE(r.out.find("v2.06.000"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(slurp(fs::path(src) / "version.json"), installed);
 }
 
 // The repository's own record is valid.

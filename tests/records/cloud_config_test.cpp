@@ -214,8 +214,10 @@ TEST_F(CloudConfigTest, NoSettingOrNoServer) {
     ConfigManagerDB cfg(1, DbSetting{}, [this](const std::string& l) { lines_.push_back(l); }, folder_);
     EXPECT_TRUE(has_line(lines_, "Configuração do banco de dados não encontrada."));
     EXPECT_TRUE(has_line(lines_, "   - Seção [CLOUD] no config.txt com db_host, db_user, etc"));
+    EXPECT_TRUE(has_line(lines_, "   (.env e config.txt procurados na pasta do programa: " + folder_.string() + ")"));
     EXPECT_EQ(cfg.validate_config(), (std::vector<std::string>{"Robô ID 1 não encontrado no banco."}));
     EXPECT_EQ(cfg.get_strategy_config().timeframe, 60);
+    EXPECT_FALSE(cfg.unreachable_store_error());  // nothing to reach: the robot is not known
   }
   auto p = params();
   p.password = "definitely-wrong-pw";
@@ -224,6 +226,9 @@ TEST_F(CloudConfigTest, NoSettingOrNoServer) {
   EXPECT_TRUE(has_line(lines_, "Erro ao conectar ao banco: "));
   EXPECT_FALSE(has_line(lines_, "definitely-wrong-pw"));
   EXPECT_FALSE(cfg.has_connection());
+  // A database that refuses is not a robot that is missing.
+  ASSERT_TRUE(cfg.unreachable_store_error());
+  EXPECT_EQ(cfg.unreachable_store_error()->find("definitely-wrong-pw"), std::string::npos);
 }
 
 TEST_F(CloudConfigTest, InjectionTextInSettingsIsPlainData) {

@@ -194,8 +194,18 @@ TEST_F(CloudSessionTest, ReattachRefusals) {
   for (long long id : {stopped, foreign, 424242LL}) {
     ScopedEnv env("TARVELO_SESSION_ID", std::to_string(id));
     lines_.clear();
-    EXPECT_EQ(store()->iniciar_sessao(), std::nullopt);
-    EXPECT_TRUE(has_line(lines_, fmt::format("[SESSION] Sessão #{} encerrada (não running)", id)));
+    // The bot tries again: the refusal says what happens, once, and no new
+    // session is announced, since none is opened.
+    auto s = store();
+    EXPECT_EQ(s->iniciar_sessao(), std::nullopt);
+    EXPECT_EQ(s->iniciar_sessao(), std::nullopt);
+    const std::string refusal = fmt::format(
+        "[SESSION] Sessão #{} encerrada (não running) ou de outro robô: não pode ser retomada pelo robô #", id);
+    EXPECT_EQ(std::count_if(lines_.begin(), lines_.end(),
+                            [&](const std::string& l) { return l.find(refusal) != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(lines_);
+    for (const auto& l : lines_) EXPECT_EQ(l.find("nova sessão"), std::string::npos) << l;
   }
   {
     ScopedEnv env("TARVELO_SESSION_ID", "12a");

@@ -8,7 +8,10 @@
 #include "bot/session_cloud_fixture.hpp"
 #include "bot/session_harness.hpp"
 #include "foundation/i18n.hpp"
+#include "bot/run/cloud_stores.hpp"
 #include "records/cloud_schema.hpp"
+#include "records/config_manager_db.hpp"
+#include "support/simulated_broker.hpp"
 #include "support/mariadb_fixture.hpp"
 
 namespace tarvelo::testing {
@@ -130,6 +133,123 @@ TEST_F(CloudStartFaults, AFailedStartOfAnExistingRobotLeavesItsReasonInTheSessio
   EXPECT_EQ(sessions[0]["error_message"], t("closure_config_error"));
   EXPECT_NE(text.find(t("parameter_config_error")), std::string::npos) << text;
   EXPECT_TRUE(market_.orders().empty());
+}
+
+// A database that does not answer is not a missing robot. A fresh start says
+// the database error in its last line and writes nothing; a restart tries
+// the configuration and the re-attach together, six times.
+TEST_F(CloudStartFaults, AnUnreachableDatabaseIsNotAMissingRobot) {
+  url_.reset();
+  url_.emplace("TARVELO_DB_URL",
+               fmt::format("mysql://nobody:pw@127.0.0.1:{}/tarvelo_cloud", SimulatedBroker::refused_port()));
+  ScopedEnv no_host("DB_HOST", std::nullopt);
+  const std::string missing_line = fmt::format("[CLOUD] Configuração do robô #{} indisponível", robot_);
+
+  std::string text;
+  EXPECT_EQ(run_capturing({"--robot-id", std::to_string(robot_)}, text), 1);
+  const std::string head = "[CLOUD] Banco de dados inacessível (";
+  const auto at = text.find(head);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string line = text.substr(at, text.find('\n', at) - at);
+  EXPECT_NE(line.find("127.0.0.1"), std::string::npos) << line;  // the client's own error
+  EXPECT_NE(line.find(fmt::format("robô #{} não carregado, nenhuma sessão aberta, nada gravado", robot_)),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(text.find(missing_line), std::string::npos) << text;
+  EXPECT_EQ(text.find(t("starting_bot")), std::string::npos) << text;
+
+  ScopedEnv restart("TARVELO_SESSION_ID", "77");
+  env_vars_["TARVELO_SESSION_ID"] = "77";
+  EXPECT_EQ(run_capturing({"--robot-id", std::to_string(robot_)}, text), 1);
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_EQ(count_in(text, fmt::format("Reinício: reconectando à sessão em 1s (tentativa {}/6)...", n)), 1u)
+        << text;
+  }
+  EXPECT_EQ(count_in(text, "[RESTART] Não foi possível reconectar à sessão 77 após 6 tentativas. Abortando."), 1u)
+      << text;
+  EXPECT_EQ(count_in(text, "Erro ao conectar ao banco: "), 6u) << text;
+  EXPECT_EQ(text.find(missing_line), std::string::npos) << text;
+  EXPECT_EQ(count_rows("sessions"), "0");
+  EXPECT_TRUE(market_.orders().empty());
+}
+
+// The database is down when the container restarts and answers at the third
+// attempt: the session resumes with the robot's own settings.
+TEST_F(CloudStartFaults, ARestartResumesOnceTheDatabaseAnswers) {
+  const long long session = db_.db().insert(
+      "INSERT INTO sessions (robot_id, status, started_at, created_at, updated_at) "
+      "VALUES (?, 'running', UTC_TIMESTAMP(), UTC_TIMESTAMP(), UTC_TIMESTAMP())",
+      {robot_});
+  ScopedEnv restart("TARVELO_SESSION_ID", std::to_string(session));
+  env_vars_["TARVELO_SESSION_ID"] = std::to_string(session);
+  BotEnvironment env = environment();
+  env.cloud = database_cloud_factories();
+  auto loads = std::make_shared<int>(0);
+  const std::string down =
+      fmt::format("mysql://nobody:pw@127.0.0.1:{}/tarvelo_cloud", SimulatedBroker::refused_port());
+  env.cloud.config = [loads, down](long long id) -> std::shared_ptr<ConfigSource> {
+    if (++*loads <= 2) return std::make_shared<ConfigManagerDB>(id, DbSetting{down});
+    return std::make_shared<ConfigManagerDB>(id);
+  };
+
+  ::testing::internal::CaptureStdout();
+  const int status = run({"--robot-id", std::to_string(robot_)}, std::move(env));
+  const std::string text = ::testing::internal::GetCapturedStdout() + plain();
+  EXPECT_EQ(status, 0) << text;
+
+  EXPECT_EQ(*loads, 3);
+  EXPECT_NE(text.find("Reinício: reconectando à sessão em 1s (tentativa 2/6)..."), std::string::npos) << text;
+  EXPECT_EQ(text.find("tentativa 3/6"), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("[RESTART] Reconectado à sessão #{}", session)), std::string::npos) << text;
+  // The robot's stop win of 15 ends the session after two wins of 8.80.
+  EXPECT_EQ(market_.orders().size(), 2u) << text;
+  EXPECT_EQ(report_value(t("closed_by")), "STOP WIN");
+  auto rows = db_.rows("SELECT id, status FROM sessions WHERE robot_id = ?", {robot_});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "stopped");
+  EXPECT_EQ(db_.rows("SELECT COUNT(*) AS n FROM operations WHERE session_id = ?", {session})[0]["n"], "2");
+}
+
+// A robot that the panel switched off places no order: a fresh start opens
+// no session; a restart closes its running row with the reason.
+TEST_F(CloudStartFaults, ADisabledRobotEndsAtStartWithoutAnOrder) {
+  db_.db().execute("UPDATE robots SET is_enabled = 0 WHERE id = ?", {robot_});
+  std::string text;
+  EXPECT_EQ(run_capturing({"--robot-id", std::to_string(robot_)}, text), 1);
+  EXPECT_EQ(count_in(text, "Robô está desabilitado."), 1u) << text;
+  EXPECT_EQ(text.find(t("starting_bot")), std::string::npos) << text;
+  EXPECT_EQ(count_rows("sessions"), "0");
+  EXPECT_EQ(market_.broker().websockets_accepted(), 0u);
+
+  const long long session = db_.db().insert(
+      "INSERT INTO sessions (robot_id, status, started_at, created_at, updated_at) "
+      "VALUES (?, 'running', UTC_TIMESTAMP(), UTC_TIMESTAMP(), UTC_TIMESTAMP())",
+      {robot_});
+  ScopedEnv restart("TARVELO_SESSION_ID", std::to_string(session));
+  env_vars_["TARVELO_SESSION_ID"] = std::to_string(session);
+  EXPECT_EQ(run_capturing({"--robot-id", std::to_string(robot_)}, text), 1);
+  auto rows = db_.rows("SELECT status, exit_code, error_message FROM sessions WHERE id = ?", {session});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "stopped");
+  EXPECT_EQ(rows[0]["exit_code"], "1");
+  EXPECT_EQ(rows[0]["error_message"], "Robô está desabilitado.");
+  EXPECT_EQ(market_.broker().websockets_accepted(), 0u);
+  EXPECT_TRUE(market_.orders().empty());
+  EXPECT_EQ(count_rows("operations"), "0");
+}
+
+// A container has no config.txt: the report follows the robot's own
+// detalhar_operacoes and says nothing about a missing file.
+TEST_F(CloudStartFaults, TheReportReadsTheRobotsSettingsNotAWorkingFolderFile) {
+  db_.add_config(robot_, "AJUSTES", "detalhar_operacoes", std::string("N"));
+  std::string text;
+  EXPECT_EQ(run_capturing({"--robot-id", std::to_string(robot_)}, text), 0);
+  ASSERT_FALSE(market_.orders().empty()) << text;
+  EXPECT_EQ(report_value(t("closed_by")), "STOP WIN");
+  const std::string not_found = t("config_file_not_found_display", {{"file", "@"}});
+  EXPECT_EQ(text.find(not_found.substr(0, not_found.find('@'))), std::string::npos) << text;
+  EXPECT_EQ(text.find(t("sample_file_not_found")), std::string::npos) << text;
+  EXPECT_EQ(text.find(t("detailed_operations_history")), std::string::npos) << text;
 }
 
 }  // namespace

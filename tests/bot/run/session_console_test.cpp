@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "bot/session_harness.hpp"
+#include "broker_client/broker_client.hpp"
+#include "broker_client/profiles/broker_profile.hpp"
+#include "support/simulated_broker.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/symbols.hpp"
 
@@ -159,6 +162,40 @@ TEST_F(ConsoleSession, BrokenConfigurationFileIsNamedAndNotOverwritten) {
   EXPECT_EQ(all.find(t("warning_could_not_save_credentials")), std::string::npos) << all;
   EXPECT_EQ(all.find(t("config_load_success")), std::string::npos) << all;
   EXPECT_EQ(read_file("config.txt"), broken);
+}
+
+// A broker that cannot be reached: the console line says why at every
+// broker, whatever its profile makes of the close that follows the error.
+TEST_F(ConsoleSession, AFailedConnectShowsItsCauseAtEveryBroker) {
+  for (const char* broker : {"broker10", "polarium", "exnova"}) {
+    SCOPED_TRACE(broker);
+    auto cfg = base_config();
+    cfg["LOGIN"]["corretora"] = broker;
+    write_config(cfg);
+    BotEnvironment env = environment();
+    const std::string nowhere = "127.0.0.1:" + std::to_string(SimulatedBroker::refused_port());
+    const std::string ca = market_.broker().ca_file();
+    env.facade_factory = [nowhere, ca](const broker::BrokerProfile& profile, const std::string& email,
+                                       const std::string& password,
+                                       const std::string& account) -> std::shared_ptr<broker::BrokerFacade> {
+      return std::make_shared<broker::BrokerClient>(broker::testing_override_hosts(profile, nowhere, ca), email,
+                                                    password, account.empty() ? "PRACTICE" : account);
+    };
+    const size_t before = plain().size();
+
+    EXPECT_EQ(run({}, std::move(env)), 0);
+
+    const std::string text = plain().substr(before);
+    const std::string failed = t("connection_failed", {{"reason", "@"}});
+    const std::string head = failed.substr(0, failed.find('@'));
+    const auto at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find("refused"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Connection closed"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Websocket connection closed."), std::string::npos) << line;
+    EXPECT_EQ(report_value(t("closed_by")), t("closure_connection_error"));
+  }
 }
 
 }  // namespace

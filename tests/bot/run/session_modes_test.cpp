@@ -107,6 +107,53 @@ TEST_F(SessionTest, SignalListIsTradedAtItsTimesOnItsAssets) {
   EXPECT_EQ(plain().find("-OP-op"), std::string::npos);
 }
 
+// The signal file may lie in a subfolder of the working folder or have a
+// blank in its name; a name that leaves the folder is refused with a line
+// that says why, not reported as missing.
+TEST_F(SessionTest, SignalFileInASubfolderIsTradedAndOneOutsideIsRefused) {
+  struct Case {
+    const char* file;
+    bool inside;
+  };
+  const Case cases[] = {{"listas/sinais.txt", true}, {"meus sinais.txt", true}, {"../sinais.txt", false},
+                        {"/tmp/sinais.txt", false}};
+  std::filesystem::create_directories(folder_.path() / "listas");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto cfg = base_config();
+    cfg["ESTRATEGIA"]["estrategia"] = "28";
+    cfg["AJUSTES"]["arquivo_de_sinais"] = c.file;
+    write_config(cfg);
+    const size_t orders_before = market_.orders().size();
+    const size_t before = plain().size();
+    if (c.inside) folder_.write(c.file, "EURUSD;23:59;CALL;M1\n");
+    std::thread writer([&] {
+      if (!c.inside) return;
+      for (int i = 0; i < 3000 && plain().substr(before).find("Iniciando loop de sinais") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const long long minute = static_cast<long long>(market_.clock().now()) / 60 + 2;
+      folder_.write(c.file, fmt::format("EURUSD;{:02d}:{:02d};CALL;M1\n", minute / 60 % 24, minute % 60));
+    });
+
+    EXPECT_EQ(run(), 0);
+    writer.join();
+
+    const std::string text = plain().substr(before);
+    const std::string not_found = t("signal_file_not_found", {{"file", c.file}});
+    EXPECT_EQ(text.find(not_found), std::string::npos) << text;
+    if (c.inside) {
+      EXPECT_EQ(market_.orders().size(), orders_before + 1) << text;
+    } else {
+      EXPECT_NE(text.find(fmt::format("Arquivo de sinais recusado: \"{}\" - use um caminho dentro da pasta de trabalho",
+                                      c.file)),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("Encerrando sessão - arquivo de sinais obrigatório"), std::string::npos) << text;
+      EXPECT_EQ(market_.orders().size(), orders_before);
+    }
+  }
+}
+
 TEST_F(SessionTest, ManualSessionTakesItsChoicesFromTheDialogue) {
   auto cfg = base_config();
   cfg["AJUSTES"]["auto"] = "N";
