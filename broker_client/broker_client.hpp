@@ -292,6 +292,7 @@ class BrokerClient : public BrokerFacade {
   OrderLookup find_order(const OrderTicket& ticket) override;
   OrderSettlement order_result(const ResultQuery& query) override;
   std::vector<LateOrder> take_late_orders() override;
+  void note_followed(OrderKind kind, long long id) override;
   // Test seam: the process's given-up and placed orders forgotten.
   static void forget_orders_for_tests();
   // The id of an order acknowledgement: binary {"id": n} without "message";

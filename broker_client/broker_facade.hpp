@@ -198,6 +198,12 @@ class BrokerFacade {
   // Ids that arrived after their order call gave up and that no repeated
   // order call took; each is handed out once.
   virtual std::vector<LateOrder> take_late_orders() { return {}; }
+  // An order the program already follows or booked (a resumed run knows
+  // them from its records): no lookup takes it for another order.
+  virtual void note_followed(OrderKind kind, long long id) {
+    (void)kind;
+    (void)id;
+  }
 };
 
 // What an order call is about to send, told on the calling thread just

@@ -359,6 +359,12 @@ void BrokerClient::forget_orders_for_tests() {
   r.placed.clear();
 }
 
+void BrokerClient::note_followed(OrderKind kind, long long id) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  remember_placed(r, kind, id);
+}
+
 std::vector<LateOrder> BrokerClient::take_late_orders() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);

@@ -30,6 +30,12 @@ struct UnknownOperation {
   std::string order_ticket;  // what was sent, as the order placement wrote it; empty for older rows
 };
 
+// A broker id that a row of the session holds, with what was sent.
+struct SessionOrderId {
+  std::string broker_order_id;
+  std::string order_ticket;
+};
+
 class OperationHistory {
  public:
   virtual ~OperationHistory() = default;

@@ -240,6 +240,29 @@ std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
   return out;
 }
 
+std::vector<SessionOrderId> OperationsManagerDB::session_order_ids() {
+  std::vector<SessionOrderId> out;
+  if (!session_id_) return out;
+  DbConnection* conn = link_.ensure();
+  if (!conn) return out;
+  try {
+    const auto rows = conn->query(
+        "SELECT broker_order_id, order_ticket FROM operations "
+        "WHERE robot_id = ? AND session_id = ? AND broker_order_id IS NOT NULL ORDER BY id",
+        {robot_id_, *session_id_});
+    for (const auto& row : rows) {
+      auto text = [&](const char* name) {
+        auto it = row.find(name);
+        return it != row.end() && it->second ? *it->second : std::string();
+      };
+      out.push_back(SessionOrderId{text("broker_order_id"), text("order_ticket")});
+    }
+  } catch (const std::exception& e) {
+    options_.print(format_error(fmt::format("Erro ao ler operações sem resultado: {}", e.what())));
+  }
+  return out;
+}
+
 std::vector<OperationRecord> OperationsManagerDB::open_operations() const {
   std::vector<OperationRecord> out;
   for (long long id : open_order_) out.push_back(open_.at(id));

@@ -49,6 +49,8 @@ class OperationsManagerDB final : public OperationHistory {
   // The session's operations whose result was not seen, oldest first, for
   // reconciliation with the broker.
   std::vector<UnknownOperation> unknown_operations();
+  // Every broker id the session's rows hold (booked or not).
+  std::vector<SessionOrderId> session_order_ids();
 
   // Opens and closes a row at once.
   using OperationHistory::registrar_operacao;

@@ -67,6 +67,8 @@ class CloudOperationsPort : public OperationHistory {
   // The session's operations whose result was not seen (reconciled with the
   // broker when the session resumes).
   virtual std::vector<UnknownOperation> unknown_operations() { return {}; }
+  // Every broker id the session's rows hold.
+  virtual std::vector<SessionOrderId> session_order_ids() { return {}; }
   virtual void close() = 0;
 };
 

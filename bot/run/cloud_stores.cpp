@@ -80,6 +80,7 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
   const std::vector<OperationRecord>& operacoes_registradas() const override { return db_.operacoes_registradas(); }
   int fechar_operacoes_abertas() override { return db_.fechar_operacoes_abertas(); }
   std::vector<UnknownOperation> unknown_operations() override { return db_.unknown_operations(); }
+  std::vector<SessionOrderId> session_order_ids() override { return db_.session_order_ids(); }
   void close() override { db_.close(); }
 
   std::optional<long long> abrir_operacao(std::string_view ativo, std::string_view direcao, double valor_entrada,

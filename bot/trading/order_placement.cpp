@@ -939,6 +939,21 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
     return;
   }
   const auto configured = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
+  // The orders the session's rows already hold are known: a lookup by what
+  // was sent never takes one of them (an order of the minute before, of the
+  // same asset, direction and amount) for a row without id.
+  try {
+    for (const SessionOrderId& known : operations_manager_db->session_order_ids()) {
+      broker::OrderTicket ticket;
+      double close_time = 0;
+      if (known.order_ticket.empty() || !ticket_from_text(known.order_ticket, ticket, close_time)) ticket.kind = configured;
+      try {
+        api->note_followed(ticket.kind, std::stoll(known.broker_order_id));
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+  }
   for (const auto& op : rows) {
     broker::OrderTicket ticket;
     double close_time = op.close_time;
