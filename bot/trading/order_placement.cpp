@@ -2,6 +2,7 @@
 // given no order id, the cloud record, the result wait and the history write.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cctype>
 #include <ctime>
 #include <memory>
@@ -915,14 +916,25 @@ void OrderPlacement::_aguardar_pendentes_em_aberto() {
   const double deadline = clock().monotonic() + until_close + engine_timings.result_margin;
   emit_line(fmt::format("⏳ Aguardando o resultado de {} ordem(ns) em aberto na corretora antes do relatório final...",
                         open_ones()));
-  try {
-    if (until_close > 0) interrupt::sleep(until_close);
+  // Looks until nothing is open or the deadline passes, pausing between rounds.
+  auto ask_until = [&](double until, double pause) {
     for (;;) {
       _buscar_resultados_pendentes(true);
-      const double left = deadline - clock().monotonic();
-      if (open_ones() == 0 || left <= 0) break;
-      interrupt::sleep(std::min(left, 2.0));
+      const double left = until - clock().monotonic();
+      if (open_ones() == 0 || left <= 0) return;
+      interrupt::sleep(std::min(left, pause));
     }
+  };
+  try {
+    if (until_close > 0) interrupt::sleep(until_close);
+    ask_until(deadline, 2.0);
+    if (open_ones() == 0) return;
+    // The broker has not told yet (its lists silent, or the connection
+    // down): a result booked now is worth a few more minutes, bounded.
+    emit_line(fmt::format("⏳ A corretora ainda não informou o resultado de {} ordem(ns): consultando por até {} min "
+                          "(Ctrl+C encerra a espera)",
+                          open_ones(), static_cast<int>(std::ceil(engine_timings.final_doubt_wait / 60))));
+    ask_until(clock().monotonic() + engine_timings.final_doubt_wait, engine_timings.final_doubt_interval);
   } catch (const UserInterrupt&) {
     // The user stops waiting: what is still open stays listed as unknown.
   }

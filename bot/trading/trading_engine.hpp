@@ -96,6 +96,10 @@ struct EngineTimings {
   double result_margin = 30;
   double background_check_interval = 2;
   double unknown_chase_interval = 60;  // orders of unknown result: asked for again this often
+  // Before the final report, orders the broker has neither confirmed nor
+  // denied by their close are asked for this much longer, this often.
+  double final_doubt_wait = 300;
+  double final_doubt_interval = 10;
   double poll_interval = 0.1;
   double signal_candle_timeout = 10;
 };

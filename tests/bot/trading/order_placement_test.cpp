@@ -209,14 +209,20 @@ TEST_F(Placement, AnOrderWithoutAnswerIsNeverPlacedAgainBlindly) {
 }
 
 // An order the broker shows but that still stands open when the run ends is
-// waited for before the final figures: booked when it closes in time, left
-// unknown when it does not close within its close time and the margin.
+// waited for before the final figures: booked when it closes in time or when
+// the broker tells its result a few minutes late, left unknown when nothing
+// comes within its close, the margin and the bounded wait for late results.
 TEST_F(Placement, AnOrderStillOpenWhenTheRunEndsIsWaitedForWithinItsClose) {
   using broker::OrderLookup;
   using broker::OrderPresence;
   bot_->ligar_motor();
-  for (const bool closes : {true, false}) {
-    SCOPED_TRACE(closes ? "closes" : "never closes");
+  const double doubt = bot_->engine_timings.final_doubt_wait;
+  struct Case {
+    const char* name;
+    std::optional<double> settles_after;  // past the order's close
+  };
+  for (const Case& c : {Case{"closes", 0.0}, Case{"told late", doubt - 60}, Case{"never told", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
     std::atomic<bool> shows{false};
     facade_->on_find_order = [&](const broker::OrderTicket&) {
       return shows ? OrderLookup{OrderPresence::exists, 9005, ""}
@@ -225,11 +231,12 @@ TEST_F(Placement, AnOrderStillOpenWhenTheRunEndsIsWaitedForWithinItsClose) {
     const double placed_at = clock().now();
     facade_->on_order_result = [&](broker::OrderKind, long long id) {
       EXPECT_EQ(id, 9005);
-      return closes && clock().now() >= placed_at + 60
+      return c.settles_after && clock().now() >= placed_at + 60 + *c.settles_after
                  ? broker::OrderSettlement{broker::SettlementState::settled, -10.0, ""}
                  : broker::OrderSettlement{broker::SettlementState::open, 0, ""};
     };
     const std::size_t booked_before = history().size();
+    const std::size_t said_before = output().size();
     const int total_before = bot_->total_operacoes;
     facade_->orders.push_back([] { return testing::unanswered("45"); });
     EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
@@ -240,16 +247,22 @@ TEST_F(Placement, AnOrderStillOpenWhenTheRunEndsIsWaitedForWithinItsClose) {
     const double start = clock().now();
     bot_->_aguardar_pendentes_em_aberto();
     EXPECT_NE(output().find("⏳ Aguardando o resultado de 1 ordem(ns) em aberto na corretora"), std::string::npos);
-    if (closes) {
-      EXPECT_GE(clock().now(), placed_at + 60);
+    if (c.settles_after) {
+      EXPECT_GE(clock().now(), placed_at + 60 + *c.settles_after);
       EXPECT_EQ(bot_->total_operacoes, total_before + 1);
       EXPECT_EQ(history().back().resultado, "LOSS");
     } else {
-      // Bounded: the order's close and the result margin, then it stays unknown.
-      EXPECT_LE(clock().now() - start, 60 + bot_->engine_timings.result_margin + 2.5);
+      // Bounded: the order's close, the result margin and the wait for a
+      // late result, then it stays unknown.
+      EXPECT_GE(clock().now() - start, 60 + doubt);
+      EXPECT_LE(clock().now() - start,
+                60 + bot_->engine_timings.result_margin + doubt + bot_->engine_timings.final_doubt_interval + 2.5);
       EXPECT_EQ(bot_->total_operacoes, total_before);
       EXPECT_EQ(history().back().resultado, "UNKNOWN");
     }
+    EXPECT_EQ(output().find("consultando por até 5 min", said_before) != std::string::npos,
+              c.name != std::string("closes"))
+        << output();
   }
 }
 
