@@ -3,9 +3,12 @@
 // start-up reconciliation is booked as any other result.
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <thread>
 
 #include "bot/session_cloud_fixture.hpp"
+#include "broker_client/broker_client.hpp"
 #include "bot/session_harness.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/interrupt.hpp"
@@ -98,6 +101,53 @@ TEST_F(CloudResume, ALossFoundAtTheResumedStartIsBookedWithItsLossHook) {
             std::string::npos)
       << second_run();
   EXPECT_NE(orders[1].asset, orders[0].asset) << second_run();
+}
+
+// A run killed as its next order went out leaves a row without broker id
+// beside the booked order of the minute before, of the same asset, direction
+// and amount, whose expiry is within the lookup's tolerance: the resumed run
+// knows that order is another row's and never books it a second time.
+TEST_F(CloudResume, ARowWithoutIdIsNeverTakenForTheBookedOrderOfTheMinuteBefore) {
+  set("ESTRATEGIA", "tipo", "BINARY");
+  set("AJUSTES", "stop_win", "8");
+  market_.script({O::win, O::loss});
+
+  EXPECT_EQ(run_robot(), 0);
+  auto booked = db_.rows("SELECT * FROM operations WHERE robot_id = ?", {robot_});
+  ASSERT_EQ(booked.size(), 1u) << plain();
+  ASSERT_EQ(booked[0]["resultado"], "WIN");
+  const std::string order_id = booked[0]["broker_order_id"].value_or("");
+  ASSERT_FALSE(order_id.empty());
+  // What the killed run sent a minute later; its frame never reached the broker.
+  auto ticket = nlohmann::json::parse(booked[0]["order_ticket"].value_or("{}"));
+  ASSERT_EQ(ticket.value("kind", ""), "binary");
+  ticket["request_id"] = "990001";
+  ticket["expiry"] = ticket.value("expiry", 0LL) + 60;
+  ticket["sent_at"] = ticket.value("sent_at", 0.0) + 60;
+  ticket["close_time"] = ticket.value("close_time", 0.0) + 60;
+  db_.db().execute(
+      "INSERT INTO operations (session_id, robot_id, ativo, direcao, valor_entrada, nivel_martingale, opened_at, "
+      "status, order_ticket, created_at) SELECT session_id, robot_id, ativo, direcao, valor_entrada, "
+      "nivel_martingale, opened_at, 'open', ?, created_at FROM operations WHERE robot_id = ?",
+      {ticket.dump(), robot_});
+
+  restart();
+  broker::BrokerClient::forget_orders_for_tests();  // a new process knows no order yet
+  set("AJUSTES", "stop_win", "1000");
+  EXPECT_EQ(run_until_order(2), 0);
+
+  EXPECT_EQ(second_run().find(fmt::format("Resultado da ordem {}", order_id)), std::string::npos) << second_run();
+  const auto rows = db_.rows("SELECT broker_order_id, resultado FROM operations WHERE robot_id = ? ORDER BY id",
+                             {robot_});
+  size_t with_that_id = 0, wins = 0;
+  for (const auto& r : rows) {
+    with_that_id += r.at("broker_order_id") == order_id;
+    wins += r.at("resultado") == "WIN";
+  }
+  EXPECT_EQ(with_that_id, 1u) << second_run();
+  EXPECT_EQ(wins, 1u) << second_run();
+  // The lists prove the killed order absent: its row goes, not left unknown.
+  EXPECT_EQ(rows.size(), 2u) << second_run();
 }
 
 }  // namespace
