@@ -207,6 +207,17 @@ void TarveloBot::construct_cloud(long long id) {
     }
   };
 
+  // A database error leaves no session: the caller says what that means.
+  auto open_session = [&]() -> std::optional<long long> {
+    try {
+      return session_manager_db->iniciar_sessao(strategy_id, label);
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+
   std::optional<long long> session_id;
   if (!session_env.empty()) {
     print(symbol_line(ASCII_SYMBOLS::INFO,
@@ -221,15 +232,7 @@ void TarveloBot::construct_cloud(long long id) {
         session_details();
         open_store();
       }
-      if (configured) {
-        try {
-          session_id = session_manager_db->iniciar_sessao(strategy_id, label);
-        } catch (const UserInterrupt&) {
-          throw;
-        } catch (...) {
-          session_id.reset();
-        }
-      }
+      if (configured) session_id = open_session();
       if (session_id) break;
       if (n < attempts) {
         print(symbol_line(ASCII_SYMBOLS::INFO, fmt::format("Reinício: reconectando à sessão em {}s (tentativa {}/{})...",
@@ -278,13 +281,7 @@ void TarveloBot::construct_cloud(long long id) {
     }
     session_details();
     open_store();
-    try {
-      session_id = session_manager_db->iniciar_sessao(strategy_id, label);
-    } catch (const UserInterrupt&) {
-      throw;
-    } catch (...) {
-      session_id.reset();
-    }
+    session_id = open_session();
     if (session_id) {
       print(symbol_line(ASCII_SYMBOLS::INFO,
                         fmt::format("[SESSION] Nova sessão #{} (TARVELO_SESSION_ID não definido)", *session_id)));
