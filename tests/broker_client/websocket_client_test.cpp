@@ -146,7 +146,8 @@ TEST_F(WebsocketClientTest, DispatchRunsHandlersInOrderAndContainsFailures) {
     EXPECT_EQ(calls, (std::vector<std::string>{"first:a", "last:a", "first:boom", "first:b", "last:b"}));
   }
   EXPECT_TRUE(flag_seen.load());
-  EXPECT_FALSE(global_value().ssl_Mutual_exclusion.load());
+  // The last handler has stored its call before its dispatch ends and clears the flag.
+  EXPECT_TRUE(broker.wait_until([] { return !global_value().ssl_Mutual_exclusion.load(); }));
   // The connection and its flags are untouched by the failed frames.
   EXPECT_EQ(global_value().check_websocket_if_connect.get(), 1);
   EXPECT_FALSE(global_value().check_websocket_if_error.load());
