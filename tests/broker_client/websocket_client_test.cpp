@@ -19,6 +19,7 @@
 namespace tarvelo::broker {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using tarvelo::testing::LogCapture;
 using tarvelo::testing::SimulatedBroker;
@@ -145,7 +146,8 @@ TEST_F(WebsocketClientTest, DispatchRunsHandlersInOrderAndContainsFailures) {
     EXPECT_EQ(calls, (std::vector<std::string>{"first:a", "last:a", "first:boom", "first:b", "last:b"}));
   }
   EXPECT_TRUE(flag_seen.load());
-  EXPECT_FALSE(global_value().ssl_Mutual_exclusion.load());
+  // The last handler has stored its call before its dispatch ends and clears the flag.
+  EXPECT_TRUE(broker.wait_until([] { return !global_value().ssl_Mutual_exclusion.load(); }));
   // The connection and its flags are untouched by the failed frames.
   EXPECT_EQ(global_value().check_websocket_if_connect.get(), 1);
   EXPECT_FALSE(global_value().check_websocket_if_error.load());
@@ -314,7 +316,16 @@ TEST_F(WebsocketClientTest, ClientCloseEndsTheRunLoopAndClearsConnected) {
   EXPECT_EQ(global_value().check_websocket_if_connect.get(), 0);
   EXPECT_FALSE(global_value().check_websocket_if_error.load());
   EXPECT_TRUE(broker.wait_until([&] { return broker.open_websockets() == 0; }));
-  EXPECT_THAT(broker.log().back(), HasSubstr("C> close 1000"));
+  // The broker's session stops counting as open before it logs the close
+  // frame: wait for the line itself. The log then holds this one connection,
+  // its upgrade followed by its normal close.
+  auto has_close = [&] {
+    for (const auto& line : broker.log())
+      if (line.rfind("C> close", 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(broker.wait_until(has_close));
+  EXPECT_THAT(broker.log(), ElementsAre(HasSubstr("websocket upgrade /echo/websocket"), HasSubstr("C> close 1000")));
 }
 
 TEST(WebsocketBoundedStores, DictQueueAddEvictsSmallestStartTimes) {

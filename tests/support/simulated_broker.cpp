@@ -160,13 +160,24 @@ class Session : public std::enable_shared_from_this<Session> {
       });
       return;
     }
-    if (!ws_open_) return;
+    if (!ws_open_) {
+      // The client may already count itself connected: close right after the upgrade.
+      if (upgrading_) after_upgrade_ = [this, code, reason] { close(code, reason, 0); };
+      return;
+    }
     ws_open_ = false;
     websocket::close_reason cr;
     cr.code = static_cast<websocket::close_code>(code);
     cr.reason = reason;
     broker_->note("S> close " + std::to_string(code) + " " + reason);
     sim_stream::async_close(ws_, cr, [self = shared_from_this()](beast::error_code) {});
+  }
+
+  // Drops an open websocket, or one whose upgrade is being answered right
+  // after it (the client may already count itself connected).
+  void drop_websocket() {
+    if (ws_open_) return drop(0);
+    if (upgrading_) after_upgrade_ = [this] { drop(0); };
   }
 
   void drop(double delay) {
@@ -220,6 +231,7 @@ class Session : public std::enable_shared_from_this<Session> {
       upgrading_ = true;
       sim_stream::async_accept(ws_, req, [self = shared_from_this()](beast::error_code ec) {
         self->upgrading_ = false;
+        auto after_upgrade = std::exchange(self->after_upgrade_, nullptr);
         if (ec) {
           self->queue_.clear();
           return;
@@ -239,6 +251,7 @@ class Session : public std::enable_shared_from_this<Session> {
         } else {
           self->read_ws();
         }
+        if (after_upgrade) after_upgrade();
       });
       return;
     }
@@ -365,6 +378,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   bool ws_open_ = false;
   bool upgrading_ = false;
+  // A close or drop asked for during the upgrade; run by the upgrade's
+  // completion, which holds the session.
+  std::function<void()> after_upgrade_;
   bool writing_ = false;
   std::deque<std::string> queue_;
   std::string current_;
@@ -501,9 +517,7 @@ void SimulatedBroker::close_websockets(int code, const std::string& reason) {
 
 void SimulatedBroker::drop_websockets() {
   net::post(impl_->ioc, [impl = impl_.get()] {
-    for (auto& s : impl->live_sessions()) {
-      if (s->is_websocket_open()) s->drop(0);
-    }
+    for (auto& s : impl->live_sessions()) s->drop_websocket();
   });
 }
 

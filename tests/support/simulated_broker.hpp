@@ -104,7 +104,8 @@ class SimulatedBroker {
   void on_frame(const std::string& name, const std::string& inner_name, WsResponder responder);
   void on_frame(const std::string& name, WsResponder responder) { on_frame(name, "", std::move(responder)); }
 
-  // To every open websocket.
+  // To every open websocket, and to one whose upgrade is being answered right
+  // after it: the client may already count itself connected.
   void push(const std::string& text);
   void push_frame(const nlohmann::ordered_json& frame) { push(frame.dump()); }
   void close_websockets(int code, const std::string& reason);

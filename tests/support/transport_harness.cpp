@@ -43,9 +43,9 @@ void stop_websocket(broker::BrokerAPI& api) {
 }
 
 LogCapture::LogCapture(log::Level level) {
-  handler_ = std::make_shared<log::CallbackHandler>([this](const log::Record& r) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(log::format_record(r));
+  handler_ = std::make_shared<log::CallbackHandler>([lines = lines_](const log::Record& r) {
+    std::lock_guard lock(lines->mutex);
+    lines->lines.push_back(log::format_record(r));
   });
   previous_ = log::root().level();
   log::root().set_level(level);
@@ -58,8 +58,8 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
+  std::lock_guard lock(lines_->mutex);
+  return lines_->lines;
 }
 
 std::string LogCapture::text() const {

@@ -34,8 +34,14 @@ class LogCapture {
   std::vector<std::string> lines_of(const std::string& logger) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  // Shared with the handler: a record emitted on another thread as the
+  // capture goes (the logger calls its handlers outside its lock) still has
+  // somewhere to go.
+  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
   std::shared_ptr<log::CallbackHandler> handler_;
   log::Level previous_;
 };
