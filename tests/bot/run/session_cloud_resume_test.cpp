@@ -118,12 +118,13 @@ TEST_F(CloudResume, ARowWithoutIdIsNeverTakenForTheBookedOrderOfTheMinuteBefore)
   ASSERT_EQ(booked[0]["resultado"], "WIN");
   const std::string order_id = booked[0]["broker_order_id"].value_or("");
   ASSERT_FALSE(order_id.empty());
-  // What the killed run sent a minute later; its frame never reached the broker.
+  // What the killed run sent next, for the minute after (sent in the same
+  // second, so that the broker's lists are complete for it when the resumed
+  // run asks); its frame never reached the broker.
   auto ticket = nlohmann::json::parse(booked[0]["order_ticket"].value_or("{}"));
   ASSERT_EQ(ticket.value("kind", ""), "binary");
   ticket["request_id"] = "990001";
   ticket["expiry"] = ticket.value("expiry", 0LL) + 60;
-  ticket["sent_at"] = ticket.value("sent_at", 0.0) + 60;
   ticket["close_time"] = ticket.value("close_time", 0.0) + 60;
   db_.db().execute(
       "INSERT INTO operations (session_id, robot_id, ativo, direcao, valor_entrada, nivel_martingale, opened_at, "
