@@ -73,6 +73,12 @@ using DbParam = std::variant<std::nullptr_t, long long, double, std::string>;
 // One row: column name -> value as text (null as none).
 using DbRow = std::map<std::string, std::optional<std::string>, std::less<>>;
 
+// A column's text; empty when the column is missing or null.
+inline std::string column_text(const DbRow& row, std::string_view column) {
+  auto it = row.find(column);
+  return it == row.end() || !it->second ? std::string() : *it->second;
+}
+
 // One connection. Not thread-safe: each cloud object holds its own.
 class DbConnection {
  public:

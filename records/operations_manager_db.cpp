@@ -215,10 +215,7 @@ std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
         "WHERE robot_id = ? AND session_id = ? AND (resultado = ? OR (resultado IS NULL AND status = ?)) ORDER BY id",
         {robot_id_, *session_id_, std::string(kUnknownResult), std::string("open")});
     for (const auto& row : rows) {
-      auto text = [&](const char* name) {
-        auto it = row.find(name);
-        return it != row.end() && it->second ? *it->second : std::string();
-      };
+      auto text = [&](const char* name) { return column_text(row, name); };
       UnknownOperation op;
       try {
         op.id = std::stoll(text("id"));
@@ -251,10 +248,7 @@ std::vector<SessionOrderId> OperationsManagerDB::session_order_ids() {
         "WHERE robot_id = ? AND session_id = ? AND broker_order_id IS NOT NULL ORDER BY id",
         {robot_id_, *session_id_});
     for (const auto& row : rows) {
-      auto text = [&](const char* name) {
-        auto it = row.find(name);
-        return it != row.end() && it->second ? *it->second : std::string();
-      };
+      auto text = [&](const char* name) { return column_text(row, name); };
       out.push_back(SessionOrderId{text("broker_order_id"), text("order_ticket")});
     }
   } catch (const std::exception& e) {

@@ -37,15 +37,10 @@ std::optional<double> number(const DbRow& row, const char* column) {
   return parse_decimal_number(*it->second);
 }
 
-std::string text(const DbRow& row, const char* column) {
-  auto it = row.find(column);
-  return it == row.end() || !it->second ? std::string() : *it->second;
-}
-
 // The start of a session row: robot_started_at (the panel's) wins over started_at.
 std::optional<double> row_start(const DbRow& row) {
-  std::string value = text(row, "robot_started_at");
-  if (value.empty()) value = text(row, "started_at");
+  std::string value = column_text(row, "robot_started_at");
+  if (value.empty()) value = column_text(row, "started_at");
   if (value.empty()) return std::nullopt;
   return parse_db_utc_datetime(value);
 }
@@ -336,7 +331,7 @@ std::optional<std::string> SessionManagerDB::get_session_expiration_time() {
     auto rows = conn->query("SELECT expiration_time FROM sessions WHERE id = ? AND robot_id = ?",
                             {*session_id_, robot_id_});
     if (rows.empty()) return std::nullopt;
-    std::string label = trim(text(rows.front(), "expiration_time"));
+    std::string label = trim(column_text(rows.front(), "expiration_time"));
     if (label.empty()) return std::nullopt;
     return label;
   } catch (const std::exception&) {
@@ -373,8 +368,8 @@ std::optional<SessionResumeStats> SessionManagerDB::get_session_resume_stats() {
                                std::string("niveis_martingale")});
       std::string usar;
       for (const auto& row : rows) {
-        if (text(row, "k") == "usar_martingale") usar = text(row, "v");
-        if (text(row, "k") == "niveis_martingale") levels = parse_whole_number(text(row, "v")).value_or(0);
+        if (column_text(row, "k") == "usar_martingale") usar = column_text(row, "v");
+        if (column_text(row, "k") == "niveis_martingale") levels = parse_whole_number(column_text(row, "v")).value_or(0);
       }
       std::string usar_upper = usar;
       for (auto& c : usar_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -406,7 +401,7 @@ std::optional<SessionResumeStats> SessionManagerDB::get_session_resume_stats() {
         "SELECT resultado, pnl FROM operations WHERE session_id = ? AND status = ? ORDER BY closed_at DESC, id DESC",
         {sid, closed});
     for (const auto& row : newest) {
-      if (text(row, "resultado") != "LOSS") break;
+      if (column_text(row, "resultado") != "LOSS") break;
       ++stats.martingale_initial_nivel;
       stats.martingale_resultado_acumulado += number(row, "pnl").value_or(0.0);
     }
@@ -414,7 +409,7 @@ std::optional<SessionResumeStats> SessionManagerDB::get_session_resume_stats() {
         "SELECT resultado FROM operations WHERE session_id = ? AND status = ? ORDER BY closed_at ASC, id ASC",
         {sid, closed});
     for (const auto& row : oldest) {
-      std::string r = text(row, "resultado");
+      std::string r = column_text(row, "resultado");
       if (!r.empty()) stats.results_ordered.push_back(r);
     }
     return stats;
