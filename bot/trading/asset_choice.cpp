@@ -45,13 +45,15 @@ std::mt19937& rng() {
 // One facade read of a kind at a time: an abandoned read finishes before the
 // next one of its kind starts, so that no read takes an answer that belongs to
 // an earlier request. The waits stay bounded by the callers' own limits.
+// Never destroyed: an abandoned read may still take or leave its lane while
+// static destructors run.
 std::timed_mutex& payout_lane() {
-  static std::timed_mutex m;
-  return m;
+  static auto* m = new std::timed_mutex();
+  return *m;
 }
 std::timed_mutex& candle_lane() {
-  static std::timed_mutex m;
-  return m;
+  static auto* m = new std::timed_mutex();
+  return *m;
 }
 // How long a worker waits for its lane before giving up.
 constexpr auto kLaneWait = std::chrono::seconds(60);
