@@ -30,6 +30,17 @@ class CloudStartFaults : public CloudSession {
   std::string count_rows(const char* table) {
     return db_.rows(fmt::format("SELECT COUNT(*) AS n FROM {}", table))[0]["n"].value_or("?");
   }
+  // A session row left "running", and the restart's TARVELO_SESSION_ID naming it.
+  long long restart_running_session() {
+    const long long session = db_.db().insert(
+        "INSERT INTO sessions (robot_id, status, started_at, created_at, updated_at) "
+        "VALUES (?, 'running', UTC_TIMESTAMP(), UTC_TIMESTAMP(), UTC_TIMESTAMP())",
+        {robot_});
+    restart_.emplace("TARVELO_SESSION_ID", std::to_string(session));
+    env_vars_["TARVELO_SESSION_ID"] = std::to_string(session);
+    return session;
+  }
+  std::optional<ScopedEnv> restart_;
 };
 
 // A start that cannot find its robot's configuration says why in one place,
@@ -176,12 +187,7 @@ TEST_F(CloudStartFaults, AnUnreachableDatabaseIsNotAMissingRobot) {
 // The database is down when the container restarts and answers at the third
 // attempt: the session resumes with the robot's own settings.
 TEST_F(CloudStartFaults, ARestartResumesOnceTheDatabaseAnswers) {
-  const long long session = db_.db().insert(
-      "INSERT INTO sessions (robot_id, status, started_at, created_at, updated_at) "
-      "VALUES (?, 'running', UTC_TIMESTAMP(), UTC_TIMESTAMP(), UTC_TIMESTAMP())",
-      {robot_});
-  ScopedEnv restart("TARVELO_SESSION_ID", std::to_string(session));
-  env_vars_["TARVELO_SESSION_ID"] = std::to_string(session);
+  const long long session = restart_running_session();
   BotEnvironment env = environment();
   env.cloud = database_cloud_factories();
   auto loads = std::make_shared<int>(0);
@@ -221,12 +227,7 @@ TEST_F(CloudStartFaults, ADisabledRobotEndsAtStartWithoutAnOrder) {
   EXPECT_EQ(count_rows("sessions"), "0");
   EXPECT_EQ(market_.broker().websockets_accepted(), 0u);
 
-  const long long session = db_.db().insert(
-      "INSERT INTO sessions (robot_id, status, started_at, created_at, updated_at) "
-      "VALUES (?, 'running', UTC_TIMESTAMP(), UTC_TIMESTAMP(), UTC_TIMESTAMP())",
-      {robot_});
-  ScopedEnv restart("TARVELO_SESSION_ID", std::to_string(session));
-  env_vars_["TARVELO_SESSION_ID"] = std::to_string(session);
+  const long long session = restart_running_session();
   EXPECT_EQ(run_capturing({"--robot-id", std::to_string(robot_)}, text), 1);
   auto rows = db_.rows("SELECT status, exit_code, error_message FROM sessions WHERE id = ?", {session});
   ASSERT_EQ(rows.size(), 1u);
