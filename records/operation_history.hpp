@@ -28,6 +28,7 @@ struct UnknownOperation {
   int nivel_martingale = 0;
   double close_time = 0;  // epoch seconds, about when the option closed; 0 when not known
   std::string order_ticket;  // what was sent, as the order placement wrote it; empty for older rows
+  std::optional<long long> session_id;  // the row's session (filled for rows of earlier sessions)
 };
 
 // A broker id that a row of the session holds, with what was sent.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "foundation/clock.hpp"
+#include "foundation/config_source.hpp"
 #include "foundation/symbols.hpp"
 
 namespace tarvelo {
@@ -201,6 +202,29 @@ double close_time_of(const std::string& opened_at, const std::string& label) {
   return static_cast<double>(clock().make_local(tm)) + minutes * 60.0;
 }
 
+// A row without result as the broker is asked for it; none when unreadable.
+std::optional<UnknownOperation> unknown_of(const DbRow& row) {
+  auto text = [&](const char* name) { return column_text(row, name); };
+  UnknownOperation op;
+  try {
+    op.id = std::stoll(text("id"));
+    op.valor_entrada = text("valor_entrada").empty() ? 0.0 : std::stod(text("valor_entrada"));
+    op.nivel_martingale = text("nivel_martingale").empty() ? 0 : std::stoi(text("nivel_martingale"));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  op.close_time = close_time_of(text("opened_at"), text("expiration_time"));
+  op.broker_order_id = text("broker_order_id");
+  op.order_ticket = text("order_ticket");
+  op.ativo = text("ativo");
+  op.direcao = text("direcao");
+  if (row.count("session_id")) op.session_id = parse_whole_number(text("session_id"));
+  return op;
+}
+
+// A row still without a result: unknown, or left open by a killed run.
+constexpr const char* kWithoutResult = "(resultado = ? OR (resultado IS NULL AND status = ?))";
+
 }  // namespace
 
 std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
@@ -214,23 +238,8 @@ std::vector<UnknownOperation> OperationsManagerDB::unknown_operations() {
         "order_ticket FROM operations "
         "WHERE robot_id = ? AND session_id = ? AND (resultado = ? OR (resultado IS NULL AND status = ?)) ORDER BY id",
         {robot_id_, *session_id_, std::string(kUnknownResult), std::string("open")});
-    for (const auto& row : rows) {
-      auto text = [&](const char* name) { return column_text(row, name); };
-      UnknownOperation op;
-      try {
-        op.id = std::stoll(text("id"));
-        op.valor_entrada = text("valor_entrada").empty() ? 0.0 : std::stod(text("valor_entrada"));
-        op.nivel_martingale = text("nivel_martingale").empty() ? 0 : std::stoi(text("nivel_martingale"));
-      } catch (const std::exception&) {
-        continue;
-      }
-      op.close_time = close_time_of(text("opened_at"), text("expiration_time"));
-      op.broker_order_id = text("broker_order_id");
-      op.order_ticket = text("order_ticket");
-      op.ativo = text("ativo");
-      op.direcao = text("direcao");
-      out.push_back(std::move(op));
-    }
+    for (const auto& row : rows)
+      if (auto op = unknown_of(row)) out.push_back(std::move(*op));
   } catch (const std::exception& e) {
     options_.print(format_error(fmt::format("Erro ao ler operações sem resultado: {}", e.what())));
   }
@@ -255,6 +264,92 @@ std::vector<SessionOrderId> OperationsManagerDB::session_order_ids() {
     options_.print(format_error(fmt::format("Erro ao ler operações sem resultado: {}", e.what())));
   }
   return out;
+}
+
+std::vector<UnknownOperation> OperationsManagerDB::earlier_unknown_operations(std::size_t limit) {
+  std::vector<UnknownOperation> out;
+  if (limit == 0) return out;
+  DbConnection* conn = link_.ensure();
+  if (!conn) return out;
+  try {
+    // Without a session of its own the run has written no row yet: every
+    // row of the robot is an earlier one.
+    std::vector<DbParam> params{robot_id_};
+    std::string other;
+    if (session_id_) {
+      other = "(session_id IS NULL OR session_id <> ?) AND ";
+      params.emplace_back(*session_id_);
+    }
+    params.emplace_back(std::string(kUnknownResult));
+    params.emplace_back(std::string("open"));
+    params.emplace_back(static_cast<long long>(limit));
+    const auto rows = conn->query(
+        fmt::format("SELECT id, session_id, broker_order_id, ativo, direcao, valor_entrada, nivel_martingale, "
+                    "opened_at, expiration_time, order_ticket FROM operations WHERE robot_id = ? AND {}{} "
+                    "ORDER BY id DESC LIMIT ?",
+                    other, kWithoutResult),
+        params);
+    for (const auto& row : rows)
+      if (auto op = unknown_of(row)) out.push_back(std::move(*op));
+  } catch (const std::exception& e) {
+    options_.print(format_error(fmt::format("Erro ao ler operações sem resultado de sessões anteriores: {}", e.what())));
+  }
+  return out;
+}
+
+std::vector<SessionOrderId> OperationsManagerDB::order_ids_of_sessions(const std::vector<long long>& session_ids) {
+  std::vector<SessionOrderId> out;
+  if (session_ids.empty()) return out;
+  DbConnection* conn = link_.ensure();
+  if (!conn) return out;
+  try {
+    std::vector<DbParam> params{robot_id_};
+    std::string marks;
+    for (long long id : session_ids) {
+      marks += marks.empty() ? "?" : ", ?";
+      params.emplace_back(id);
+    }
+    const auto rows = conn->query(
+        fmt::format("SELECT broker_order_id, order_ticket FROM operations "
+                    "WHERE robot_id = ? AND session_id IN ({}) AND broker_order_id IS NOT NULL ORDER BY id",
+                    marks),
+        params);
+    for (const auto& row : rows)
+      out.push_back(SessionOrderId{column_text(row, "broker_order_id"), column_text(row, "order_ticket")});
+  } catch (const std::exception& e) {
+    options_.print(format_error(fmt::format("Erro ao ler operações sem resultado de sessões anteriores: {}", e.what())));
+  }
+  return out;
+}
+
+bool OperationsManagerDB::settle_earlier_operation(long long operation_id, std::string_view resultado, double pnl,
+                                                   std::optional<double> pnl_percent) {
+  DbConnection* conn = link_.ensure();
+  if (!conn) return false;
+  const std::string now_text = db_local_datetime(clock().now());
+  try {
+    return conn->execute(fmt::format("UPDATE operations SET resultado = ?, pnl = ?, pnl_percent = ?, "
+                                     "closed_at = COALESCE(closed_at, ?), status = ?, updated_at = ? "
+                                     "WHERE id = ? AND robot_id = ? AND {}",
+                                     kWithoutResult),
+                         {ascii_upper(resultado), pnl, number_or_null(pnl_percent), now_text, std::string("closed"),
+                          now_text, operation_id, robot_id_, std::string(kUnknownResult), std::string("open")}) > 0;
+  } catch (const std::exception& e) {
+    options_.print(format_error(fmt::format("Erro ao fechar operação no banco: {}", e.what())));
+    return false;
+  }
+}
+
+bool OperationsManagerDB::remove_earlier_operation(long long operation_id) {
+  DbConnection* conn = link_.ensure();
+  if (!conn) return false;
+  try {
+    return conn->execute(fmt::format("DELETE FROM operations WHERE id = ? AND robot_id = ? AND {}", kWithoutResult),
+                         {operation_id, robot_id_, std::string(kUnknownResult), std::string("open")}) > 0;
+  } catch (const std::exception& e) {
+    options_.print(format_error(fmt::format("Erro ao remover operação do banco: {}", e.what())));
+    return false;
+  }
 }
 
 std::vector<OperationRecord> OperationsManagerDB::open_operations() const {

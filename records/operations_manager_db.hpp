@@ -52,6 +52,20 @@ class OperationsManagerDB final : public OperationHistory {
   // Every broker id the session's rows hold (booked or not).
   std::vector<SessionOrderId> session_order_ids();
 
+  // The rows of the robot's other sessions still without a result, newest
+  // first, at most `limit`: a stopped session is never re-attached, so the
+  // robot's next run settles them in place.
+  std::vector<UnknownOperation> earlier_unknown_operations(std::size_t limit);
+  // Every broker id the rows of these sessions hold.
+  std::vector<SessionOrderId> order_ids_of_sessions(const std::vector<long long>& session_ids);
+  // Closes a row of an earlier session with its result, only while it is
+  // still without one: true when this call settled it.
+  bool settle_earlier_operation(long long operation_id, std::string_view resultado, double pnl,
+                                std::optional<double> pnl_percent);
+  // Removes a row of an earlier session the broker proves never opened, only
+  // while it is still without a result.
+  bool remove_earlier_operation(long long operation_id);
+
   // Opens and closes a row at once.
   using OperationHistory::registrar_operacao;
   OperationRecord registrar_operacao(std::string_view ativo, std::string_view direcao, std::string_view resultado,

@@ -4,11 +4,13 @@
 // is best-effort: a store prints its own line and answers false or nothing;
 // only the re-attach loop of the bot's construction turns failures into an end.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/config_source.hpp"
@@ -69,6 +71,30 @@ class CloudOperationsPort : public OperationHistory {
   virtual std::vector<UnknownOperation> unknown_operations() { return {}; }
   // Every broker id the session's rows hold.
   virtual std::vector<SessionOrderId> session_order_ids() { return {}; }
+  // The rows of the robot's earlier sessions still without a result (newest
+  // first, at most `limit`), settled by the robot's next run into their own
+  // session; and what such rows need.
+  virtual std::vector<UnknownOperation> earlier_unknown_operations(std::size_t limit) {
+    (void)limit;
+    return {};
+  }
+  virtual std::vector<SessionOrderId> order_ids_of_sessions(const std::vector<long long>& session_ids) {
+    (void)session_ids;
+    return {};
+  }
+  // True when this call settled the row (it was still without a result).
+  virtual bool settle_earlier_operation(long long id, std::string_view resultado, double pnl,
+                                        std::optional<double> pnl_percent) {
+    (void)id;
+    (void)resultado;
+    (void)pnl;
+    (void)pnl_percent;
+    return false;
+  }
+  virtual bool remove_earlier_operation(long long id) {
+    (void)id;
+    return false;
+  }
   virtual void close() = 0;
 };
 

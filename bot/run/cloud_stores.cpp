@@ -81,6 +81,17 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
   int fechar_operacoes_abertas() override { return db_.fechar_operacoes_abertas(); }
   std::vector<UnknownOperation> unknown_operations() override { return db_.unknown_operations(); }
   std::vector<SessionOrderId> session_order_ids() override { return db_.session_order_ids(); }
+  std::vector<UnknownOperation> earlier_unknown_operations(std::size_t limit) override {
+    return db_.earlier_unknown_operations(limit);
+  }
+  std::vector<SessionOrderId> order_ids_of_sessions(const std::vector<long long>& session_ids) override {
+    return db_.order_ids_of_sessions(session_ids);
+  }
+  bool settle_earlier_operation(long long id, std::string_view resultado, double pnl,
+                                std::optional<double> pnl_percent) override {
+    return db_.settle_earlier_operation(id, resultado, pnl, pnl_percent);
+  }
+  bool remove_earlier_operation(long long id) override { return db_.remove_earlier_operation(id); }
   void close() override { db_.close(); }
 
   std::optional<long long> abrir_operacao(std::string_view ativo, std::string_view direcao, double valor_entrada,

@@ -280,6 +280,166 @@ void ask_broker(OrderPlacement& bot, broker::BrokerFacade& api, OrderEntry& e, d
   if (r.state == broker::SettlementState::settled) book_apart(bot, e, r.profit, "obtido da corretora");
 }
 
+// What was sent for a row: its ticket, else the kind the robot trades.
+struct RowOrder {
+  broker::OrderTicket ticket;
+  double close_time = 0;
+  std::optional<long long> order_id;
+};
+
+RowOrder row_order(const UnknownOperation& op, broker::OrderKind configured) {
+  RowOrder r;
+  r.close_time = op.close_time;
+  const bool has_ticket = !op.order_ticket.empty() && ticket_from_text(op.order_ticket, r.ticket, r.close_time);
+  if (!has_ticket) r.ticket.kind = configured;  // a row of an older run: the kind it traded
+  if (r.close_time <= 0) r.close_time = op.close_time;
+  if (!op.broker_order_id.empty()) {
+    try {
+      r.order_id = std::stoll(op.broker_order_id);
+    } catch (...) {
+    }
+  }
+  return r;
+}
+
+// The orders rows already hold are known: a lookup by what was sent never
+// takes one of them (an order of the minute before, of the same asset,
+// direction and amount) for a row without id.
+void note_followed(broker::BrokerFacade& api, const std::vector<SessionOrderId>& ids, broker::OrderKind configured) {
+  for (const SessionOrderId& known : ids) {
+    broker::OrderTicket ticket;
+    double close_time = 0;
+    if (known.order_ticket.empty() || !ticket_from_text(known.order_ticket, ticket, close_time)) ticket.kind = configured;
+    try {
+      api.note_followed(ticket.kind, std::stoll(known.broker_order_id));
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+// ---- rows of the robot's earlier sessions --------------------------------------
+//
+// A stopped session is never re-attached: the robot's next run, resumed or
+// new, asks for the rows such a session left without a result and settles
+// each in place. The result belongs to that session (its row is its score);
+// it never reaches this run's journal, score, stops or money management.
+
+constexpr std::size_t kEarlierRowsPerRun = 20;
+constexpr double kEarlierRowsBudget = 120;  // seconds of lookups at a start
+
+struct EarlierRow {
+  UnknownOperation op;
+  RowOrder order;
+};
+
+std::string session_name(const UnknownOperation& op) {
+  return op.session_id ? fmt::format("da sessão #{}", *op.session_id) : std::string("sem sessão");
+}
+
+enum class EarlierFate { settled, absent, running, unknown };
+
+EarlierFate book_earlier(OrderPlacement& bot, CloudOperationsPort& store, const EarlierRow& row, double profit) {
+  const std::string text = result_text(profit);
+  const double stake = row.op.valor_entrada;
+  const std::optional<double> percent = stake > 0 ? std::optional<double>(profit / stake * 100) : std::nullopt;
+  // Settled once: only a row still without a result takes it.
+  if (!store.settle_earlier_operation(row.op.id, text, profit, percent)) return EarlierFate::unknown;
+  bot.emit_line(fmt::format("🔁 Operação {} {} (ordem {}, {} {}) conciliada com a corretora: {} {}, lançada na "
+                            "sua sessão (fora do placar desta)",
+                            row.op.id, session_name(row.op), *row.order.order_id, row.op.ativo, upper(row.op.direcao),
+                            text, bot._format_currency(profit)));
+  return EarlierFate::settled;
+}
+
+// One question to the broker for one row (none while its option still runs).
+EarlierFate ask_for_earlier(OrderPlacement& bot, broker::BrokerFacade& api, CloudOperationsPort& store,
+                            EarlierRow& row) {
+  const bool running = row.order.close_time > 0 && broker_time_or_local() < row.order.close_time;
+  if (!row.order.order_id) {
+    const broker::OrderLookup found = api.find_order(row.order.ticket);
+    if (found.presence == broker::OrderPresence::absent) {
+      if (!store.remove_earlier_operation(row.op.id)) return EarlierFate::unknown;
+      bot.emit_line(fmt::format("ℹ️ A corretora confirma que a ordem do pedido {} ({} {}) {} não foi aberta: "
+                                "operação {} removida",
+                                row.order.ticket.request_id, row.op.ativo, upper(row.op.direcao),
+                                session_name(row.op), row.op.id));
+      return EarlierFate::absent;
+    }
+    if (found.presence != broker::OrderPresence::exists || !found.id) return EarlierFate::unknown;
+    row.order.order_id = *found.id;
+    api.note_followed(row.order.ticket.kind, *found.id);
+    if (CloudOrderRecords* records = cloud_records(bot)) {
+      try {
+        records->anotar_ordem(row.op.id, std::to_string(*found.id), std::nullopt);
+      } catch (...) {
+      }
+    }
+    if (found.settlement && found.settlement->state == broker::SettlementState::settled)
+      return book_earlier(bot, store, row, found.settlement->profit);
+    return running ? EarlierFate::running : EarlierFate::unknown;
+  }
+  // What arrived of it (its close message or last position change) first.
+  if (auto [known, resultado, readable] = bot._verificar_resultado_nao_bloqueante(*row.order.order_id,
+                                                                                 row.order.ticket.kind);
+      readable && known && resultado) {
+    return book_earlier(bot, store, row, *resultado);
+  }
+  if (running) return EarlierFate::running;
+  broker::ResultQuery q;
+  q.kind = row.order.ticket.kind;
+  q.id = *row.order.order_id;
+  q.close_time = row.order.close_time;
+  const broker::OrderSettlement r = api.order_result(q);
+  if (r.state == broker::SettlementState::settled) return book_earlier(bot, store, row, r.profit);
+  return EarlierFate::unknown;
+}
+
+// Asks once for each row, within the start's budget; a Ctrl+C ends it
+// between rows. The rows whose option still runs are handed back.
+std::vector<EarlierRow> ask_for_earlier_rows(OrderPlacement& bot, broker::BrokerFacade& api,
+                                             CloudOperationsPort& store, std::vector<EarlierRow> rows) {
+  std::vector<EarlierRow> running;
+  const double until = clock().monotonic() + kEarlierRowsBudget;
+  std::size_t left = rows.size();
+  for (EarlierRow& row : rows) {
+    interrupt::check();
+    if (clock().monotonic() >= until) {
+      bot.emit_line(fmt::format("⏱️ {} operação(ões) de sessões anteriores sem resultado ficam para a próxima "
+                                "execução (tempo de consulta esgotado)",
+                                left));
+      break;
+    }
+    --left;
+    EarlierFate fate = EarlierFate::unknown;
+    try {
+      fate = ask_for_earlier(bot, api, store, row);
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+    if (fate == EarlierFate::running) running.push_back(std::move(row));
+  }
+  return running;
+}
+
+std::vector<EarlierRow> earlier_rows(CloudOperationsPort& store, broker::BrokerFacade& api,
+                                     broker::OrderKind configured) {
+  std::vector<EarlierRow> rows;
+  std::vector<long long> sessions_without_id;
+  for (UnknownOperation& op : store.earlier_unknown_operations(kEarlierRowsPerRun)) {
+    RowOrder order = row_order(op, configured);
+    if (!order.order_id && order.ticket.request_id.empty()) continue;  // nothing to ask the broker for
+    if (!order.order_id && op.session_id &&
+        std::find(sessions_without_id.begin(), sessions_without_id.end(), *op.session_id) == sessions_without_id.end())
+      sessions_without_id.push_back(*op.session_id);
+    rows.push_back(EarlierRow{std::move(op), order});
+  }
+  // A row without id is looked for by what was sent: the orders its
+  // session's other rows hold are never taken for it.
+  note_followed(api, store.order_ids_of_sessions(sessions_without_id), configured);
+  return rows;
+}
+
 // ---- the order's own call ----------------------------------------------------
 
 // Everything after the broker gave the entry its id: the result wait and the
@@ -898,9 +1058,11 @@ void OrderPlacement::_aguardar_pendentes_em_aberto() {
   if (journal.pending().empty()) return;
   if (modo_cloud && parado_pelo_usuario) {
     // A container stop must end within its stop time: the rows hold what
-    // was sent and the broker's ids, and the resumed run asks for them.
-    emit_line(fmt::format("⏸️ {} ordem(ns) sem resultado visto ficam registradas; a sessão retomada as consulta na "
-                          "corretora",
+    // was sent and the broker's ids; the robot's next run, resumed or new,
+    // asks for them and settles each in its own session.
+    emit_line(fmt::format("⏸️ {} ordem(ns) sem resultado visto ficam registradas como desconhecidas; a próxima "
+                          "execução deste robô (retomada ou nova sessão) as consulta na corretora e lança o "
+                          "resultado na sessão de cada uma",
                           journal.pending().size()));
     return;
   }
@@ -951,39 +1113,21 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
     return;
   }
   const auto configured = is_digital(engine_params().tipo) ? broker::OrderKind::digital : broker::OrderKind::binary;
-  // The orders the session's rows already hold are known: a lookup by what
-  // was sent never takes one of them (an order of the minute before, of the
-  // same asset, direction and amount) for a row without id.
   try {
-    for (const SessionOrderId& known : operations_manager_db->session_order_ids()) {
-      broker::OrderTicket ticket;
-      double close_time = 0;
-      if (known.order_ticket.empty() || !ticket_from_text(known.order_ticket, ticket, close_time)) ticket.kind = configured;
-      try {
-        api->note_followed(ticket.kind, std::stoll(known.broker_order_id));
-      } catch (const std::exception&) {
-      }
-    }
+    note_followed(*api, operations_manager_db->session_order_ids(), configured);
   } catch (const std::exception&) {
   }
   for (const auto& op : rows) {
-    broker::OrderTicket ticket;
-    double close_time = op.close_time;
-    const bool has_ticket = !op.order_ticket.empty() && ticket_from_text(op.order_ticket, ticket, close_time);
-    if (!has_ticket) ticket.kind = configured;  // a row of an older run: the kind it traded
-    std::optional<long long> order_id;
-    if (!op.broker_order_id.empty()) {
-      try {
-        order_id = std::stoll(op.broker_order_id);
-      } catch (...) {
-      }
-    }
+    const RowOrder row = row_order(op, configured);
+    const broker::OrderTicket& ticket = row.ticket;
+    const double close_time = row.close_time;
+    const std::optional<long long> order_id = row.order_id;
     if (!order_id && ticket.request_id.empty()) continue;  // nothing to ask the broker for
     if (journal.by_order(ticket.kind, order_id.value_or(-1))) continue;
     OrderEntry& e = journal.open(ticket.kind, op.ativo, op.direcao, op.valor_entrada, op.nivel_martingale, false,
                                  close_time);
     e.ticket = ticket;
-    e.close_time = close_time > 0 ? close_time : op.close_time;
+    e.close_time = close_time;
     e.order_id = order_id;
     e.cloud_id = op.id;
     e.resumed = true;
@@ -1003,17 +1147,29 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
       close_row(*this, e, kUnknownResult, std::nullopt);
     }
   }
+  // The rows the robot's earlier sessions left without a result: settled
+  // into their own session, apart from this run's journal.
+  std::vector<EarlierRow> earlier_running;
+  try {
+    earlier_running = ask_for_earlier_rows(*this, *api, *operations_manager_db,
+                                           earlier_rows(*operations_manager_db, *api, configured));
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (const std::exception&) {
+  }
   // An order of the stopped run still runs: no new entry on the candle it
   // holds (the restart may fall within its minute). Waited for, bounded by
   // its own length, then asked for.
   double open_until = 0;
   for (const OrderEntry* e : journal.pending())
     if (e->resumed && e->order_id) open_until = std::max(open_until, e->close_time);
+  for (const EarlierRow& row : earlier_running) open_until = std::max(open_until, row.order.close_time);
   const double left = open_until - broker_time_or_local();
   if (left > 0) {
     emit_line(fmt::format("⏳ Ordem da execução anterior ainda aberta: aguardando {:.0f}s pelo seu fechamento", left));
     interrupt::sleep(std::min(left, static_cast<double>(std::max(60, engine_params().exp))) + 2);
     _buscar_resultados_pendentes(true);
+    (void)ask_for_earlier_rows(*this, *api, *operations_manager_db, std::move(earlier_running));
   }
 }
 

@@ -55,7 +55,9 @@ class OrderPlacement : public Bookkeeping {
   bool _acompanhar_ordens_atrasadas();
   // The entries of a resumed session whose result nobody saw (with or
   // without the broker's id): each becomes an entry of this run's journal
-  // and is asked for; settled ones are booked.
+  // and is asked for; settled ones are booked. The rows the robot's earlier
+  // sessions left without a result are asked for once each and settled into
+  // their own session, never into this run's bookings.
   void _reconciliar_operacoes_desconhecidas();
   // Asks the broker for the entries of unknown result: at once after a
   // reconnection or when `force`, else at a steady pace; each settled one is
@@ -64,7 +66,7 @@ class OrderPlacement : public Bookkeeping {
   // Before the final figures: the entries of unknown result that stand at
   // the broker are waited for until they close (bounded by their close time
   // and the result margin; a Ctrl+C ends the wait). A cloud run being
-  // stopped waits for nothing: its rows hold what a resumed run needs.
+  // stopped waits for nothing: its rows hold what the robot's next run needs.
   void _aguardar_pendentes_em_aberto();
   double proxima_busca_pendentes_ = 0;
 

@@ -130,6 +130,55 @@ TEST_F(CloudOperationsTest, OrphansAreRecordedAsUnknownNeverAsADraw) {
   EXPECT_TRUE(later->unknown_operations().empty());
 }
 
+// A stopped session is never re-attached: the robot's next session lists the
+// rows it left without a result (newest first, bounded; never its own rows
+// nor another robot's) and settles each in place, once.
+TEST_F(CloudOperationsTest, ANewSessionSettlesTheRowsOfEarlierSessionsOnce) {
+  auto stopped = store();  // session 77
+  const long long booked = stopped->abrir_operacao("A", "call", 10.0, 0, std::string("1")).value();
+  const long long unknown = stopped->abrir_operacao("B", "put", 10.0, 0, std::string("2")).value();
+  const long long killed = stopped->abrir_operacao("C", "call", 10.0, 0, std::string("3")).value();
+  const long long never = stopped->abrir_operacao("F", "put", 10.0).value();  // no answer: no id
+  EXPECT_TRUE(stopped->fechar_operacao(booked, "WIN", 8.7, 87.0));
+  EXPECT_TRUE(stopped->fechar_operacao(unknown, "UNKNOWN"));
+  const std::string stop_time = op(unknown)["closed_at"].value_or("");
+  OperationsManagerDB other_robot(robot_ + 1, 77, params(), {});
+  ASSERT_TRUE(other_robot.abrir_operacao("D", "call", 10.0, 0, std::string("4")));
+
+  clock_->advance(600);
+  OperationsManagerDB fresh(robot_, 78, params(), {});
+  ASSERT_TRUE(fresh.abrir_operacao("E", "put", 10.0, 0, std::string("5")));  // its own: never listed
+  auto earlier = fresh.earlier_unknown_operations(10);
+  ASSERT_EQ(earlier.size(), 3u);
+  EXPECT_EQ(earlier[0].id, never);
+  EXPECT_EQ(earlier[1].id, killed);
+  EXPECT_EQ(earlier[2].id, unknown);
+  EXPECT_EQ(earlier[2].session_id, 77);
+  EXPECT_EQ(earlier[2].broker_order_id, "2");
+  EXPECT_EQ(fresh.earlier_unknown_operations(1).size(), 1u);
+  const auto ids = fresh.order_ids_of_sessions({77});
+  EXPECT_EQ(ids.size(), 3u);
+
+  EXPECT_TRUE(fresh.settle_earlier_operation(unknown, "win", 8.7, 87.0));
+  EXPECT_FALSE(fresh.settle_earlier_operation(unknown, "LOSS", -10.0, -100.0));
+  EXPECT_FALSE(fresh.settle_earlier_operation(booked, "LOSS", -10.0, -100.0));
+  EXPECT_FALSE(fresh.remove_earlier_operation(unknown));
+  EXPECT_TRUE(fresh.remove_earlier_operation(never));
+  EXPECT_TRUE(rows("SELECT id FROM operations WHERE id = ?", {never}).empty());
+  auto row = op(unknown);
+  EXPECT_EQ(row["resultado"], "WIN");
+  EXPECT_EQ(row["pnl"], "8.70");
+  EXPECT_EQ(row["pnl_percent"], "87.00");
+  EXPECT_EQ(row["session_id"], "77");
+  EXPECT_EQ(row["closed_at"], stop_time);  // within its own session's span
+  EXPECT_EQ(op(booked)["resultado"], "WIN");
+  EXPECT_TRUE(fresh.settle_earlier_operation(killed, "LOSS", -10.0, -100.0));
+  EXPECT_EQ(op(killed)["status"], "closed");
+  EXPECT_EQ(op(killed)["closed_at"], "2024-03-05 14:17:59");
+  EXPECT_TRUE(fresh.earlier_unknown_operations(10).empty());
+  EXPECT_EQ(fresh.get_total_operacoes(), 0u);  // the new session's history never sees them
+}
+
 TEST_F(CloudOperationsTest, RegistrarOperacaoOpensAndClosesAtOnce) {
   auto s = store();
   auto rec = s->registrar_operacao("EURUSD", "put", "LOSS", 2, std::nullopt, -5.0);

@@ -36,6 +36,12 @@ class CloudResume : public CloudSession {
     env_vars_["TARVELO_SESSION_ID"] = session_id_;
     from_ = plain().size();
   }
+  // The robot started again without a session id (a new session), as a new
+  // process; the output of the run that follows starts here.
+  void fresh_start() {
+    market_.new_process();
+    from_ = plain().size();
+  }
   std::string second_run() const { return plain().substr(from_); }
   // A run stopped (as by SIGTERM) once the broker took its `count`-th order.
   int run_until_order(size_t count) {
@@ -149,6 +155,50 @@ TEST_F(CloudResume, ARowWithoutIdIsNeverTakenForTheBookedOrderOfTheMinuteBefore)
   EXPECT_EQ(wins, 1u) << second_run();
   // The lists prove the killed order absent: its row goes, not left unknown.
   EXPECT_EQ(rows.size(), 2u) << second_run();
+}
+
+// The container is stopped while its order stands at the broker, and the
+// robot is started afresh (a new session) after the option closed: the order's
+// row is settled once, with the broker's profit, in the stopped session; the
+// new session's score and stops never see it (counted there, its win would end
+// the new session at its stop win before any order of its own).
+TEST_F(CloudResume, AFreshStartSettlesTheStoppedSessionsOrderInThatSession) {
+  set("AJUSTES", "stop_win", "8");
+  market_.script({O::win, O::win});
+
+  EXPECT_EQ(run_until_order(1), 0);
+  auto ops = db_.rows("SELECT session_id, resultado FROM operations WHERE robot_id = ?", {robot_});
+  ASSERT_EQ(ops.size(), 1u) << plain();
+  ASSERT_EQ(ops[0]["resultado"], "UNKNOWN") << plain();
+  const std::string stopped = ops[0]["session_id"].value_or("");
+  ASSERT_TRUE(market_.wait_for_orders(1, 30.0)) << "the order did not close at the broker";
+
+  fresh_start();
+  EXPECT_EQ(run_robot(), 0);
+
+  const auto orders = market_.orders();
+  ASSERT_EQ(orders.size(), 2u) << second_run();
+  auto sessions = db_.rows("SELECT id, status FROM sessions WHERE robot_id = ? ORDER BY id", {robot_});
+  ASSERT_EQ(sessions.size(), 2u) << second_run();
+  EXPECT_EQ(sessions[0]["id"], stopped);
+  const std::string fresh = sessions[1]["id"].value_or("");
+  ops = db_.rows("SELECT session_id, broker_order_id, resultado, pnl FROM operations WHERE robot_id = ? ORDER BY id",
+                 {robot_});
+  ASSERT_EQ(ops.size(), 2u) << second_run();
+  for (size_t i = 0; i < ops.size(); ++i) {
+    EXPECT_EQ(ops[i]["session_id"], i == 0 ? stopped : fresh) << second_run();
+    EXPECT_EQ(ops[i]["broker_order_id"], std::to_string(orders[i].id));
+    EXPECT_EQ(ops[i]["resultado"], "WIN") << second_run();
+    EXPECT_EQ(ops[i]["pnl"], fmt::format("{:.2f}", orders[i].profit)) << second_run();
+  }
+  const std::string said = fmt::format("(ordem {}, ", orders[0].id);
+  const std::string second = second_run();
+  const auto at = second.find(said);
+  EXPECT_NE(at, std::string::npos) << second;
+  EXPECT_EQ(second.find(said, at + 1), std::string::npos) << second;
+  EXPECT_EQ(report_value(t("total_operations")), "1 (1x0)") << second_run();
+  EXPECT_EQ(report_value(t("current_result")), fmt::format("$ {:.2f}", orders[1].profit)) << second_run();
+  EXPECT_EQ(report_value(t("closed_by")), "STOP WIN") << second_run();
 }
 
 }  // namespace
