@@ -320,6 +320,26 @@ TEST_F(MasanielloLateResult, TheNextEventWaitsForAResultOfItsCycle) {
   EXPECT_EQ(bot.total_operacoes, 2);
 }
 
+// The event's order went out unanswered and the broker's lists show it closed
+// already: booked inside the event's own call, and still the plan's.
+TEST_F(MasanielloLateResult, AnOrderFoundClosedByItsLookupIsThePlans) {
+  auto& bot = start();
+  facade_->orders.push_back([] { return testing::unanswered("41"); });
+  facade_->on_find_order = [](const broker::OrderTicket&) {
+    return broker::OrderLookup{broker::OrderPresence::exists, 77, "",
+                               broker::OrderSettlement{broker::SettlementState::settled, -10.30, ""}};
+  };
+  EXPECT_FALSE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
+  EXPECT_EQ(bot.total_operacoes, 1);
+  EXPECT_EQ(bot.masaniello_instance->current_step, 1);
+  EXPECT_NEAR(bot.masaniello_instance->accumulated_pnl, -10.30, 1e-9);
+  EXPECT_EQ(bot.loss_count, 0);  // per cycle, not per order
+  next_order_open(23);
+  settle(23, -25.40);
+  EXPECT_TRUE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
+  EXPECT_EQ(amounts(), (std::vector<double>{10.30, 25.40}));
+}
+
 // An order of a plan that was replaced meanwhile is only booked, with a line.
 TEST_F(MasanielloLateResult, AResultOfAnEarlierCycleIsOnlyBooked) {
   auto& bot = start();
