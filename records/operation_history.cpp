@@ -49,13 +49,6 @@ std::set<std::string> OperationHistory::get_datas_diferentes(std::string_view da
   return dates;
 }
 
-std::size_t OperationHistory::contar_desconhecidas() const {
-  std::size_t n = 0;
-  for (const auto& r : operacoes_registradas())
-    if (r.resultado == kUnknownResult) ++n;
-  return n;
-}
-
 bool OperationsManager::resolver_operacao(std::size_t index, std::string_view resultado, std::optional<double> pnl) {
   if (index >= operacoes_.size() || operacoes_[index].resultado != kUnknownResult) return false;
   operacoes_[index].resultado = std::string(resultado);

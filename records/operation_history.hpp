@@ -67,8 +67,6 @@ class OperationHistory {
     (void)index;
     return false;
   }
-  // The records whose result is still unknown.
-  std::size_t contar_desconhecidas() const;
 
   std::size_t get_total_operacoes() const { return operacoes_registradas().size(); }
   OperationsByDate get_operacoes_por_data() const;

@@ -441,8 +441,6 @@ bool BrokerConnection::verificar_e_reconectar_se_necessario() {
     {
       std::unique_lock lock(reconnect_mutex_);
       if (reconnecting_) return wait_running(lock);
-      // Someone uses the connection itself: a reconnection now would close it under them.
-      if (reconnection_holds_.load() > 0) return false;
       reconnecting_ = true;
     }
     struct Done {
@@ -473,7 +471,7 @@ bool BrokerConnection::run_reconnection(const std::string& reason) {
   _reset_websocket_error_flags();
   auto conta_of_run = [] { return trading_parameters().read([](const TradingParameters& tp) { return tp.conta; }); };
   for (int n = 1; n <= tm.reconnect_attempts; ++n) {
-    if (stopping_.load() || reconnection_holds_.load() > 0) return false;
+    if (stopping_.load()) return false;
     try {
       emit_line(fmt::format("🔄 Tentativa {}/{}...", n, tm.reconnect_attempts));
       _reset_websocket_error_flags();
@@ -547,16 +545,6 @@ bool BrokerConnection::run_reconnection(const std::string& reason) {
   }
   report("❌ Falha crítica na reconexão - encerrando operações", "❌ " + t("reconnection_failed"));
   return false;
-}
-
-std::shared_ptr<void> BrokerConnection::hold_reconnections(double seconds) {
-  std::unique_lock lock(reconnect_mutex_);
-  ++reconnection_holds_;
-  if (reconnecting_) {
-    emit_line("⏳ Aguardando a reconexão em curso terminar...");
-    reconnect_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return !reconnecting_; });
-  }
-  return std::shared_ptr<void>(nullptr, [this](void*) { --reconnection_holds_; });
 }
 
 bool BrokerConnection::_reiniciar_api_conexao() {

@@ -72,12 +72,6 @@ class BrokerConnection : public BotPresentation {
   bool engine_liveness_check();
   EngineHooks engine_hooks;
 
-  // Holds the reconnections off while the caller uses the connection itself
-  // (a stopped run's last looks for an order): one in flight gives up at its
-  // next attempt and is waited for, at most `seconds` and deaf to the stop;
-  // none starts until the returned token goes.
-  std::shared_ptr<void> hold_reconnections(double seconds);
-
   // A connect of this run succeeded: there is a broker session to log out of.
   std::atomic<bool> sessao_corretora_aberta{false};
 
@@ -111,7 +105,6 @@ class BrokerConnection : public BotPresentation {
   std::condition_variable reconnect_cv_;
   bool reconnecting_ = false;
   bool last_reconnect_result_ = false;
-  std::atomic<int> reconnection_holds_{0};
   std::atomic<bool> watcher_check_running_{false};
   // A re-creation's news waiting for the loop; a later one replaces it.
   std::mutex news_mutex_;

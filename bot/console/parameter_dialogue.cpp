@@ -148,7 +148,17 @@ bool ParameterDialogue::settle_login(bool automatic, const std::string& broker) 
   if (!trim(configured.email).empty() && !trim(configured.senha).empty()) {
     out << ">>> " << t("credentials_found_in_config") << '\n';
     take(configured.email, configured.senha);
-    d_.credentials.save_credentials(broker, configured.email, configured.senha);
+    // A run in another's working folder (a robot's configuration) would
+    // otherwise replace the stored login silently.
+    const auto before = d_.credentials.get_credentials_info(broker);
+    if (d_.credentials.save_credentials(broker, configured.email, configured.senha) && before &&
+        before->email != configured.email) {
+      const std::string who = before->email.empty() || before->email == "N/A" ? "" : " (" + before->email + ")";
+      out << format_warning(fmt::format("O login salvo de {}{} foi substituído pelo login da configuração; para "
+                                        "voltar a usá-lo, informe-o de novo com --credentials",
+                                        upper(broker), who))
+          << '\n';
+    }
     return true;
   }
   if (auto stored = d_.credentials.load_credentials(broker)) {

@@ -1,6 +1,7 @@
 #pragma once
 // The bot's money managements: the martingale and Soros cycles (with the
 // Soros protection) and the Masaniello event.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ class ManagementCycles : public OrderPlacement {
   double masaniello_minimum_stake() const;
   bool executar_operacao_com_masaniello(const std::string& ativo, const std::string& direcao, int exp);
   void _atualizar_interface_masaniello();
+  // The serial of the plan's current cycle: a new plan or a restarted cycle
+  // is a new one. Every order an event places carries it.
+  long long _ciclo_masaniello();
+  // An order of the current cycle booked after its event returned is taken
+  // into the plan as its event would have; one of an earlier cycle is only booked.
+  void _contabilizar_entrada_avulsa(const OrderEntry& entry, double resultado) override;
 
   bool martingale_esgotado = false;
   int nivel_martingale_ciclo_atual = 0;
@@ -39,6 +46,18 @@ class ManagementCycles : public OrderPlacement {
   std::optional<std::vector<double>> _resumed_masaniello_results;
   std::optional<int> _resumed_martingale_initial_nivel;
   std::optional<double> _resumed_martingale_resultado_acumulado;
+
+ private:
+  // Steps after an event's result is booked: the plan, the lines, the
+  // notice, the cycle's end. False when the plan ends the session.
+  bool _registrar_evento_masaniello(Masaniello& mi, const std::string& ativo, const std::string& direcao,
+                                    double stake, double r);
+  // False while an order of the current cycle has no known result (the
+  // broker is asked first), or a late result ended the plan.
+  bool _masaniello_ciclo_em_dia();
+  std::weak_ptr<Masaniello> masaniello_ciclo_plano_;
+  long long masaniello_ciclo_ = 0;
+  bool masaniello_encerrado_ = false;
 };
 
 }  // namespace tarvelo

@@ -100,6 +100,7 @@ bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo
     print(format_error(t("masaniello_not_initialized")));
     return false;
   }
+  if (!_masaniello_ciclo_em_dia()) return false;
   // The plan lives for the whole event, whatever replaces the bot's pointer.
   const std::shared_ptr<Masaniello> plan = masaniello_instance;
   Masaniello& mi = *plan;
@@ -178,14 +179,76 @@ bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo
                               t("masaniello_event", {{"evento", fmt::format("{}/{}", mi.current_step + 1, num_events)}}))));
 
   std::optional<double> r;
-  if (order_calls._executar_operacao_com_valor) r = order_calls._executar_operacao_com_valor(ativo, direcao, stake, 0);
+  {
+    // What the call sends is an order of this cycle, however late its result comes.
+    struct CycleTag {
+      OrderJournal& journal;
+      std::optional<long long> before;
+      ~CycleTag() { journal.masaniello_cycle = before; }
+    } tag{journal, journal.masaniello_cycle};
+    journal.masaniello_cycle = _ciclo_masaniello();
+    if (order_calls._executar_operacao_com_valor) r = order_calls._executar_operacao_com_valor(ativo, direcao, stake, 0);
+  }
   _marcar_saldo_para_atualizacao();
   if (!r) return false;
 
   _processar_resultado_operacao_com_masaniello(ativo, direcao, *r);
+  return _registrar_evento_masaniello(mi, ativo, direcao, stake, *r);
+}
 
+long long ManagementCycles::_ciclo_masaniello() {
+  if (masaniello_ciclo_plano_.lock() != masaniello_instance) {
+    masaniello_ciclo_plano_ = masaniello_instance;
+    ++masaniello_ciclo_;
+  }
+  return masaniello_ciclo_;
+}
+
+bool ManagementCycles::_masaniello_ciclo_em_dia() {
+  // A late result may have ended the plan: nothing more is placed.
+  if (masaniello_encerrado_) return false;
+  const long long cycle = _ciclo_masaniello();
+  auto waiting = [&]() -> const OrderEntry* {
+    for (const OrderEntry* e : journal.pending())
+      if (e->masaniello_cycle == cycle) return e;
+    return nullptr;
+  };
+  if (!waiting()) return true;
+  // The next stake depends on that result: the broker is asked for it now.
+  _buscar_resultados_pendentes(true);
+  if (masaniello_encerrado_) return false;
+  if (const OrderEntry* e = waiting()) {
+    show(*this, sym(ASCII_SYMBOLS::WAIT,
+                    fmt::format("Masaniello: resultado da ordem {} ({} {}) deste ciclo ainda desconhecido - nenhuma "
+                                "nova entrada até ele ser contabilizado",
+                                e->name(), e->ativo, upper(e->direcao))));
+    return false;
+  }
+  return true;
+}
+
+void ManagementCycles::_contabilizar_entrada_avulsa(const OrderEntry& e, double r) {
+  if (!e.masaniello_cycle) return OrderPlacement::_contabilizar_entrada_avulsa(e, r);
+  if (masaniello_instance && *e.masaniello_cycle == _ciclo_masaniello()) {
+    const std::shared_ptr<Masaniello> plan = masaniello_instance;
+    _processar_resultado_operacao_com_masaniello(e.ativo, e.direcao, r);
+    // A session already ending keeps the reason it ends for.
+    const auto motivo = motivo_encerramento;
+    if (!_registrar_evento_masaniello(*plan, e.ativo, e.direcao, e.stake, r)) masaniello_encerrado_ = true;
+    if (motivo) motivo_encerramento = motivo;
+    return;
+  }
+  show(*this, sym(ASCII_SYMBOLS::INFO, fmt::format("Ordem {} ({} {}) de um ciclo Masaniello anterior: contabilizada "
+                                                   "sem alterar o plano atual",
+                                                   e.name(), e.ativo, upper(e.direcao))));
+  OrderPlacement::_contabilizar_entrada_avulsa(e, r);
+}
+
+bool ManagementCycles::_registrar_evento_masaniello(Masaniello& mi, const std::string& ativo,
+                                                    const std::string& direcao, double stake, double r) {
+  const int num_events = mi.num_events;
   const int before = mi.current_step + 1;
-  mi.register_result(*r > 0 ? 1.0 : (*r < 0 ? 0.0 : 0.5));
+  mi.register_result(r > 0 ? 1.0 : (r < 0 ? 0.0 : 0.5));
   const int after = mi.current_step + 1;
   const bool advanced = after != before;
   const double acc = mi.accumulated_pnl;
@@ -194,7 +257,7 @@ bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo
   const bool narrow = dash && width < 90;
   const std::string pnl_text = t("masaniello_pnl_accumulated", {{"valor", acc}});
 
-  if (*r > 0) {
+  if (r > 0) {
     if (narrow) {
       show(*this, fmt::format("{} {} Masaniello! PnL: {}{}", ASCII_SYMBOLS::WIN, t("win"), cifrao, two(acc)));
       if (advanced) {
@@ -208,7 +271,7 @@ bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo
                                 mi.current_wins, mi.expected_wins));
       }
     }
-  } else if (*r < 0) {
+  } else if (r < 0) {
     if (narrow) {
       show(*this, fmt::format("{} Masaniello LOSS! PnL: {}{} | Step: {} -> {}/{}", ASCII_SYMBOLS::LOSS, cifrao, two(acc),
                               before, after, num_events));
@@ -245,7 +308,7 @@ bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo
         saldo.reset();
       }
       const auto info = _obter_info_telegram();
-      telegram_manager->send_result(*r > 0 ? "WIN" : (*r < 0 ? "LOSS" : "DRAW"), ativo, stake, lucro_total, win_count,
+      telegram_manager->send_result(r > 0 ? "WIN" : (r < 0 ? "LOSS" : "DRAW"), ativo, stake, lucro_total, win_count,
                                     loss_count, saldo, "", info.broker, info.conta, info.estrategia, info.confluencias,
                                     info.gerenciamento, saldo_inicial, direcao);
     } catch (const interrupt::UserInterrupt&) {
@@ -259,7 +322,9 @@ bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo
     show(*this, sym(ASCII_SYMBOLS::TARGET, t("masaniello_expected_wins_reached", {{"valor", acc}})));
     if (_parametros_gerenciamento().masaniello_reiniciar_ciclos) {
       show(*this, sym(ASCII_SYMBOLS::MASANIELLO, t("masaniello_restarting_cycle")));
+      (void)_ciclo_masaniello();
       mi.reset();
+      ++masaniello_ciclo_;
       return true;
     }
     // Without a restart the plan has no stake left: the session ends here

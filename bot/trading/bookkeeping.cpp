@@ -110,6 +110,10 @@ void Bookkeeping::_contabilizar_ordem_avulsa(const std::string& ativo, const std
   }
 }
 
+void Bookkeeping::_contabilizar_entrada_avulsa(const OrderEntry& entry, double r) {
+  _contabilizar_ordem_avulsa(entry.ativo, entry.direcao, r, entry.stake);
+}
+
 void Bookkeeping::_processar_resultado_operacao_com_martingale(const std::string& ativo, const std::string& direcao,
                                                               std::optional<double> resultado,
                                                               int nivel_martingale) {

@@ -32,6 +32,10 @@ class Bookkeeping : public AssetChoice {
   // `stake` is the order's own (the notice shows it); none: the configured one.
   void _contabilizar_ordem_avulsa(const std::string& ativo, const std::string& direcao, double resultado,
                                   std::optional<double> stake = std::nullopt);
+  // An entry closed off its order's own call (a late id, the chase, the final
+  // wait, a resumed run): booked as above; a money management whose cycle
+  // the order belongs to takes it into that cycle instead.
+  virtual void _contabilizar_entrada_avulsa(const OrderEntry& entry, double resultado);
 
   // Order placement as the money managements (and a loss booked here) reach
   // it: the run wires these to the order functions, tests script them. An

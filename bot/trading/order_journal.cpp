@@ -23,6 +23,7 @@ OrderEntry& OrderJournal::open(broker::OrderKind kind, const std::string& ativo,
   e.nivel = nivel;
   e.martingale = martingale;
   e.close_time = close_time;
+  e.masaniello_cycle = masaniello_cycle;
   entries_.push_back(std::move(e));
   return entries_.back();
 }

@@ -38,6 +38,7 @@ struct OrderEntry {
   std::optional<std::size_t> history_at;    // its unknown record in the local history
   bool resumed = false;                     // an order of an earlier run of the session
   bool doubted = false;                     // sent without answer: its fate was in doubt
+  std::optional<long long> masaniello_cycle;  // the Masaniello cycle whose event placed it
 
   broker::OrderKind kind() const { return ticket.kind; }
   bool pending() const { return state == OrderState::accepted || state == OrderState::unknown; }
@@ -66,6 +67,9 @@ class OrderJournal {
   // Moves to closed with `profit`; false when it was closed already (the
   // caller then books nothing).
   static bool close(OrderEntry& entry, double profit);
+
+  // While set, every entry opened is an order of this Masaniello cycle.
+  std::optional<long long> masaniello_cycle;
 
  private:
   std::deque<OrderEntry> entries_;

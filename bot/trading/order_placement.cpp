@@ -239,7 +239,7 @@ void book_apart(OrderPlacement& bot, OrderEntry& e, double profit, const std::st
   }
   bot.emit_line(fmt::format("🔁 Resultado da ordem {} ({} {}) {}: {} {}", e.name(), e.ativo, upper(e.direcao), how, text,
                             bot._format_currency(profit)));
-  bot._contabilizar_ordem_avulsa(e.ativo, e.direcao, profit, e.stake);
+  bot._contabilizar_entrada_avulsa(e, profit);
 }
 
 // What one question to the broker settles of an entry in doubt or of

@@ -436,42 +436,6 @@ TEST_F(ConnectionTest, ConcurrentChecksNeverOverlapReconnections) {
   EXPECT_EQ(f->connects(), 2);  // the start and one reconnection
 }
 
-// A stopped run's last looks for an order use the connection themselves: a
-// reconnection still running on a worker must end first (it would replace the
-// connection under them and lose their answers), and none may start meanwhile.
-TEST_F(ConnectionTest, AHoldEndsTheReconnectionInFlightAndStartsNoOther) {
-  auto& bot = make_bot("bullex");
-  bot.timings().connect_timeout = 3;
-  ASSERT_TRUE(bot.conectar_corretora());
-  auto f = factory_.built().at(0);
-  f->set_check_connect(false);
-  f->push_connect(false, "server said no");
-  f->block_connect();
-  bool answer = true;
-  std::thread worker([&] { answer = bot.verificar_e_reconectar_se_necessario(); });
-  for (int i = 0; i < 300 && f->connects() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(f->connects(), 2);  // the first attempt waits in its connect
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    f->release();
-  });
-  {
-    const auto hold = bot.hold_reconnections(5);
-    // The attempt in flight failed and the reconnection gave up instead of trying again.
-    EXPECT_EQ(f->connects(), 2);
-    EXPECT_EQ(output().find("🔄 Tentativa 2/"), std::string::npos);
-    EXPECT_FALSE(bot.verificar_e_reconectar_se_necessario());
-    EXPECT_EQ(f->connects(), 2);
-  }
-  worker.join();
-  releaser.join();
-  EXPECT_FALSE(answer);
-  EXPECT_NE(output().find("⏳ Aguardando a reconexão em curso terminar..."), std::string::npos);
-  // Once the hold is gone, a lost connection is reconnected again.
-  EXPECT_TRUE(bot.verificar_e_reconectar_se_necessario());
-  EXPECT_EQ(f->connects(), 3);
-}
-
 TEST_F(ConnectionTest, WatcherStartsACheckOffTheLoggingThread) {
   auto& bot = make_bot("bullex");
   ASSERT_TRUE(bot.conectar_corretora());

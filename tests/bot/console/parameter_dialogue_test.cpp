@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -316,6 +317,40 @@ TEST(ParameterDialogue, OnlyEmailConfiguredTakesTheStoredLoginAndMasksThePasswor
   EXPECT_EQ(p.email, "stored@example.com");
   EXPECT_EQ(p.senha, "stored-secret");
   EXPECT_EQ(h.bot.senha, "stored-secret");
+}
+
+// A login in the configuration (a robot's, run in the user's own folder)
+// replaces the stored one: said in one line when it was another login, never
+// with a password.
+TEST(ParameterDialogue, ConfiguredLoginReplacingAnotherStoredOneSaysSo) {
+  const std::string line = "O login salvo de EXNOVA";
+  struct Case {
+    const char* name;
+    std::optional<std::pair<std::string, std::string>> stored;
+    bool said;
+  };
+  for (const Case& c : {Case{"nothing stored", std::nullopt, false},
+                        Case{"same login", std::pair<std::string, std::string>{"user@example.com", "s3cret-pass"}, false},
+                        Case{"same login, old password",
+                             std::pair<std::string, std::string>{"user@example.com", "old-pass"}, false},
+                        Case{"another login", std::pair<std::string, std::string>{"mine@example.com", "my-secret"}, true}}) {
+    Harness h(kComplete);
+    if (c.stored) {
+      ASSERT_TRUE(h.store->save_credentials("exnova", c.stored->first, c.stored->second)) << c.name;
+    }
+    ASSERT_TRUE(h.run()) << c.name;
+    const std::string out = h.output();
+    EXPECT_EQ(out.find(line) != std::string::npos, c.said) << c.name << "\n" << out;
+    if (c.said) {
+      EXPECT_NE(out.find(line + " (mine@example.com) foi substituído pelo login da configuração"), std::string::npos)
+          << out;
+    }
+    for (const char* secret : {"s3cret-pass", "my-secret", "old-pass"}) {
+      EXPECT_EQ(out.find(secret), std::string::npos) << c.name;
+      EXPECT_EQ(h.store_out.str().find(secret), std::string::npos) << c.name;
+    }
+    EXPECT_EQ((*h.store->load_credentials("exnova"))["email"], "user@example.com") << c.name;
+  }
 }
 
 TEST(ParameterDialogue, AutomaticModeWithoutAnyLoginStops) {

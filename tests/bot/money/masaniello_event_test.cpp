@@ -2,7 +2,9 @@
 
 #include "bot/money/masaniello_table.hpp"
 #include "bot/money/money_management.hpp"
+#include "bot/engine_fake.hpp"
 #include "bot/money_test_fixture.hpp"
+#include "records/operation_history.hpp"
 
 namespace tarvelo {
 namespace {
@@ -197,6 +199,167 @@ TEST_F(MasanielloEvent, SetUpWithoutABalanceLeavesNoPlan) {
   auto& off = make("[MASANIELLO]\nusar_masaniello = false\nnum_eventos = 5\nvitorias_esperadas = 2\n");
   off._inicializar_masaniello_pos_conexao();
   EXPECT_FALSE(off.masaniello_instance);
+}
+
+
+// --- results booked after their event ------------------------------------------
+//
+// The real order placement over a scripted broker: the event's order gets no
+// result within its wait (unknown), and the broker gives it later.
+
+class MasanielloLateResult : public testing::EngineTest {
+ protected:
+  // Plan of 3 events, 1 win, stop loss 100, unscaled: stakes 10.30, 25.40, 64.30.
+  TarveloBot& start(double session_stop_loss = 1000, bool restart = false) {
+    // A broker of its own for each case: nothing left over from the last one.
+    facade_ = std::make_shared<testing::EngineFacade>();
+    broker::set_current_facade(facade_);
+    settled_.clear();
+    auto& bot = make(
+        "[AJUSTES]\nvalor_entrada = 20\nstop_loss = 100\n[MASANIELLO]\nusar_masaniello = true\nnum_eventos = 3\n"
+        "vitorias_esperadas = 1\npayout_medio = 1.87\n");
+    trading_parameters().update([&](TradingParameters& p) {
+      p.stop_loss = session_stop_loss;
+      p.masaniello_reiniciar_ciclos = restart;
+    });
+    facade_->set_balance(1000.0);
+    facade_->set_currency("USD");
+    facade_->on_order_result = [this](broker::OrderKind, long long id) {
+      auto it = settled_.find(id);
+      return it == settled_.end() ? broker::OrderSettlement{}
+                                  : broker::OrderSettlement{broker::SettlementState::settled, it->second, ""};
+    };
+    bot.ligar_motor();
+    bot._inicializar_masaniello_pos_conexao();
+    return bot;
+  }
+  // The next order is accepted with `id` and stays open at the broker.
+  void next_order_open(long long id) {
+    facade_->orders.push_back([id] { return testing::accepted(id); });
+    facade_->set_async(id, {{"status", "open"}});
+  }
+  void settle(long long id, double profit) { settled_[id] = profit; }
+  std::vector<double> amounts() const {
+    std::vector<double> a;
+    for (const auto& c : facade_->calls()) a.push_back(c.amount);
+    return a;
+  }
+  std::map<long long, double> settled_;  // set on the test thread between orders only
+};
+
+TEST_F(MasanielloLateResult, AResultBookedByTheChaseIsInThePlanBeforeTheNextStake) {
+  struct Case {
+    const char* name;
+    double profit;
+    double session_stop_loss;
+    bool restart;
+    int step;             // after the late booking
+    double accumulated;   // after the late booking
+    std::vector<double> stakes;  // what went out, the next event included
+    std::optional<std::string> motivo;
+    int wins;
+    int losses;
+  };
+  const std::string completed = t("masaniello_cycle_completed", {{"vitorias", 1}, {"esperadas", 1}});
+  for (const Case& c : {
+           Case{"loss", -10.30, 1000, false, 1, -10.30, {10.30, 25.40}, std::nullopt, 0, 0},
+           Case{"win that completes the cycle", 8.96, 1000, false, 0, 8.96, {10.30}, completed, 1, 0},
+           Case{"win, cycle restarted", 8.96, 1000, true, 0, 0.0, {10.30, 10.30}, std::nullopt, 1, 0},
+           Case{"loss reaching the stop loss", -10.30, 10.30, false, 1, -10.30, {10.30}, "STOP LOSS MASANIELLO", 0, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto& bot = start(c.session_stop_loss, c.restart);
+    ASSERT_TRUE(bot.masaniello_instance);
+    next_order_open(22);
+    EXPECT_FALSE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].resultado, "UNKNOWN");
+    EXPECT_EQ(bot.masaniello_instance->current_step, 0);
+
+    settle(22, c.profit);
+    bot._buscar_resultados_pendentes(true);
+    const Masaniello& plan = *bot.masaniello_instance;
+    EXPECT_EQ(plan.current_step, c.step);
+    EXPECT_NEAR(plan.accumulated_pnl, c.accumulated, 1e-9);
+    EXPECT_EQ(bot.total_operacoes, 1);
+    EXPECT_NEAR(bot.lucro_total, c.profit, 1e-9);
+    EXPECT_EQ(bot.win_count, c.wins);  // per cycle, not per order
+    EXPECT_EQ(bot.loss_count, c.losses);
+    EXPECT_EQ(bot.motivo_encerramento, c.motivo);
+    EXPECT_EQ(history()[0].resultado, c.profit > 0 ? "WIN" : "LOSS");
+
+    next_order_open(23);
+    settle(23, -1.0);
+    const bool went_on = bot.executar_operacao_com_masaniello("EURUSD", "call", 60);
+    EXPECT_EQ(amounts(), c.stakes);
+    EXPECT_EQ(went_on, !c.motivo);
+    EXPECT_EQ(bot.total_operacoes, static_cast<int>(c.stakes.size()));
+  }
+}
+
+// The next event asks for a result of its cycle still unknown: booked first,
+// its stake follows from it; while the broker does not tell, nothing goes out.
+TEST_F(MasanielloLateResult, TheNextEventWaitsForAResultOfItsCycle) {
+  auto& bot = start();
+  next_order_open(22);
+  EXPECT_FALSE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
+  EXPECT_FALSE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
+  EXPECT_EQ(amounts(), (std::vector<double>{10.30}));
+  EXPECT_NE(output().find("Masaniello: resultado da ordem 22 (EURUSD CALL) deste ciclo ainda desconhecido"),
+            std::string::npos)
+      << output();
+  EXPECT_EQ(bot.total_operacoes, 0);
+
+  settle(22, -10.30);
+  next_order_open(23);
+  settle(23, -25.40);
+  EXPECT_TRUE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
+  EXPECT_EQ(amounts(), (std::vector<double>{10.30, 25.40}));
+  EXPECT_EQ(bot.masaniello_instance->current_step, 2);
+  EXPECT_NEAR(bot.masaniello_instance->accumulated_pnl, -35.70, 1e-9);
+  EXPECT_EQ(bot.total_operacoes, 2);
+}
+
+// The event's order went out unanswered and the broker's lists show it closed
+// already: booked inside the event's own call, and still the plan's.
+TEST_F(MasanielloLateResult, AnOrderFoundClosedByItsLookupIsThePlans) {
+  auto& bot = start();
+  facade_->orders.push_back([] { return testing::unanswered("41"); });
+  facade_->on_find_order = [](const broker::OrderTicket&) {
+    return broker::OrderLookup{broker::OrderPresence::exists, 77, "",
+                               broker::OrderSettlement{broker::SettlementState::settled, -10.30, ""}};
+  };
+  EXPECT_FALSE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
+  EXPECT_EQ(bot.total_operacoes, 1);
+  EXPECT_EQ(bot.masaniello_instance->current_step, 1);
+  EXPECT_NEAR(bot.masaniello_instance->accumulated_pnl, -10.30, 1e-9);
+  EXPECT_EQ(bot.loss_count, 0);  // per cycle, not per order
+  next_order_open(23);
+  settle(23, -25.40);
+  EXPECT_TRUE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
+  EXPECT_EQ(amounts(), (std::vector<double>{10.30, 25.40}));
+}
+
+// An order of a plan that was replaced meanwhile is only booked, with a line.
+TEST_F(MasanielloLateResult, AResultOfAnEarlierCycleIsOnlyBooked) {
+  auto& bot = start();
+  next_order_open(22);
+  EXPECT_FALSE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
+  bot.masaniello_instance = std::make_shared<Masaniello>(1000.0, 100.0, 3, 1, 1.87);
+  settle(22, -10.30);
+  bot._buscar_resultados_pendentes(true);
+  EXPECT_EQ(bot.masaniello_instance->current_step, 0);
+  EXPECT_EQ(bot.masaniello_instance->accumulated_pnl, 0.0);
+  EXPECT_EQ(bot.total_operacoes, 1);
+  EXPECT_NEAR(bot.lucro_total, -10.30, 1e-9);
+  EXPECT_NE(output().find("Ordem 22 (EURUSD CALL) de um ciclo Masaniello anterior: contabilizada sem alterar o plano "
+                          "atual"),
+            std::string::npos)
+      << output();
+  next_order_open(23);
+  settle(23, -10.30);
+  EXPECT_TRUE(bot.executar_operacao_com_masaniello("EURUSD", "call", 60));
+  EXPECT_EQ(amounts(), (std::vector<double>{10.30, 10.30}));
 }
 
 }  // namespace

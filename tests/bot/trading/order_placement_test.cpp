@@ -291,7 +291,6 @@ TEST_F(Placement, AnUnconfirmedOrderIsLookedForAndBookedOnceWhenFound) {
   EXPECT_EQ(facade_->calls().size(), 1u);
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(history()[0].resultado, "UNKNOWN");
-  EXPECT_EQ(bot_->operations_manager->contar_desconhecidas(), 1u);
   EXPECT_EQ(bot_->total_operacoes, 0);
 
   const int before = looks;
@@ -308,7 +307,6 @@ TEST_F(Placement, AnUnconfirmedOrderIsLookedForAndBookedOnceWhenFound) {
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(history()[0].resultado, "WIN");
   EXPECT_EQ(history()[0].pnl, 8.8);
-  EXPECT_EQ(bot_->operations_manager->contar_desconhecidas(), 0u);
   EXPECT_NE(output().find("Ordem 9004 (EURUSD CALL) encontrada na corretora"), std::string::npos) << output();
 }
 
@@ -586,7 +584,6 @@ TEST_F(Placement, AnUnknownResultIsChasedAndBookedOnceWhenFound) {
   EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0));
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(history()[0].resultado, "UNKNOWN");
-  EXPECT_EQ(bot_->operations_manager->contar_desconhecidas(), 1u);
 
   const int before = asked;
   bot_->_buscar_resultados_pendentes(true);  // still unknown: kept
@@ -603,7 +600,6 @@ TEST_F(Placement, AnUnknownResultIsChasedAndBookedOnceWhenFound) {
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(history()[0].resultado, "WIN");
   EXPECT_EQ(history()[0].pnl, 8.8);
-  EXPECT_EQ(bot_->operations_manager->contar_desconhecidas(), 0u);
 }
 
 TEST_F(Placement, AnAcceptedOrderIsFollowedAndRecorded) {
