@@ -17,6 +17,8 @@
 #include "broker_client/facade_results.hpp"
 #include "broker_client/expiration.hpp"
 #include "broker_client/ws/chanels/base.hpp"
+#include "broker_client/ws/chanels/channel.hpp"
+#include "broker_client/ws/message_settings.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/logging.hpp"
@@ -66,6 +68,41 @@ std::string fresh_binary_request_id(BrokerAPI& api) {
     if (!api.slots.find_in(Slot::buy_multi_option, {id})) return id;
   }
 }
+
+// Sends a binary order frame as its channel built it: the ticket takes the
+// expiry and option type the frame carries and the server time it was built
+// at, and is witnessed just before it goes out. The channel draws the expiry
+// when it builds the frame, so a ticket drawn earlier (before a slow witness)
+// may name another mark than the order the broker holds, and a lookup by it
+// would take that order for absent.
+class WitnessingSender final : public RequestSender {
+ public:
+  WitnessingSender(BrokerAPI& api, OrderTicket& ticket) : api_(api), ticket_(ticket) {}
+  void send_websocket_request(const std::string& name, const nlohmann::ordered_json& msg,
+                              const nlohmann::ordered_json& request_id, bool no_force_send) override {
+    (void)no_force_send;
+    const auto body = msg.find("body");
+    if (body != msg.end() && body->is_object()) {
+      if (auto e = body->find("expired"); e != body->end() && e->is_number_integer()) ticket_.expiry = e->get<long long>();
+      if (auto o = body->find("option_type_id"); o != body->end() && o->is_number_integer()) {
+        const long long type = o->get<long long>();
+        if (type == 3) ticket_.instrument_type = "turbo-option";
+        else if (type == 1) ticket_.instrument_type = "binary-option";
+      }
+    }
+    try {
+      ticket_.sent_at = websocket_objects().timesync.server_timestamp();
+    } catch (const std::exception&) {
+      // The clock the channel just read: kept as noted when it cannot be read again.
+    }
+    witness_ticket(ticket_);
+    api_.send_waiting_request(name, msg, request_id);
+  }
+
+ private:
+  BrokerAPI& api_;
+  OrderTicket& ticket_;
+};
 
 }  // namespace
 
@@ -160,8 +197,9 @@ OrderAnswer BrokerClient::buy(double amount, const std::string& asset, const std
   api->slots.reset(Slot::buy_multi_option);
   clear_slot(*api, Slot::result);
   ticket.request_id = fresh_binary_request_id(*api);
-  witness_ticket(ticket);
-  send_request(*api, "buyv3", {amount, active, direction, minutes, ticket.request_id});
+  WitnessingSender sender(*api, ticket);
+  make_channel(sender, "buyv3", message_layer_settings().channels)
+      .call(std::vector<Json>{amount, active, direction, minutes, ticket.request_id});
   return await_binary_order(api, std::move(ticket), key, "buy", false);
 }
 

@@ -2,6 +2,7 @@
 // client's view must agree. For each phase of a trade (lost before the broker,
 // taken with the answer lost, settled while the connection is down), for
 // binary and digital orders, with the connection back or still down.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,33 @@ TEST_F(LostOrders, FollowedOrderIsNeverTakenForAnother) {
       EXPECT_EQ(lookup.presence, OrderPresence::absent) << lookup.reason << " id " << lookup.id.value_or(0);
     }
   }
+}
+
+// The witness of an order takes long (its row written to a slow database)
+// while the server clock moves on: the ticket is still the frame that went
+// out, so the row and a lookup name the order the broker holds, not the mark
+// of the moment before.
+TEST_F(LostOrders, TicketIsTheFrameThatWentOutAfterASlowWitness) {
+  std::optional<OrderTicket> witnessed;
+  book_.next(Reply::drop);
+  OrderAnswer a;
+  {
+    TicketWitness witness([&](const OrderTicket& t) {
+      witnessed = t;
+      set_server_time(1741356100.0);  // from second 10 to second 40: two marks on
+    });
+    a = place(false, 12);
+  }
+  ASSERT_EQ(a.fate, OrderFate::no_answer);
+  const auto book = book_.orders();
+  ASSERT_EQ(book.size(), 1u);
+  ASSERT_TRUE(witnessed);
+  EXPECT_EQ(witnessed->expiry, book.back().expiry);
+  EXPECT_EQ(a.ticket.expiry, book.back().expiry);
+  reconnect();
+  OrderLookup found = client_->find_order(a.ticket);
+  ASSERT_EQ(found.presence, OrderPresence::exists) << found.reason;
+  EXPECT_EQ(found.id, book.back().id);
 }
 
 // A doubled answer is one order.

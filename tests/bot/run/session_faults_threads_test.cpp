@@ -290,7 +290,8 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
 
   // One session (two runs when it restarts); the figures of its orders.
   LedgerFigures session(const FaultCase& c, size_t first_order, long long* last_row, double limit) {
-    const size_t before = out().size();
+    // An offset in the text without colour codes, as it is cut below.
+    const size_t before = plain().size();
     if (c.cloud) env_vars_.erase("TARVELO_SESSION_ID");
     faults_->new_session();
     std::optional<ScopedEnv> resume;
