@@ -161,6 +161,10 @@ TEST_F(OrderRoads, ARequestIdDrawnTwiceResolvesOnlyTheEntryStillWaitingForIt) {
                 std::string::npos)
           << output();
     }
+    // The road itself gave the id to the entry waiting for it, and to no other.
+    ASSERT_TRUE(bot_->journal.by_serial(1) && bot_->journal.by_serial(2));
+    EXPECT_EQ(bot_->journal.by_serial(1)->order_id.value_or(0), booked);
+    EXPECT_EQ(bot_->journal.by_serial(2)->order_id.value_or(0), waiting);
     market_->answer_lists(true);
     ASSERT_TRUE(market_->wait_for_orders(2, 10.0));
     for (int i = 0; i < 50 && bot_->total_operacoes == booked_apart; ++i) {
@@ -180,7 +184,7 @@ TEST_F(OrderRoads, ARequestIdDrawnTwiceResolvesOnlyTheEntryStillWaitingForIt) {
     EXPECT_DOUBLE_EQ(b->profit.value_or(-1e9), orders[1].profit);
     EXPECT_EQ(bot_->total_operacoes, booked_apart + 1);
     EXPECT_DOUBLE_EQ(bot_->lucro_total, orders[1].profit);
-    ASSERT_EQ(history().size(), 2u);
+    EXPECT_EQ(history().size(), 2u);
     for (const auto& h : history()) EXPECT_NE(h.resultado, kUnknownResult);
     EXPECT_EQ(output().find("não foi aberta"), std::string::npos) << output();
   }
@@ -197,13 +201,14 @@ TEST_F(OrderRoads, ListsThatLagBehindTheAcceptanceNeverGetTheOrderTwice) {
     lose_next_answer_ = true;
     const auto result = bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0);
     const auto orders = market_->orders();
-    ASSERT_EQ(orders.size(), 1u) << output();
-    ASSERT_TRUE(result) << output();
-    EXPECT_DOUBLE_EQ(*result, orders[0].profit);
+    EXPECT_EQ(orders.size(), 1u) << output();  // never placed twice
+    ASSERT_FALSE(orders.empty());
+    EXPECT_TRUE(result) << output();
+    EXPECT_DOUBLE_EQ(result.value_or(-1e9), orders[0].profit);
     EXPECT_NE(output().find(fmt::format("Ordem {} encontrada na corretora", orders[0].id)), std::string::npos)
         << output();
-    ASSERT_EQ(history().size(), 1u);
-    EXPECT_NE(history()[0].resultado, kUnknownResult);
+    EXPECT_EQ(history().size(), 1u);
+    for (const auto& h : history()) EXPECT_NE(h.resultado, kUnknownResult);
   }
 }
 
