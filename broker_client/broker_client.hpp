@@ -284,6 +284,7 @@ class BrokerClient : public BrokerFacade {
     double late_order_memory = 60.0;   // how long a given-up order is watched for its id
     int history_page = 100;            // find_order: positions per history page
     int history_pages = 3;             // find_order: pages at most
+    double absence_recheck = 3.0;      // find_order: whole lists without the order are read again after this
   };
   static TradingTiming trading_timing();
   static void set_trading_timing_for_tests(const TradingTiming& timing);
@@ -295,6 +296,9 @@ class BrokerClient : public BrokerFacade {
   void note_followed(OrderKind kind, long long id) override;
   // Test seam: the process's given-up and placed orders forgotten.
   static void forget_orders_for_tests();
+  // Whether an order given up at its bound still holds this request id: its
+  // late answer comes under it, so no new order of its kind takes it.
+  static bool request_id_held(OrderKind kind, const std::string& request_id);
   // The id of an order acknowledgement: binary {"id": n} without "message";
   // digital n or its decimal text. Nothing for a refusal or anything else.
   static std::optional<long long> accepted_order_id(const Json& entry, OrderKind kind);

@@ -61,12 +61,13 @@ std::optional<long long> accepted_id(const SlotValue& entry) {
 
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-// A request id for a binary order that no reply in `api`'s slot still holds.
+// A request id for a binary order that no reply in `api`'s slot still holds
+// and no order given up at its bound still waits under.
 std::string fresh_binary_request_id(BrokerAPI& api) {
-  for (;;) {
-    std::string id = free_random_request_id(0, 10000);
-    if (!api.slots.find_in(Slot::buy_multi_option, {id})) return id;
-  }
+  std::string id = free_random_request_id(0, 10000);
+  for (int i = 0; i < 1000; ++i, id = free_random_request_id(0, 10000))
+    if (!api.slots.find_in(Slot::buy_multi_option, {id}) && !BrokerClient::request_id_held(OrderKind::binary, id)) break;
+  return id;
 }
 
 // Sends a binary order frame as its channel built it: the ticket takes the

@@ -10,6 +10,7 @@
 #include "broker_client/facade_reply_ids.hpp"
 #include "broker_client/connect.hpp"
 #include "broker_client/expiration.hpp"
+#include "broker_client/ws/chanels/base.hpp"
 #include "broker_client/ws/chanels/channel.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "broker_client/ws/pending_requests.hpp"
@@ -52,7 +53,14 @@ class ClearingSender : public RequestSender {
  public:
   ClearingSender(BrokerAPI& api, OrderTicket& ticket) : api_(api), ticket_(ticket) {}
   void send_websocket_request(const std::string& name, const nlohmann::ordered_json& msg,
-                              const nlohmann::ordered_json& request_id, bool no_force_send) override {
+                              const nlohmann::ordered_json& drawn, bool no_force_send) override {
+    // An order given up at its bound may still be answered under its id:
+    // this one never takes it.
+    nlohmann::ordered_json request_id = drawn;
+    auto held = [&] {
+      return BrokerClient::request_id_held(OrderKind::digital, SlotKey::of(nlohmann::json(request_id)).text);
+    };
+    for (int i = 0; i < 1000 && request_id.is_string() && held(); ++i) request_id = free_random_request_id(0, 100000);
     const SlotKey key = SlotKey::of(nlohmann::json(request_id));
     stores().erase_in(Slot::digital_option_placed_id, {key});
     (void)no_force_send;
@@ -129,9 +137,8 @@ OrderAnswer BrokerClient::place_digital(const std::string& accessor, const std::
   ticket.sent_at = websocket_objects().timesync.server_timestamp();
   if (auto settled = settle_repeat(ticket, key, operation)) return *settled;
   ClearingSender sender(*api, ticket);
-  Json request_id = make_channel(sender, accessor).call(args);
-  SlotKey entry_key = SlotKey::of(nlohmann::json(request_id));
-  ticket.request_id = entry_key.text;
+  (void)make_channel(sender, accessor).call(args);
+  const SlotKey entry_key = SlotKey::of(nlohmann::json(ticket.request_id));
   std::optional<SlotValue> entry;
   const double began = tarvelo::clock().monotonic();
   if (!wait_until(bound, [&] {

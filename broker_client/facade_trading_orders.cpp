@@ -116,6 +116,9 @@ void prune(Registry& r) {
 
 bool same_amount(double a, double b) { return std::fabs(a - b) < 1e-6; }
 
+// The reason of an absence that only the broker's lists show.
+constexpr const char* kNotListed = "not in the broker's lists";
+
 // ---- the broker's lists ----------------------------------------------------------
 
 // A position as the portfolio gives it (the form of a position change's msg).
@@ -352,6 +355,14 @@ std::optional<OrderAnswer> BrokerClient::settle_repeat(const OrderTicket& ticket
   return OrderAnswer{false, std::nullopt, nullptr, OrderFate::no_answer, *open_question};
 }
 
+bool BrokerClient::request_id_held(OrderKind kind, const std::string& request_id) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return std::any_of(r.given_up.begin(), r.given_up.end(), [&](const GivenUp& g) {
+    return g.ticket.kind == kind && g.ticket.request_id == request_id && !g.refused;
+  });
+}
+
 void BrokerClient::forget_orders_for_tests() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
@@ -386,6 +397,13 @@ std::vector<LateOrder> BrokerClient::take_late_orders() {
 OrderLookup BrokerClient::find_order(const OrderTicket& ticket) {
   refuse_on_websocket_thread("find_order");
   OrderLookup found = look_for_order(ticket);
+  if (found.presence == OrderPresence::absent && found.reason == kNotListed) {
+    // Whole lists without the order: absent only when they are still without
+    // it a few seconds later.
+    if (interrupt::wait_unless_interrupted(trading_timing().absence_recheck))
+      return {OrderPresence::unknown, std::nullopt, "interrupted"};
+    found = look_for_order(ticket);
+  }
   if (found.presence == OrderPresence::unknown) return found;
   // Settled: a late id of this order is no longer handed out as a new one.
   auto& r = registry();
@@ -403,14 +421,15 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
   const OrderKind kind = ticket.kind;
   if (ticket.request_id.empty()) return {OrderPresence::absent, std::nullopt, "nothing was sent"};
 
-  // 1. An answer that came late.
-  bool given_up = false;  // then the order's own bound has passed
+  // 1. An answer that came late. Since the order was given up, at least this
+  // long has passed (the broker's clock may not say).
+  double given_up_for = 0;
   {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     for (auto& g : r.given_up) {
       if (g.ticket.kind != kind || g.ticket.request_id != ticket.request_id) continue;
-      given_up = true;
+      given_up_for = std::max(given_up_for, mono() - g.given_up_at);
       poll_answer(g);
       if (g.id) return {OrderPresence::exists, g.id, "its id came late"};
       if (g.refused) return {OrderPresence::absent, std::nullopt, "refused late"};
@@ -440,12 +459,12 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
     }
   }
 
-  // 3. The broker's own lists. Too young an order may still be on its way.
-  bool whole = given_up;
+  // 3. The broker's own lists. They may lag behind its acceptance: only lists
+  // asked the reply bound after the order was sent can prove it absent.
+  bool whole = given_up_for >= facade_timing().reply_bound;
   if (!whole) {
-    const double bound = kind == OrderKind::binary ? trading_timing().binary_order : facade_timing().reply_bound;
     try {
-      whole = websocket_objects().timesync.server_timestamp() - ticket.sent_at >= bound;
+      whole = websocket_objects().timesync.server_timestamp() - ticket.sent_at >= facade_timing().reply_bound;
     } catch (const std::exception&) {
       return {OrderPresence::unknown, std::nullopt, "no broker clock"};
     }
@@ -502,7 +521,7 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
   }
   if (!whole) return {OrderPresence::unknown, std::nullopt, doubt};
   log::root().warning(fmt::format("{} order of request {} is not at the broker", kind_name(kind), ticket.request_id));
-  return {OrderPresence::absent, std::nullopt, "not in the broker's lists"};
+  return {OrderPresence::absent, std::nullopt, kNotListed};
 }
 
 // ---- order_result ------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "bot/trading/order_journal.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -34,10 +35,22 @@ OrderEntry* OrderJournal::by_serial(long long serial) {
   return nullptr;
 }
 
-OrderEntry* OrderJournal::by_request(broker::OrderKind kind, const std::string& request_id) {
-  if (request_id.empty()) return nullptr;
-  for (auto& e : entries_)
-    if (e.kind() == kind && e.ticket.request_id == request_id && !e.resumed) return &e;
+namespace {
+
+bool same_ticket(const broker::OrderTicket& a, const broker::OrderTicket& b) {
+  return a.kind == b.kind && a.request_id == b.request_id && a.asset == b.asset && a.direction == b.direction &&
+         std::fabs(a.amount - b.amount) < 1e-6 && std::fabs(a.sent_at - b.sent_at) < 1e-3;
+}
+
+}  // namespace
+
+OrderEntry* OrderJournal::awaiting_answer(const broker::OrderTicket& ticket) {
+  if (ticket.request_id.empty()) return nullptr;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    OrderEntry& e = *it;
+    const bool waiting = e.state == OrderState::sent || (e.state == OrderState::unknown && !e.order_id);
+    if (waiting && !e.resumed && same_ticket(e.ticket, ticket)) return &e;
+  }
   return nullptr;
 }
 

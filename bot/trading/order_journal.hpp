@@ -51,7 +51,11 @@ class OrderJournal {
   OrderEntry& open(broker::OrderKind kind, const std::string& ativo, const std::string& direcao, double stake,
                    int nivel, bool martingale, double close_time);
   OrderEntry* by_serial(long long serial);
-  OrderEntry* by_request(broker::OrderKind kind, const std::string& request_id);
+  // The newest entry still waiting for the answer of this very ticket (sent,
+  // or unknown without broker id; never a resumed one): request ids repeat
+  // within a run, so kind, request id, asset, direction, amount and time sent
+  // must all match. A closed entry's id never changes.
+  OrderEntry* awaiting_answer(const broker::OrderTicket& ticket);
   OrderEntry* by_order(broker::OrderKind kind, long long order_id);
   // Forgets an entry whose frame never went out.
   void drop(long long serial);

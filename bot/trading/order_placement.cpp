@@ -532,7 +532,13 @@ UnknownFate settle_unknown_order(OrderPlacement& bot, const OrderEntry& e) {
   fate.reason = "sem resposta";
   if (e.ticket.request_id.empty()) return fate;
   L::show(bot, "⚠️ Corretora não respondeu à ordem - verificando se ela foi aberta...");
-  for (int look = 1; look <= 3; ++look) {
+  // Lists read before the reply bound has passed may still lack the order:
+  // such a look can find it but never counts as one of the three (bounded on
+  // this clock too, should the broker's stand still).
+  const double bound = broker::facade_timing().reply_bound;
+  const double began = clock().monotonic();
+  for (int look = 1; look <= 3;) {
+    if (broker_time_or_local() - e.ticket.sent_at >= bound || clock().monotonic() - began >= bound) ++look;
     try {
       interrupt::check();
       if (!bot.engine_liveness_check()) {
@@ -555,9 +561,40 @@ UnknownFate settle_unknown_order(OrderPlacement& bot, const OrderEntry& e) {
     } catch (const std::exception& ex) {
       fate.reason = ex.what();
     }
-    if (look < 3) interrupt::sleep(2.0);
+    if (look <= 3) interrupt::sleep(2.0);
   }
   return fate;
+}
+
+// Whether an order sent again now still enters on the candle it was decided
+// for, by the entry window's rule (its latest entry second); `why` says
+// otherwise.
+bool inside_entry_window(OrderPlacement& bot, double decided_at, std::string& why) {
+  int max_s = 3;
+  try {
+    max_s = bot.config_manager ? bot.config_manager->get_int("ESTRATEGIA", "max_segundo_entrada", 3) : 3;
+  } catch (...) {
+  }
+  max_s = std::clamp(max_s, 0, 59);
+  const int timeframe = engine_params().timeframe;
+  const int n = timeframe >= 60 ? timeframe / 60 : 1;
+  // The candle's start and the seconds into it, as the rules read the broker's clock.
+  auto candle = [&](double t) {
+    const auto whole = static_cast<std::time_t>(std::floor(t));
+    const std::tm tm = clock().local_time(whole);
+    const int into = (tm.tm_min % n) * 60 + tm.tm_sec;
+    return std::make_pair(static_cast<long long>(whole) - into, into);
+  };
+  const auto [start, into] = candle(broker_time_or_local());
+  if (start != candle(decided_at).first) {
+    why = "a vela da entrada já passou";
+    return false;
+  }
+  if (into > max_s) {
+    why = fmt::format("{}s após a abertura da vela, limite {}s", into, max_s);
+    return false;
+  }
+  return true;
 }
 
 std::optional<double> place_order(OrderPlacement& bot, Style style, const std::string& ativo, const std::string& direcao,
@@ -598,7 +635,17 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
       return std::nullopt;
     }
 
+    // The candle the order was decided for: an order the broker proved absent
+    // is sent again only while it still enters there.
+    const double decided_at = broker_time_or_local();
+    bool proven_absent = false;
     for (int attempt = 1; attempt <= 3; ++attempt) {
+      if (std::string why; proven_absent && !inside_entry_window(bot, decided_at, why)) {
+        report_error("Ordem não enviada de novo: fora da janela de entrada (" + why + ")");
+        bot._limpar_status_operacao();
+        return std::nullopt;
+      }
+      proven_absent = false;
       if (attempt > 1) L::show(bot, "🔄 " + t("operation_attempt_retry", {{"tentativa", attempt}}));
       // The entry exists before its frame can go out; the witness gives it
       // what is sent (and its cloud row) just before.
@@ -638,9 +685,14 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
 
       // The answer of an earlier order of the same asset, direction and
       // amount whose fate was in doubt: nothing of this call went out, and
-      // the earlier entry is the one resolved (never a second one).
+      // the earlier entry is the one resolved (never a second one). An entry
+      // that follows the id already keeps it; else only the entry still
+      // waiting for that very ticket takes it.
       if (!answer.ticket.request_id.empty() && answer.ticket.request_id != e.ticket.request_id) {
-        OrderEntry* earlier = bot.journal.by_request(answer.ticket.kind, answer.ticket.request_id);
+        const bool has_id = answer.id && *answer.id > 0;
+        OrderEntry* earlier = has_id ? bot.journal.by_order(answer.ticket.kind, *answer.id) : nullptr;
+        const bool waiting = !earlier;
+        if (!earlier) earlier = bot.journal.awaiting_answer(answer.ticket);
         if (earlier && earlier != &e) {
           if (e.ticket.request_id.empty()) {
             bot.journal.drop(serial);
@@ -648,8 +700,8 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
             e.doubted = true;
             mark_unknown(bot, e);
           }
-          if (answer.id && *answer.id > 0) {
-            accept(bot, *earlier, *answer.id);
+          if (has_id) {
+            if (waiting) accept(bot, *earlier, *answer.id);
             if (earlier->state == OrderState::accepted) earlier->state = OrderState::unknown;
             L::show(bot, fmt::format("⚠️ Ordem anterior {} ({} {}) está na corretora: esta não foi enviada de novo",
                                      *answer.id, earlier->ativo, upper(earlier->direcao)));
@@ -713,6 +765,7 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
         }
         L::show(bot, "ℹ️ A corretora confirma que a ordem não foi aberta");
         mark_not_placed(bot, e);
+        proven_absent = true;
         if (attempt < 3) interrupt::sleep(1.0);
         continue;
       }
@@ -1001,16 +1054,16 @@ bool OrderPlacement::_acompanhar_ordens_atrasadas() {
   }
   const int booked_before = total_operacoes;
   for (const auto& o : late) {
-    // The late id resolves the entry of the order it answers: never a new one.
-    OrderEntry* e = journal.by_request(o.ticket.kind, o.ticket.request_id);
+    // An id already followed stays with its entry; else the late id resolves
+    // the entry still waiting for that very ticket (request ids repeat within
+    // a run): never a booked one.
+    OrderEntry* e = journal.by_order(o.ticket.kind, o.id);
+    if (!e) e = journal.awaiting_answer(o.ticket);
     if (!e) {
       // Sent by no call of this run's journal: kept all the same, once.
-      e = journal.by_order(o.ticket.kind, o.id);
-      if (!e) {
-        e = &journal.open(o.ticket.kind, o.ticket.asset, o.ticket.direction, o.ticket.amount, 0, false, 0);
-        take_ticket(*e, o.ticket);
-        e->state = OrderState::unknown;
-      }
+      e = &journal.open(o.ticket.kind, o.ticket.asset, o.ticket.direction, o.ticket.amount, 0, false, 0);
+      take_ticket(*e, o.ticket);
+      e->state = OrderState::unknown;
     }
     if (e->state == OrderState::closed) continue;
     emit_line(fmt::format("⚠️ Ordem {} ({} {} {}) confirmada pela corretora com atraso - acompanhando resultado", o.id,

@@ -36,6 +36,9 @@ class LostOrders : public testing::TradingTest {
     auto r = client_->connect();
     ASSERT_TRUE(r.first) << r.second.value_or("");
   }
+  // The reply bound passes on the broker's clock: its lists can now prove an
+  // order sent before absent.
+  void let_lists_catch_up() { set_server_time(server_time_ + broker::facade_timing().reply_bound); }
 
   testing::SimOrderBook book_{broker_};
 };
@@ -95,6 +98,7 @@ TEST_F(LostOrders, BrokerBookAndClientAgreeAtEveryPhase) {
       ASSERT_EQ(book.size(), before + 1);
     }
     if (c.back) reconnect();
+    let_lists_catch_up();
     OrderLookup found = client_->find_order(a.ticket);
     if (!c.back) {
       EXPECT_EQ(found.presence, OrderPresence::unknown) << found.reason;
@@ -131,6 +135,7 @@ TEST_F(LostOrders, RepeatOfAnOrderOfUnknownFate) {
     EXPECT_EQ(sent(digital), 1u);
     EXPECT_NE(logs.text().find("not placed again"), std::string::npos) << logs.text();
     book_.answer_lists(true);
+    let_lists_catch_up();
     OrderAnswer placed = place(digital, 3);
     EXPECT_TRUE(placed.ok);
     EXPECT_EQ(sent(digital), 2u);
@@ -230,6 +235,7 @@ TEST_F(LostOrders, FollowedOrderIsNeverTakenForAnother) {
       OrderAnswer next = place(digital, amount);
       ASSERT_EQ(next.fate, OrderFate::no_answer);
       EXPECT_EQ(book_.orders().size(), orders);
+      let_lists_catch_up();
       OrderLookup lookup = client_->find_order(next.ticket);
       EXPECT_EQ(lookup.presence, OrderPresence::absent) << lookup.reason << " id " << lookup.id.value_or(0);
     }
@@ -261,6 +267,48 @@ TEST_F(LostOrders, TicketIsTheFrameThatWentOutAfterASlowWitness) {
   OrderLookup found = client_->find_order(a.ticket);
   ASSERT_EQ(found.presence, OrderPresence::exists) << found.reason;
   EXPECT_EQ(found.id, book.back().id);
+}
+
+// A new order never takes the request id of one given up at its bound: its
+// late answer may still come under that id, also once the connection that
+// sent it was replaced.
+TEST_F(LostOrders, NewOrderNeverTakesTheRequestIdOfAGivenUpOne) {
+  std::atomic<int> draws{0};
+  broker::set_random_source([&draws](int64_t, int64_t) -> int64_t { return draws++ < 2 ? 7 : 8; });
+  for (bool digital : {false, true}) {
+    SCOPED_TRACE(digital ? "digital" : "binary");
+    draws = 0;
+    book_.next(Reply::lose);
+    OrderAnswer lost = place(digital, 21);
+    ASSERT_EQ(lost.fate, OrderFate::no_answer);
+    ASSERT_EQ(lost.ticket.request_id, "7");
+    drop();
+    reconnect();
+    OrderAnswer next = place(digital, 22);
+    EXPECT_TRUE(next.ok);
+    EXPECT_EQ(next.ticket.request_id, "8");
+  }
+  broker::set_random_source(nullptr);
+}
+
+// Whole lists without the order prove nothing at once: read again a few
+// seconds later they show it (a broker whose lists lag behind its acceptance).
+TEST_F(LostOrders, ListsWithoutTheOrderAreReadAgainBeforeItIsAbsent) {
+  for (bool digital : {false, true}) {
+    SCOPED_TRACE(digital ? "digital" : "binary");
+    book_.next(Reply::lose);
+    OrderAnswer lost = place(digital, 23);
+    ASSERT_EQ(lost.fate, OrderFate::no_answer);
+    const auto taken = book_.orders().back();
+    const testing::ojson without{{"positions", testing::ojson::array()}};
+    const testing::ojson with{{"positions", testing::ojson::array({testing::SimOrderBook::position_of(taken)})}};
+    for (const char* list : {"get-positions", "digital-options.get-positions"})
+      broker_.on_frame("sendMessage", list, testing::answer_in_turn("positions", {without, with}));
+    let_lists_catch_up();
+    OrderLookup found = client_->find_order(lost.ticket);
+    ASSERT_EQ(found.presence, OrderPresence::exists) << found.reason;
+    EXPECT_EQ(found.id, taken.id);
+  }
 }
 
 // A doubled answer is one order.

@@ -68,6 +68,7 @@ class TradingTest : public ::testing::Test {
     tt.betinfo_retry_after = 0.3;
     tt.order_status_pause = 0.05;
     tt.options_poll = 0.05;
+    tt.absence_recheck = 0.05;
     broker::BrokerClient::set_trading_timing_for_tests(tt);
     broker::run_exit_logouts(0.01);
     broker::ResultSlots::reset_shared_for_tests();

@@ -310,6 +310,7 @@ void SimMarket::install() {
   });
   // The broker's lists: open positions and the history, newest first.
   auto listed = [this](const SimOrder& o) {
+    if (clock_->now() - o.placed_at < list_lag_) return false;
     const size_t number = static_cast<size_t>(&o - orders_.data()) + 1;
     auto it = shown_.find(number);
     return it == shown_.end() || it->second != ResultShown::nowhere;
@@ -333,6 +334,7 @@ void SimMarket::install() {
   };
   auto open_list = [this, listed, position, list_reply](const json& f, const std::string& type) {
     std::lock_guard lock(mutex_);
+    if (!lists_answered_) return std::vector<WsAction>{};
     ojson list = ojson::array();
     for (const auto& o : orders_)
       if (!o.settled && o.instrument_type == type && listed(o)) list.push_back(position(o));
@@ -350,6 +352,7 @@ void SimMarket::install() {
     const size_t limit = body.value("limit", 100), offset = body.value("offset", 0);
     const long long start = body.value("start", 0LL), end = body.value("end", 0LL);
     std::lock_guard lock(mutex_);
+    if (!lists_answered_) return std::vector<WsAction>{};
     std::vector<const SimOrder*> closed;
     for (auto it = orders_.rbegin(); it != orders_.rend(); ++it) {
       if (!it->settled || it->instrument_type != type || !listed(*it)) continue;
@@ -460,6 +463,16 @@ void SimMarket::script(std::vector<Outcome> outcomes) {
 void SimMarket::show_result(size_t number, ResultShown how) {
   std::lock_guard lock(mutex_);
   shown_[number] = how;
+}
+
+void SimMarket::answer_lists(bool yes) {
+  std::lock_guard lock(mutex_);
+  lists_answered_ = yes;
+}
+
+void SimMarket::list_lag(double seconds) {
+  std::lock_guard lock(mutex_);
+  list_lag_ = seconds;
 }
 
 void SimMarket::set_fault_hooks(FaultHooks hooks) {

@@ -104,6 +104,11 @@ class SimMarket {
   void refuse_next(const std::string& message);
   // How the result of the `number`-th accepted order (from 1) is shown.
   void show_result(size_t number, ResultShown how);
+  // Whether the position lists are answered (default) or left unanswered.
+  void answer_lists(bool yes);
+  // An order shows in the position lists only this many virtual seconds
+  // after it was accepted (a broker whose lists lag behind).
+  void list_lag(double seconds);
 
   // What fault injection may change (support/sim_faults); an empty hook
   // leaves the plain behaviour. Hooks run on the broker's threads, never
@@ -158,6 +163,8 @@ class SimMarket {
   std::deque<Outcome> script_;
   std::optional<std::string> refusal_;
   std::map<size_t, ResultShown> shown_;
+  bool lists_answered_ = true;
+  double list_lag_ = 0;
   FaultHooks hooks_;
   long long next_id_ = 9001;
   bool stopping_ = false;

@@ -184,6 +184,7 @@ TEST_F(Placement, AnOrderWithoutAnswerIsNeverPlacedAgainBlindly) {
     out_.str("");
     make();
     bot_->engine_timings.poll_interval = 0.1;
+    clock_->set(local_epoch(10, 0, 0));  // a retry still enters on the candle
     std::vector<broker::OrderTicket> asked;
     facade_->on_find_order = [&](const broker::OrderTicket& t) {
       asked.push_back(t);
