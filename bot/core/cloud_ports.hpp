@@ -69,6 +69,9 @@ class CloudOperationsPort : public OperationHistory {
   virtual std::vector<UnknownOperation> unknown_operations() { return {}; }
   // Every broker id the session's rows hold.
   virtual std::vector<SessionOrderId> session_order_ids() { return {}; }
+  // Waits (bounded, Ctrl+C ends it) until the rows handed over are written:
+  // before anything reads them back (the session's totals).
+  virtual void drain_rows() {}
   virtual void close() = 0;
 };
 
