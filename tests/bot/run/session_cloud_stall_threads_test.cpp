@@ -50,8 +50,7 @@ class CloudStall : public CloudSession {
   }
 };
 
-// Stops the server once the broker took the `after`-th order, for
-// `real_seconds`; the virtual times it was stopped between.
+// The virtual times the server was stopped between.
 struct Stall {
   double from = 0;
   double to = 0;
@@ -78,9 +77,17 @@ TEST_F(CloudStall, OrdersGoOutInTheirEntrySecondWhileTheDatabaseStallsAndEveryRo
     const size_t before = market_.orders().size();
     const size_t from = plain().size();
 
+    // Stopped once the second order is booked and its row closed: the bot
+    // then waits for its next entry, whose frame falls inside the stall.
     Stall stall;
     std::thread stopper([&] {
-      if (!market_.wait_for_orders(before + 2, 60.0, false)) return;
+      if (!market_.wait_for_orders(before + 2, 60.0, true)) return;
+      for (int i = 0; i < 2000; ++i) {
+        const auto closed = db_.rows("SELECT COUNT(*) AS n FROM operations WHERE robot_id = ? AND status = 'closed'",
+                                     {robot_});
+        if (std::stoul(column_text(closed[0], "n")) >= before + 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       stall.from = market_.clock().now();
       ::kill(server, SIGSTOP);
       std::this_thread::sleep_for(std::chrono::seconds(4));
