@@ -23,7 +23,7 @@ namespace {
 
 using O = Outcome;
 
-// Scale 50: the stall of 4 real seconds spans more than three virtual minutes.
+// Scale 50: a stall of 4 real seconds spans more than three virtual minutes.
 SimMarket::Options slower_market() {
   SimMarket::Options o;
   o.scale = 50;
@@ -62,11 +62,14 @@ TEST_F(CloudStall, OrdersGoOutInTheirEntrySecondWhileTheDatabaseStallsAndEveryRo
   struct Case {
     const char* tipo;
     std::vector<O> outcomes;
+    int stall_seconds;  // real
   };
-  // Both kinds: a binary frame sent after second 30 takes the next minute's expiry.
+  // Both kinds (a binary frame sent after second 30 takes the next minute's
+  // expiry); a short stall, and one longer than the database's read and
+  // connect bounds that lasts past the session's stop.
   const Case cases[] = {
-      {"DIGITAL", {O::win, O::win, O::loss, O::win, O::win, O::win, O::win}},
-      {"BINARY", {O::loss, O::win, O::win, O::win, O::win, O::win, O::win}},
+      {"DIGITAL", {O::win, O::win, O::loss, O::win, O::win, O::win, O::win}, 4},
+      {"BINARY", {O::loss, O::win, O::win, O::win, O::win, O::win, O::win}, 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tipo);
@@ -90,7 +93,7 @@ TEST_F(CloudStall, OrdersGoOutInTheirEntrySecondWhileTheDatabaseStallsAndEveryRo
       }
       stall.from = market_.clock().now();
       ::kill(server, SIGSTOP);
-      std::this_thread::sleep_for(std::chrono::seconds(4));
+      std::this_thread::sleep_for(std::chrono::seconds(c.stall_seconds));
       stall.to = market_.clock().now();
       ::kill(server, SIGCONT);
     });
