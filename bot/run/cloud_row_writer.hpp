@@ -63,7 +63,7 @@ class CloudRowWriter {
   void stop(double seconds);
 
   // The connection's lock: the writer's thread holds it while it writes.
-  std::mutex& db() { return state_->db; }
+  std::timed_mutex& db() { return state_->db; }
 
  private:
   struct Job {
@@ -74,7 +74,7 @@ class CloudRowWriter {
     Write write;
   };
   struct State {
-    std::mutex db;
+    std::timed_mutex db;
     mutable std::mutex m;
     mutable std::condition_variable changed;
     std::deque<Job> jobs;

@@ -73,8 +73,10 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
 
   void close() override {
     writer_.stop(kEndDrain);
-    std::lock_guard lock(writer_.db());
-    db_->close();
+    // A write left in a stalled call keeps the connection until its own
+    // time-outs end it; the close does not wait for that.
+    std::unique_lock lock(writer_.db(), std::defer_lock);
+    if (lock.try_lock_for(std::chrono::seconds(1))) db_->close();
   }
   void mark_session_ready() override {
     std::lock_guard lock(writer_.db());
@@ -154,8 +156,10 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
   void drain_rows() override { writer_.drain(kEndDrain); }
   void close() override {
     writer_.stop(kEndDrain);
-    std::lock_guard lock(writer_.db());
-    db_->close();
+    // A write left in a stalled call keeps the connection until its own
+    // time-outs end it; the close does not wait for that.
+    std::unique_lock lock(writer_.db(), std::defer_lock);
+    if (lock.try_lock_for(std::chrono::seconds(1))) db_->close();
   }
 
   std::optional<long long> abrir_operacao(std::string_view ativo, std::string_view direcao, double valor_entrada,
