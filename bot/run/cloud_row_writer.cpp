@@ -1,8 +1,10 @@
 #include "bot/run/cloud_row_writer.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "foundation/clock.hpp"
 #include "foundation/interrupt.hpp"
@@ -68,14 +70,6 @@ long long CloudRowWriter::new_handle() {
   return state_->next_handle--;
 }
 
-std::optional<long long> CloudRowWriter::id_of(long long id_or_handle) const {
-  if (id_or_handle > 0) return id_or_handle;
-  std::lock_guard lock(state_->m);
-  auto it = state_->ids.find(id_or_handle);
-  if (it == state_->ids.end()) return std::nullopt;
-  return it->second;
-}
-
 bool CloudRowWriter::wait_inserted(long long handle, double seconds) const {
   // The bound is the process clock's (a test's scaled clock shortens it);
   // the insert's own end wakes the wait at once.
@@ -107,23 +101,22 @@ bool CloudRowWriter::drain(double seconds) {
 void CloudRowWriter::stop(double seconds) {
   if (!thread_.joinable()) return;
   if (seconds > 0) drain(seconds);
-  std::size_t left = 0;
+  std::vector<std::string> left;
   {
     std::lock_guard lock(state_->m);
     state_->stopping = true;
+    for (const Job& j : state_->jobs) left.push_back(j.what);
     // What waits behind a write in progress is given up now.
     const std::size_t keep = state_->running ? 1 : 0;
-    left = state_->jobs.size();
     while (state_->jobs.size() > keep) {
       if (state_->jobs.back().handle != 0) state_->lost.insert(state_->jobs.back().handle);
       state_->jobs.pop_back();
     }
   }
   state_->changed.notify_all();
-  if (left > 0 && state_->print)
-    state_->print(fmt::format("⚠️ [CLOUD] Banco de dados sem resposta: {} gravação(ões) de operação não feita(s) "
-                              "(o resultado está no relatório e na corretora)",
-                              left));
+  if (!left.empty() && state_->print)
+    state_->print(fmt::format("⚠️ [CLOUD] Banco de dados sem resposta: {} gravação(ões) não feita(s): {}", left.size(),
+                              fmt::join(left, "; ")));
   std::unique_lock lock(state_->m);
   // A write held in a database call ends by its own time-outs; the thread
   // owns what it uses and is left to end then.

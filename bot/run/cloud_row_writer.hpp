@@ -46,9 +46,6 @@ class CloudRowWriter {
 
   // A row handle: a negative number that stands for the id its insert gets.
   long long new_handle();
-  // A real id as it is, a handle's id once inserted; none while not inserted
-  // or when its insert was given up.
-  std::optional<long long> id_of(long long id_or_handle) const;
   // Waits at most `seconds` until the handle's insert ran (or was given up).
   bool wait_inserted(long long handle, double seconds) const;
 

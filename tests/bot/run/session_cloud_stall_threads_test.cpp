@@ -97,10 +97,12 @@ TEST_F(CloudStall, OrdersGoOutInTheirEntrySecondWhileTheDatabaseStallsAndEveryRo
       stall.to = market_.clock().now();
       ::kill(server, SIGCONT);
     });
+    // The stores' own lines go to standard output.
+    ::testing::internal::CaptureStdout();
     const int status = run_robot();
     stopper.join();
     ::kill(server, SIGCONT);  // never leave it stopped
-    const std::string text = plain().substr(from);
+    const std::string text = ::testing::internal::GetCapturedStdout() + plain().substr(from);
     EXPECT_EQ(status, 0) << text;
     ASSERT_GT(stall.to, 0) << "the session ended before the stall:\n" << text;
 
@@ -145,8 +147,10 @@ TEST_F(CloudStall, OrdersGoOutInTheirEntrySecondWhileTheDatabaseStallsAndEveryRo
     // Each result booked once: the report counts what the broker took.
     const int n = static_cast<int>(orders.size());
     EXPECT_EQ(report_value(t("total_operations")), fmt::format("{} ({}x{})", n, wins, n - wins)) << text;
+    // Nothing given up: every write waited for the database.
     EXPECT_EQ(count_in(text, "recusada pelo banco"), 0u) << text;
     EXPECT_EQ(count_in(text, "não feita(s)"), 0u) << text;
+    EXPECT_EQ(count_in(text, "não encontrada"), 0u) << text;
   }
 }
 
