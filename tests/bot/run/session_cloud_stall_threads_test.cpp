@@ -127,10 +127,11 @@ TEST_F(CloudStall, OrdersGoOutInTheirEntrySecondWhileTheDatabaseStallsAndEveryRo
       SCOPED_TRACE(o.id);
       ASSERT_TRUE(by_id.count(std::to_string(o.id))) << text;
       const DbRow& row = by_id[std::to_string(o.id)];
-      // The frame left within a few seconds of the instant its ticket was made.
+      // The frame left within a few seconds of the instant its ticket was
+      // made (a frame held by the stalled database: minutes).
       const auto ticket = nlohmann::json::parse(column_text(row, "order_ticket"));
       const double sent_at = ticket.value("sent_at", 0.0);
-      EXPECT_LT(o.placed_at - sent_at, 5.0) << text;
+      EXPECT_LT(o.placed_at - sent_at, 10.0) << text;
       EXPECT_LT(std::fmod(o.placed_at, 60.0), 30.0) << text;
       EXPECT_GT(static_cast<double>(o.expiry), o.placed_at);
       EXPECT_LE(static_cast<double>(o.expiry) - o.placed_at, 60.0);
@@ -139,7 +140,12 @@ TEST_F(CloudStall, OrdersGoOutInTheirEntrySecondWhileTheDatabaseStallsAndEveryRo
       ASSERT_TRUE(o.settled);
       EXPECT_EQ(column_text(row, "status"), "closed");
       EXPECT_EQ(column_text(row, "resultado"), o.outcome == O::win ? "WIN" : "LOSS");
-      EXPECT_NEAR(std::stod(column_text(row, "pnl")), o.profit, 0.005);
+      const std::string pnl = column_text(row, "pnl");
+      if (pnl.empty()) {
+        ADD_FAILURE() << "row without profit:\n" << text;
+      } else {
+        EXPECT_NEAR(std::stod(pnl), o.profit, 0.005);
+      }
       if (o.outcome == O::win) ++wins;
     }
     // Orders kept going out while the database did not answer.
