@@ -10,7 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -397,10 +399,30 @@ DbConnection* DbLink::ensure() noexcept {
   if (!has_setting()) return nullptr;
   try {
     if (connection_ && connection_->ping()) return connection_.get();
-    return &connect();
+    const unsigned long lost = connection_ ? connection_->thread_id() : 0;
+    DbConnection& conn = connect();
+    if (settle_lost_ && lost != 0) await_gone(conn, lost);
+    return &conn;
   } catch (...) {
     connection_.reset();
     return nullptr;
+  }
+}
+
+void DbLink::await_gone(DbConnection& conn, unsigned long lost_thread) noexcept {
+  // A server that was stalled runs what the lost connection left in its
+  // socket and then drops it: normally at once; bounded for a peer that
+  // never closed.
+  constexpr auto kBound = std::chrono::seconds(3);
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  try {
+    while (std::chrono::steady_clock::now() < until) {
+      const auto rows = conn.query("SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST WHERE ID = ?",
+                                   {static_cast<long long>(lost_thread)});
+      if (rows.empty() || column_text(rows[0], "n") == "0") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  } catch (...) {
   }
 }
 

@@ -127,10 +127,18 @@ class DbLink {
   DbConnection* current() noexcept { return connection_.get(); }
   bool is_open() const { return connection_ != nullptr; }
   void close() noexcept { connection_.reset(); }
+  // A statement of a lost connection may still be run by the server once it
+  // answers again: when set, `ensure` waits (bounded) after a reopen until
+  // the lost connection is gone at the server, so that what it sent is
+  // committed or not before anything is read back.
+  void settle_lost_connections(bool on) { settle_lost_ = on; }
 
  private:
+  void await_gone(DbConnection& conn, unsigned long lost_thread) noexcept;
+
   DbSetting setting_;
   std::unique_ptr<DbConnection> connection_;
+  bool settle_lost_ = false;
 };
 
 // Date-time texts "YYYY-MM-DD HH:MM:SS" of an epoch time, in UTC and in the

@@ -45,6 +45,7 @@ OperationsManagerDB::OperationsManagerDB(long long robot_id, std::optional<long 
     if (std::holds_alternative<std::monostate>(db_config))
       db_config = get_db_connection_config(options_.program_folder);
     link_ = DbLink(std::move(db_config));
+    link_.settle_lost_connections(true);
     if (link_.has_setting()) link_.connect();
   } catch (const std::exception& e) {
     options_.print(format_error(fmt::format("Erro ao conectar ao banco (operations): {}", e.what())));
@@ -59,10 +60,11 @@ std::optional<long long> OperationsManagerDB::abrir_operacao(std::string_view at
                                                              std::optional<std::string> expiration_time,
                                                              std::optional<std::string> strategy_name,
                                                              std::optional<std::string> confluences,
-                                                             std::optional<std::string> order_ticket) {
+                                                             std::optional<std::string> order_ticket,
+                                                             std::optional<double> opened_at) {
   DbConnection* conn = link_.ensure();
   if (!conn) return std::nullopt;
-  const double now = clock().now();
+  const double now = opened_at.value_or(clock().now());
   const std::tm local = clock().local_time(static_cast<std::time_t>(now));
   const std::string now_text = db_local_datetime(now);
   try {
@@ -101,6 +103,39 @@ std::optional<long long> OperationsManagerDB::abrir_operacao(std::string_view at
     return id;
   } catch (const std::exception& e) {
     options_.print(format_error(fmt::format("Erro ao abrir operação no banco: {}", e.what())));
+    return std::nullopt;
+  }
+}
+
+std::optional<long long> OperationsManagerDB::operacao_do_ticket(std::string_view ativo, std::string_view direcao,
+                                                                 double valor_entrada, int nivel_martingale,
+                                                                 const std::string& order_ticket, double opened_at,
+                                                                 bool& answered) {
+  answered = false;
+  DbConnection* conn = link_.ensure();
+  if (!conn) return std::nullopt;
+  try {
+    const auto rows = conn->query(
+        "SELECT id, opened_at FROM operations WHERE robot_id = ? AND session_id <=> ? AND order_ticket = ? "
+        "ORDER BY id LIMIT 1",
+        {robot_id_, session_id_ ? DbParam(*session_id_) : DbParam(nullptr), order_ticket});
+    answered = true;
+    if (rows.empty()) return std::nullopt;
+    const long long id = std::stoll(column_text(rows[0], "id"));
+    const std::tm local = clock().local_time(static_cast<std::time_t>(opened_at));
+    OperationRecord record;
+    record.id = id;
+    record.data = format_record_date(local);
+    record.hora = format_record_minute(local);
+    record.ativo = std::string(ativo);
+    record.direcao = ascii_upper(direcao);
+    record.nivel_martingale = nivel_martingale;
+    record.valor_entrada = valor_entrada;
+    if (open_.insert_or_assign(id, std::move(record)).second) open_order_.push_back(id);
+    return id;
+  } catch (const std::exception& e) {
+    answered = false;
+    options_.print(format_error(fmt::format("Erro ao ler operação no banco: {}", e.what())));
     return std::nullopt;
   }
 }

@@ -27,13 +27,15 @@ class OperationsManagerDB final : public OperationHistory {
   OperationsManagerDB(long long robot_id, std::optional<long long> session_id, DbSetting db_config = {},
                       OperationStoreOptions options = {});
 
+  // `opened_at`: when the order went out (a row written later keeps it); now when none.
   std::optional<long long> abrir_operacao(std::string_view ativo, std::string_view direcao, double valor_entrada,
                                           int nivel_martingale = 0,
                                           std::optional<std::string> broker_order_id = std::nullopt,
                                           std::optional<std::string> expiration_time = std::nullopt,
                                           std::optional<std::string> strategy_name = std::nullopt,
                                           std::optional<std::string> confluences = std::nullopt,
-                                          std::optional<std::string> order_ticket = std::nullopt);
+                                          std::optional<std::string> order_ticket = std::nullopt,
+                                          std::optional<double> opened_at = std::nullopt);
   // The broker's id of an order whose row was written before it was sent,
   // and what was sent; true when the row was updated.
   bool anotar_ordem(long long operation_id, std::optional<std::string> broker_order_id,
@@ -78,6 +80,15 @@ class OperationsManagerDB final : public OperationHistory {
 
   void close() { link_.close(); }
   bool has_connection() const { return link_.is_open(); }
+  bool has_setting() const { return link_.has_setting(); }
+  // Whether the database answers now (reopening a lost connection).
+  bool reachable() { return link_.ensure() != nullptr; }
+  // The row this session already holds for what was sent (an insert whose
+  // answer was lost may have committed): its id, kept as opened here; none
+  // when there is none. `answered` is false when the database could not say.
+  std::optional<long long> operacao_do_ticket(std::string_view ativo, std::string_view direcao, double valor_entrada,
+                                              int nivel_martingale, const std::string& order_ticket, double opened_at,
+                                              bool& answered);
 
  protected:
   OperationRecord record_operation(std::string_view ativo, std::string_view direcao, std::string_view resultado,

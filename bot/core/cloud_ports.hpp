@@ -95,6 +95,9 @@ class CloudOperationsPort : public OperationHistory {
     (void)id;
     return false;
   }
+  // Waits (bounded, Ctrl+C ends it) until the rows handed over are written:
+  // before anything reads them back (the session's totals).
+  virtual void drain_rows() {}
   virtual void close() = 0;
 };
 

@@ -1,30 +1,46 @@
 #include "bot/run/cloud_stores.hpp"
 
+#include <fmt/format.h>
+
 #include "bot/core/text.hpp"
+#include "bot/run/cloud_row_writer.hpp"
 #include "bot/trading/trading_engine.hpp"
 #include "records/config_manager_db.hpp"
 #include "records/operations_manager_db.hpp"
 #include "records/session_manager_db.hpp"
+#include "foundation/clock.hpp"
 
 namespace tarvelo {
 namespace {
 
+// How long the frame of an order may wait for its row (the process clock's
+// seconds): a database on a good link writes it in a few milliseconds, and
+// half a second keeps the order inside its entry second's tolerance when
+// the database stalls; the row is then written as soon as it answers.
+constexpr double kRowBeforeFrame = 0.5;
+// How long the run's end waits for rows still to be written (real seconds;
+// Ctrl+C ends it): two of the database's own connect and read bounds.
+constexpr double kEndDrain = 30.0;
+
 class SessionStore final : public CloudSessionPort, public CloudSessionClock {
  public:
-  explicit SessionStore(long long robot_id) : db_(robot_id) {}
+  explicit SessionStore(long long robot_id)
+      : db_(std::make_shared<SessionManagerDB>(robot_id)), writer_(nullptr, print_to_stdout) {}
 
   std::optional<long long> iniciar_sessao(std::optional<int> strategy_id, const std::string& expiration) override {
+    std::lock_guard lock(writer_.db());
     expiration_ = expiration;
-    auto id = db_.iniciar_sessao(strategy_id ? std::optional<long long>(*strategy_id) : std::nullopt, expiration);
+    auto id = db_->iniciar_sessao(strategy_id ? std::optional<long long>(*strategy_id) : std::nullopt, expiration);
     // A re-attached session keeps the label it was opened with.
     if (id) {
-      if (auto stored = db_.get_session_expiration_time(); stored && !stored->empty()) expiration_ = *stored;
+      if (auto stored = db_->get_session_expiration_time(); stored && !stored->empty()) expiration_ = *stored;
     }
     return id;
   }
 
   std::optional<ResumeCounters> get_session_resume_stats() override {
-    auto s = db_.get_session_resume_stats();
+    std::lock_guard lock(writer_.db());
+    auto s = db_->get_session_resume_stats();
     if (!s) return std::nullopt;
     ResumeCounters r;
     r.wins = s->wins;
@@ -41,58 +57,129 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
   }
 
   void atualizar_saldos(std::optional<double> inicial, std::optional<double> atual) override {
-    (void)db_.atualizar_saldos(inicial, atual);
+    writer_.post("Saldos da sessão", [db = db_, inicial, atual](int, long long) -> std::optional<long long> {
+      (void)db->atualizar_saldos(inicial, atual);
+      return 0;
+    });
   }
 
   bool finalizar_sessao(const SessionCloseArgs& a) override {
-    return db_.finalizar_sessao(a.status, a.exit_code, a.error_message, a.management_type, a.management_max_level,
-                                a.management_configured_level);
+    // Its totals are read from the rows: the liveness writes go first.
+    writer_.drain(kEndDrain);
+    std::lock_guard lock(writer_.db());
+    return db_->finalizar_sessao(a.status, a.exit_code, a.error_message, a.management_type, a.management_max_level,
+                                 a.management_configured_level);
   }
 
-  void close() override { db_.close(); }
-  void mark_session_ready() override { (void)db_.report_session_ready(); }
+  void close() override {
+    writer_.stop(kEndDrain);
+    // A write left in a stalled call keeps the connection until its own
+    // time-outs end it; the close does not wait for that.
+    std::unique_lock lock(writer_.db(), std::defer_lock);
+    if (lock.try_lock_for(std::chrono::seconds(1))) db_->close();
+  }
+  void mark_session_ready() override {
+    std::lock_guard lock(writer_.db());
+    (void)db_->report_session_ready();
+  }
 
   std::optional<std::chrono::system_clock::time_point> get_session_start_time() override {
-    auto epoch = db_.get_session_started_at();
+    std::optional<double> epoch;
+    {
+      std::lock_guard lock(writer_.db());
+      epoch = db_->get_session_started_at();
+    }
     if (!epoch) return std::nullopt;
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*epoch)));
   }
-  std::optional<double> get_session_duration_secs() override { return db_.get_session_duration_seconds(); }
+  std::optional<double> get_session_duration_secs() override {
+    std::lock_guard lock(writer_.db());
+    return db_->get_session_duration_seconds();
+  }
   std::string expiration_time() const override { return expiration_; }
 
-  bool atualizar_heartbeat() override { return db_.atualizar_heartbeat(); }
+  // Liveness and label are written by the writer: the trading loop never
+  // waits on a stalled database for them. Best effort, the latest one counts.
+  bool atualizar_heartbeat() override {
+    writer_.post_once("heartbeat", "Heartbeat da sessão", [db = db_](int, long long) -> std::optional<long long> {
+      (void)db->atualizar_heartbeat();
+      return 0;
+    });
+    return true;
+  }
   bool atualizar_expiration_time(std::string_view expiration) override {
-    const bool ok = db_.atualizar_expiration_time(expiration);
-    if (ok) expiration_ = std::string(expiration);
-    return ok;
+    if (expiration_ == expiration) return true;
+    expiration_ = std::string(expiration);
+    writer_.post("Tempo de expiração da sessão",
+                 [db = db_, label = expiration_](int, long long) -> std::optional<long long> {
+                   (void)db->atualizar_expiration_time(label);
+                   return 0;
+                 });
+    return true;
   }
 
  private:
-  SessionManagerDB db_;
+  std::shared_ptr<SessionManagerDB> db_;
+  CloudRowWriter writer_;
   std::string expiration_;
 };
 
+// The run's operation rows are written by the store's writer in the order the
+// trading loop gives them; an insert answers a handle that stands for its
+// row id. What reads the rows back drains the writer first (bounded).
 class OperationsStore final : public CloudOperationsPort, public CloudOrderRecords {
  public:
-  OperationsStore(long long robot_id, std::optional<long long> session_id) : db_(robot_id, session_id) {}
+  OperationsStore(long long robot_id, std::optional<long long> session_id)
+      : db_(std::make_shared<OperationsManagerDB>(robot_id, session_id)),
+        writer_([db = db_] { return db->reachable(); }, print_to_stdout) {}
 
-  const std::vector<OperationRecord>& operacoes_registradas() const override { return db_.operacoes_registradas(); }
-  int fechar_operacoes_abertas() override { return db_.fechar_operacoes_abertas(); }
-  std::vector<UnknownOperation> unknown_operations() override { return db_.unknown_operations(); }
-  std::vector<SessionOrderId> session_order_ids() override { return db_.session_order_ids(); }
+  const std::vector<OperationRecord>& operacoes_registradas() const override {
+    writer_.drain(kEndDrain);
+    std::lock_guard lock(writer_.db());
+    snapshot_ = db_->operacoes_registradas();
+    return snapshot_;
+  }
+  int fechar_operacoes_abertas() override {
+    writer_.drain(kEndDrain);
+    std::lock_guard lock(writer_.db());
+    return db_->fechar_operacoes_abertas();
+  }
+  std::vector<UnknownOperation> unknown_operations() override {
+    std::lock_guard lock(writer_.db());
+    return db_->unknown_operations();
+  }
+  std::vector<SessionOrderId> session_order_ids() override {
+    std::lock_guard lock(writer_.db());
+    return db_->session_order_ids();
+  }
   std::vector<UnknownOperation> earlier_unknown_operations(std::size_t limit) override {
-    return db_.earlier_unknown_operations(limit);
+    std::lock_guard lock(writer_.db());
+    return db_->earlier_unknown_operations(limit);
   }
   std::vector<SessionOrderId> order_ids_of_sessions(const std::vector<long long>& session_ids) override {
-    return db_.order_ids_of_sessions(session_ids);
+    std::lock_guard lock(writer_.db());
+    return db_->order_ids_of_sessions(session_ids);
   }
+  // Earlier sessions' rows are settled at once, not queued: only a row still
+  // without a result takes it, and the answer says whether this call did.
   bool settle_earlier_operation(long long id, std::string_view resultado, double pnl,
                                 std::optional<double> pnl_percent) override {
-    return db_.settle_earlier_operation(id, resultado, pnl, pnl_percent);
+    std::lock_guard lock(writer_.db());
+    return db_->settle_earlier_operation(id, resultado, pnl, pnl_percent);
   }
-  bool remove_earlier_operation(long long id) override { return db_.remove_earlier_operation(id); }
-  void close() override { db_.close(); }
+  bool remove_earlier_operation(long long id) override {
+    std::lock_guard lock(writer_.db());
+    return db_->remove_earlier_operation(id);
+  }
+  void drain_rows() override { writer_.drain(kEndDrain); }
+  void close() override {
+    writer_.stop(kEndDrain);
+    // A write left in a stalled call keeps the connection until its own
+    // time-outs end it; the close does not wait for that.
+    std::unique_lock lock(writer_.db(), std::defer_lock);
+    if (lock.try_lock_for(std::chrono::seconds(1))) db_->close();
+  }
 
   std::optional<long long> abrir_operacao(std::string_view ativo, std::string_view direcao, double valor_entrada,
                                           int nivel_martingale, std::optional<std::string> broker_order_id,
@@ -100,30 +187,79 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
                                           std::optional<std::string> strategy_name,
                                           std::optional<std::string> confluences,
                                           std::optional<std::string> order_ticket) override {
-    return db_.abrir_operacao(ativo, direcao, valor_entrada, nivel_martingale, std::move(broker_order_id),
-                              std::move(expiration_time), std::move(strategy_name), std::move(confluences),
-                              std::move(order_ticket));
+    if (!db_->has_setting()) return std::nullopt;
+    const long long handle = writer_.new_handle();
+    const double opened_at = clock().now();
+    writer_.insert(
+        handle, fmt::format("Registro da operação {} {} {}", ativo, ascii_upper(direcao), valor_entrada),
+        [db = db_, ativo = std::string(ativo), direcao = std::string(direcao), valor_entrada, nivel_martingale,
+         broker_order_id = std::move(broker_order_id), expiration_time = std::move(expiration_time),
+         strategy_name = std::move(strategy_name), confluences = std::move(confluences),
+         order_ticket = std::move(order_ticket), opened_at](int attempt, long long) -> std::optional<long long> {
+          // A try that failed may have reached the server: never a second row.
+          if (attempt > 0 && order_ticket && !order_ticket->empty()) {
+            bool answered = false;
+            auto found =
+                db->operacao_do_ticket(ativo, direcao, valor_entrada, nivel_martingale, *order_ticket, opened_at,
+                                       answered);
+            if (!answered) return std::nullopt;
+            if (found) return found;
+          }
+          return db->abrir_operacao(ativo, direcao, valor_entrada, nivel_martingale, broker_order_id,
+                                    expiration_time, strategy_name, confluences, order_ticket, opened_at);
+        });
+    writer_.wait_inserted(handle, kRowBeforeFrame);
+    return handle;
   }
   bool anotar_ordem(long long id, std::optional<std::string> broker_order_id,
                     std::optional<std::string> order_ticket) override {
-    return db_.anotar_ordem(id, std::move(broker_order_id), std::move(order_ticket));
+    writer_.post(
+        fmt::format("Ordem {} da operação", broker_order_id.value_or("?")),
+        [db = db_, broker_order_id = std::move(broker_order_id), order_ticket = std::move(order_ticket)](
+            int, long long row) -> std::optional<long long> {
+          if (db->anotar_ordem(row, broker_order_id, order_ticket)) return row;
+          return std::nullopt;
+        },
+        id);
+    return true;
   }
-  bool remover_operacao(long long id) override { return db_.remover_operacao(id); }
+  bool remover_operacao(long long id) override {
+    writer_.post(
+        "Remoção da operação não aberta",
+        [db = db_](int, long long row) -> std::optional<long long> {
+          if (db->remover_operacao(row)) return row;
+          return std::nullopt;
+        },
+        id);
+    return true;
+  }
   bool fechar_operacao(long long id, std::string_view resultado, std::optional<double> pnl,
                        std::optional<double> pnl_percent) override {
-    return db_.fechar_operacao(id, resultado, pnl, pnl_percent);
+    writer_.post(
+        fmt::format("Resultado {} da operação", resultado),
+        [db = db_, resultado = std::string(resultado), pnl, pnl_percent](int, long long row)
+            -> std::optional<long long> {
+          if (db->fechar_operacao(row, resultado, pnl, pnl_percent)) return row;
+          return std::nullopt;
+        },
+        id);
+    return true;
   }
 
  protected:
   OperationRecord record_operation(std::string_view ativo, std::string_view direcao, std::string_view resultado,
                                    int nivel_martingale, std::optional<std::tm> hora_atual,
                                    std::optional<double> pnl) override {
-    OperationHistory& history = db_;
+    std::lock_guard lock(writer_.db());
+    OperationHistory& history = *db_;
     return history.registrar_operacao(ativo, direcao, resultado, nivel_martingale, hora_atual, pnl);
   }
 
  private:
-  OperationsManagerDB db_;
+  std::shared_ptr<OperationsManagerDB> db_;
+  mutable CloudRowWriter writer_;
+  // The records as the last read-back saw them; only the trading loop reads them.
+  mutable std::vector<OperationRecord> snapshot_;
 };
 
 }  // namespace

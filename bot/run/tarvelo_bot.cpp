@@ -552,6 +552,11 @@ void TarveloBot::encerrar_bot() {
 void TarveloBot::close_cloud_session() {
   if (!modo_cloud || !session_manager_db) return;
   try {
+    // The session's totals are read from its rows.
+    if (operations_manager_db) operations_manager_db->drain_rows();
+  } catch (...) {
+  }
+  try {
     SessionCloseInput in;
     in.motivo_encerramento = motivo_encerramento;
     in.execution_error_text = t("closure_execution_error");

@@ -135,28 +135,43 @@ std::optional<std::string> id_text(const OrderEntry& e) {
 //
 // The cloud row is the entry: written before the frame goes out (the ticket
 // witness), updated in place, removed when the broker proves the order never
-// opened. Local mode keeps an unknown entry in the run's history.
+// opened. The store writes them in this order on its own thread and waits
+// for the database only a small bound before the frame; what it has not
+// written yet is written as soon as the database answers. Local mode keeps
+// an unknown entry in the run's history.
+
+void row_failed(const char* what, const OrderEntry& e, const std::exception* ex) {
+  log::get_logger("bot.order_placement")
+      .error(fmt::format("{} da ordem {} ({} {}) não entregue ao banco: {}", what, e.name(), e.ativo, e.direcao,
+                         ex ? ex->what() : "erro desconhecido"));
+}
+
+template <typename Fn>
+void row_step(const char* what, const OrderEntry& e, Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& ex) {
+    row_failed(what, e, &ex);
+  } catch (...) {
+    row_failed(what, e, nullptr);
+  }
+}
 
 void write_row(OrderPlacement& bot, OrderEntry& e) {
   CloudOrderRecords* records = cloud_records(bot);
   if (!records || e.cloud_id) return;
-  try {
+  row_step("Registro", e, [&] {
     RowParams p = row_params(bot, engine_params().exp);
     e.cloud_id = records->abrir_operacao(e.ativo, e.direcao, e.stake, e.nivel, id_text(e), p.label, p.name,
                                          p.confluences, ticket_text(e.ticket, e.close_time));
-  } catch (...) {
-    e.cloud_id.reset();
-  }
+  });
 }
 
 void update_row(OrderPlacement& bot, OrderEntry& e) {
   CloudOrderRecords* records = cloud_records(bot);
   if (!records) return;
   if (!e.cloud_id) return write_row(bot, e);
-  try {
-    records->anotar_ordem(*e.cloud_id, id_text(e), ticket_text(e.ticket, e.close_time));
-  } catch (...) {
-  }
+  row_step("Id", e, [&] { records->anotar_ordem(*e.cloud_id, id_text(e), ticket_text(e.ticket, e.close_time)); });
 }
 
 void close_row(OrderPlacement& bot, OrderEntry& e, std::string_view text, std::optional<double> profit) {
@@ -166,10 +181,7 @@ void close_row(OrderPlacement& bot, OrderEntry& e, std::string_view text, std::o
   if (!e.cloud_id) return;
   const std::optional<double> percent =
       profit && e.stake > 0 ? std::optional<double>(*profit / e.stake * 100) : std::nullopt;
-  try {
-    records->fechar_operacao(*e.cloud_id, text, profit, percent);
-  } catch (...) {
-  }
+  row_step("Resultado", e, [&] { records->fechar_operacao(*e.cloud_id, text, profit, percent); });
 }
 
 // What went out: the ticket, and the option's own close time.
@@ -212,10 +224,7 @@ void mark_not_placed(OrderPlacement& bot, OrderEntry& e) {
   if (e.state == OrderState::closed) return;
   e.state = OrderState::not_placed;
   if (CloudOrderRecords* records = cloud_records(bot); records && e.cloud_id) {
-    try {
-      records->remover_operacao(*e.cloud_id);
-    } catch (...) {
-    }
+    row_step("Remoção", e, [&] { records->remover_operacao(*e.cloud_id); });
     e.cloud_id.reset();
   }
   if (e.history_at) {

@@ -29,6 +29,8 @@ struct Database : MariaDbTest {
 
 class CloudSession : public SessionTest {
  protected:
+  explicit CloudSession(SimMarket::Options options = {}) : SessionTest(std::move(options)) {}
+
   void SetUp() override {
     SessionTest::SetUp();
     db_.SetUp();
