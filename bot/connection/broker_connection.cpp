@@ -482,6 +482,11 @@ bool BrokerConnection::run_reconnection(const std::string& reason, std::optional
   auto conta_of_run = [] { return trading_parameters().read([](const TradingParameters& tp) { return tp.conta; }); };
   for (int n = 1; n <= tm.reconnect_attempts; ++n) {
     if (stopping_.load() || reconnection_holds_.load() > 0) return false;
+    // Past the deadline nothing is started (a connect left without time would run on, abandoned).
+    if (until && clock().monotonic() >= *until) {
+      emit_line("⏳ Reconexão encerrada: o prazo da espera terminou");
+      return false;
+    }
     try {
       emit_line(fmt::format("🔄 Tentativa {}/{}...", n, tm.reconnect_attempts));
       _reset_websocket_error_flags();
@@ -529,7 +534,7 @@ bool BrokerConnection::run_reconnection(const std::string& reason, std::optional
         if (!finished) {
           interrupt::check();
           emit_line(fmt::format("❌ Reinício da API excedeu o tempo limite ({}s)", seconds_text(tm.recreate_timeout)));
-        } else if (recreated) {
+        } else if (recreated && (!until || clock().monotonic() < *until)) {
           _reset_websocket_error_flags();
           auto [ok2, why2] = _connect_with_timeout(within(tm.connect_timeout, until));
           if (ok2) {
