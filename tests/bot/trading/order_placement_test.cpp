@@ -266,23 +266,26 @@ TEST_F(Placement, AnOrderStillOpenWhenTheRunEndsIsWaitedForWithinItsClose) {
   }
 }
 
-// The final wait with orders in doubt and the broker out of reach: every
-// round would run a whole reconnection and a lookup per order. Its deadlines
-// bound all of it (the close, the margin and the wait for late results; only
-// a question already asked runs past), and a reconnection that fits still
-// runs. A Ctrl+C during a lookup ends the wait before the next order is asked.
+// The final wait with orders in doubt and the broker out of reach or its
+// lists silent: every round would run a whole reconnection or a lookup per
+// order. Its deadlines bound all of it (the close, the margin and the wait
+// for late results; only a question already asked runs past), and a
+// reconnection that fits still runs. A Ctrl+C during a lookup ends the wait
+// before the next order is asked.
 TEST_F(Placement, TheFinalWaitEndsByItsDeadlineWhateverTheBroker) {
   using broker::OrderLookup;
   using broker::OrderPresence;
   struct Case {
     const char* name;
+    bool down;             // the connection is lost when the wait starts
     int refused_connects;  // then the connect goes through; -1: never
-    bool user_stops;       // Ctrl+C during the first lookup (connection up)
+    bool user_stops;       // Ctrl+C during the first lookup
     bool booked;
   };
-  const Case cases[] = {{"unreachable", -1, false, false},
-                        {"back after two attempts", 2, false, true},
-                        {"ctrl_c during a lookup", 0, true, false}};
+  const Case cases[] = {{"unreachable", true, -1, false, false},
+                        {"back after two attempts", true, 2, false, true},
+                        {"silent lists", false, 0, false, false},
+                        {"ctrl_c during a lookup", false, 0, true, false}};
   const double lookup = 30;  // lists left unanswered: each lookup waits its bounds
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,7 +315,7 @@ TEST_F(Placement, TheFinalWaitEndsByItsDeadlineWhateverTheBroker) {
     facade_->on_order_result = [](broker::OrderKind, long long) {
       return broker::OrderSettlement{broker::SettlementState::settled, 8.0, ""};
     };
-    if (!c.user_stops) {
+    if (c.down) {
       // The bot's own liveness check and reconnection, against a broker down.
       bot_->engine_hooks.liveness_check = nullptr;
       facade_->set_check_connect(false);
@@ -327,16 +330,17 @@ TEST_F(Placement, TheFinalWaitEndsByItsDeadlineWhateverTheBroker) {
     EXPECT_FALSE(interrupt::requested());
     const auto& tm = bot_->engine_timings;
     // The latest close is at most one order's length away.
-    EXPECT_LE(took, 60 + tm.result_margin + tm.final_doubt_wait + 1) << output();
+    EXPECT_LE(took, 60 + tm.result_margin + tm.final_doubt_wait + lookup + 1) << output();
     EXPECT_EQ(bot_->journal.pending().size(), c.booked ? 0u : 2u);
     EXPECT_EQ(bot_->total_operacoes, c.booked ? 2 : 0);
     if (c.user_stops) {
       EXPECT_EQ(lookups, 1);
       EXPECT_LE(took, lookup + 1);
-    } else {
+    }
+    if (c.down) {
       EXPECT_GT(facade_->connects(), connects_before);  // the wait reconnects while it has time
     }
-    if (c.refused_connects < 0) {
+    if (c.refused_connects < 0 || (!c.down && !c.user_stops)) {
       EXPECT_GE(took, tm.final_doubt_wait);
     }
     interrupt::clear();
