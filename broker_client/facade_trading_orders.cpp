@@ -490,8 +490,12 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
   };
   const auto timing = trading_timing();
   const long long start = static_cast<long long>(std::floor(ticket.sent_at)) - 60;
+  // The user's interrupt ends the lookup between its requests, with nothing
+  // proven; it stays pending for the caller's next check.
+  const OrderLookup interrupted{OrderPresence::unknown, std::nullopt, "interrupted"};
   try {
     for (const std::string& type : instrument_types(ticket)) {
+      if (interrupt::interrupted_here()) return interrupted;
       auto [ok, open] = get_positions(type);
       if (!ok) {
         whole = false;
@@ -500,6 +504,7 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
         return found_at(*rec, "open at the broker");
       }
       for (int page = 0; page < timing.history_pages; ++page) {
+        if (interrupt::interrupted_here()) return interrupted;
         auto [hok, history] =
             get_position_history_v2(type, timing.history_page, page * timing.history_page, start, 0);
         if (!hok) {
@@ -587,6 +592,7 @@ OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
       if (interrupt::interrupted_here()) return known(open_seen);
       try {
         for (int page = 0; page < timing.history_pages; ++page) {
+          if (page > 0 && interrupt::interrupted_here()) return known(open_seen);
           auto [ok, history] =
               get_position_history_v2(type, timing.history_page, page * timing.history_page, start, end);
           const Json* list = ok ? position_list(history) : nullptr;
@@ -601,6 +607,7 @@ OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
           }
           if (static_cast<int>(list->size()) < timing.history_page) break;
         }
+        if (interrupt::interrupted_here()) return known(open_seen);
         auto [ok, open] = get_positions(type);
         const Json* list = ok ? position_list(open) : nullptr;
         if (!list) {

@@ -2,6 +2,7 @@
 // liveness check and the one reconnection at a time, the websocket watcher.
 #include "bot/connection/broker_connection.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "bot/console/presentation.hpp"
 #include "bot/core/bounded_call.hpp"
 #include "broker_client/global_value.hpp"
+#include "foundation/clock.hpp"
 #include "foundation/credentials.hpp"
 #include "foundation/currency.hpp"
 #include "foundation/dashboard.hpp"
@@ -37,6 +39,12 @@ std::string trim(std::string s) {
 }
 
 std::string symbol_line(const std::string& symbol, const std::string& text) { return symbol + " " + text; }
+
+// A step's own bound, cut to what is left before `until` (none: the bound).
+double within(double bound, std::optional<double> until) {
+  if (!until) return bound;
+  return std::clamp(*until - clock().monotonic(), 0.0, bound);
+}
 
 // The analysis reads the broker through the current facade slot.
 class CurrentFacadeBroker final : public StrategyBroker {
@@ -410,7 +418,7 @@ LivenessVerdict BrokerConnection::_avaliar_conexao() {
   return v;
 }
 
-bool BrokerConnection::verificar_e_reconectar_se_necessario() {
+bool BrokerConnection::verificar_e_reconectar_se_necessario(std::optional<double> until) {
   if (!broker::current_facade()) return false;
   const bool main = interrupt::is_main_thread();
   // Another reconnection is running: its answer is ours.
@@ -422,7 +430,7 @@ bool BrokerConnection::verificar_e_reconectar_se_necessario() {
     const BotTimings& tm = env_.timings;
     const double bound = tm.reconnect_attempts * (2 * tm.connect_timeout + tm.recreate_timeout + tm.balance_probe_timeout) +
                          tm.reconnect_attempts * tm.reconnect_pause_cap + 60;
-    reconnect_cv_.wait_for(lock, std::chrono::duration<double>(bound),
+    reconnect_cv_.wait_for(lock, std::chrono::duration<double>(within(bound, until)),
                            [&] { return !reconnecting_ || (main && interrupt::requested()); });
     if (reconnecting_) {
       lock.unlock();
@@ -453,7 +461,7 @@ bool BrokerConnection::verificar_e_reconectar_se_necessario() {
         bot->reconnect_cv_.notify_all();
       }
     } done{this};
-    done.result = run_reconnection(v.reason);
+    done.result = run_reconnection(v.reason, until);
     return done.result;
   } catch (const UserInterrupt&) {
     throw;
@@ -463,7 +471,7 @@ bool BrokerConnection::verificar_e_reconectar_se_necessario() {
   }
 }
 
-bool BrokerConnection::run_reconnection(const std::string& reason) {
+bool BrokerConnection::run_reconnection(const std::string& reason, std::optional<double> until) {
   const BotTimings& tm = env_.timings;
   const std::string lost_line = "⚠️ Conexão WebSocket perdida: " + reason;
   report(lost_line, lost_line);
@@ -472,10 +480,15 @@ bool BrokerConnection::run_reconnection(const std::string& reason) {
   auto conta_of_run = [] { return trading_parameters().read([](const TradingParameters& tp) { return tp.conta; }); };
   for (int n = 1; n <= tm.reconnect_attempts; ++n) {
     if (stopping_.load()) return false;
+    // Past the deadline nothing is started (a connect left without time would run on, abandoned).
+    if (until && clock().monotonic() >= *until) {
+      emit_line("⏳ Reconexão encerrada: o prazo da espera terminou");
+      return false;
+    }
     try {
       emit_line(fmt::format("🔄 Tentativa {}/{}...", n, tm.reconnect_attempts));
       _reset_websocket_error_flags();
-      auto [ok, why] = _connect_with_timeout();
+      auto [ok, why] = _connect_with_timeout(within(tm.connect_timeout, until));
       if (ok) {
         broker::current_facade()->change_balance(conta_of_run());
         report("✅ Reconexão bem-sucedida!", "✅ " + t("reconnection_successful"));
@@ -483,7 +496,11 @@ bool BrokerConnection::run_reconnection(const std::string& reason) {
         return true;
       }
       emit_line("❌ Falha: " + why);
-      if (reason_needs_recreation(why)) {
+      // A re-creation that could outlast the deadline would hold up its caller.
+      const bool recreation_fits = !until || within(tm.recreate_timeout, until) >= tm.recreate_timeout;
+      if (reason_needs_recreation(why) && !recreation_fits)
+        emit_line("⏳ Reinício da API não iniciado: o prazo da espera termina antes");
+      if (reason_needs_recreation(why) && recreation_fits) {
         emit_line("🔧 Reiniciando API após falha de reconexão...");
         _reset_websocket_error_flags();
         auto shared = std::make_shared<bounded_detail::Shared<bool>>();
@@ -515,9 +532,9 @@ bool BrokerConnection::run_reconnection(const std::string& reason) {
         if (!finished) {
           interrupt::check();
           emit_line(fmt::format("❌ Reinício da API excedeu o tempo limite ({}s)", seconds_text(tm.recreate_timeout)));
-        } else if (recreated) {
+        } else if (recreated && (!until || clock().monotonic() < *until)) {
           _reset_websocket_error_flags();
-          auto [ok2, why2] = _connect_with_timeout();
+          auto [ok2, why2] = _connect_with_timeout(within(tm.connect_timeout, until));
           if (ok2) {
             try {
               broker::current_facade()->change_balance(conta_of_run());
@@ -539,6 +556,10 @@ bool BrokerConnection::run_reconnection(const std::string& reason) {
     }
     if (n < tm.reconnect_attempts) {
       const double pause = reconnect_pause(n, tm.reconnect_pause_base, tm.reconnect_pause_cap);
+      if (within(pause, until) < pause) {
+        emit_line("⏳ Reconexão encerrada: o prazo da espera termina antes da próxima tentativa");
+        return false;
+      }
       emit_line(fmt::format("⏳ Aguardando {}s antes da próxima tentativa...", seconds_text(pause)));
       interrupt::sleep(pause);
     }
@@ -637,9 +658,9 @@ void BrokerConnection::initialize_timestamp_manager(std::shared_ptr<broker::Brok
   (void)::tarvelo::initialize_timestamp_manager(std::move(api), validity_minutes);
 }
 
-bool BrokerConnection::engine_liveness_check() {
+bool BrokerConnection::engine_liveness_check(std::optional<double> until) {
   if (engine_hooks.liveness_check) return engine_hooks.liveness_check();
-  return verificar_e_reconectar_se_necessario();
+  return verificar_e_reconectar_se_necessario(until);
 }
 
 }  // namespace tarvelo

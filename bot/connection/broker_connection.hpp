@@ -50,7 +50,9 @@ class BrokerConnection : public BotPresentation {
   using BotPresentation::BotPresentation;
 
   bool conectar_corretora();
-  bool verificar_e_reconectar_se_necessario();
+  // `until` (monotonic clock seam): a reconnection it starts or waits for
+  // ends by then; a step that cannot finish by then is not started.
+  bool verificar_e_reconectar_se_necessario(std::optional<double> until = std::nullopt);
   void verificar_erros_websocket_especificos();
   void _marcar_websocket_desconectado();
   void _reset_websocket_error_flags();
@@ -68,8 +70,9 @@ class BrokerConnection : public BotPresentation {
   LivenessVerdict _avaliar_conexao();
   // The broker clock cache over the facade, valid for `validity_minutes`.
   virtual void initialize_timestamp_manager(std::shared_ptr<broker::BrokerFacade> api, int validity_minutes);
-  // The liveness check with reconnection as the trading engine runs it.
-  bool engine_liveness_check();
+  // The liveness check with reconnection as the trading engine runs it
+  // (`until` as for verificar_e_reconectar_se_necessario; a test's hook ignores it).
+  bool engine_liveness_check(std::optional<double> until = std::nullopt);
   EngineHooks engine_hooks;
 
   // A connect of this run succeeded: there is a broker session to log out of.
@@ -87,7 +90,7 @@ class BrokerConnection : public BotPresentation {
                      const TradingParameters& p);
   // The steps that write the trading state with what a connection learned.
   bool apply_connection_news(const ConnectionNews& news);
-  bool run_reconnection(const std::string& reason);
+  bool run_reconnection(const std::string& reason, std::optional<double> until = std::nullopt);
   // Set by a successful reconnection; the order placement asks for the
   // orders of unknown result after it.
   std::atomic<bool> reconexao_recente_{false};

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cctype>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -1084,10 +1085,12 @@ bool OrderPlacement::_acompanhar_ordens_atrasadas() {
   return total_operacoes != booked_before;
 }
 
-void OrderPlacement::_buscar_resultados_pendentes(bool force, double seconds) {
+void OrderPlacement::_buscar_resultados_pendentes(bool force, double seconds, std::optional<double> until) {
   std::vector<OrderEntry*> pending = journal.pending();
   if (pending.empty()) return;
   const double now = clock().monotonic();
+  const auto left = [&] { return until ? *until - clock().monotonic() : std::numeric_limits<double>::infinity(); };
+  if (left() <= 0) return;
   const bool after_reconnect = reconexao_recente_.exchange(false);
   if (!force && !after_reconnect && now < proxima_busca_pendentes_) return;
   proxima_busca_pendentes_ = now + engine_timings.unknown_chase_interval;
@@ -1096,7 +1099,7 @@ void OrderPlacement::_buscar_resultados_pendentes(bool force, double seconds) {
   try {
     auto current = broker::current_facade();
     if (!current || !current->check_connect()) {
-      if (!engine_liveness_check()) return;
+      if (!engine_liveness_check(until)) return;
     }
   } catch (const UserInterrupt&) {
     throw;
@@ -1106,8 +1109,12 @@ void OrderPlacement::_buscar_resultados_pendentes(bool force, double seconds) {
   auto api = broker::current_facade();
   if (!api) return;
   for (OrderEntry* e : pending) {
+    // Each question may wait a few reply bounds: the user and the deadline
+    // are heard between them.
+    interrupt::check();
+    if (left() <= 0) return;
     try {
-      ask_broker(*this, *api, *e, seconds);
+      ask_broker(*this, *api, *e, std::min(seconds, std::max(0.0, left())));
     } catch (const UserInterrupt&) {
       throw;
     } catch (const std::exception&) {
@@ -1128,29 +1135,37 @@ void OrderPlacement::_aguardar_pendentes_em_aberto() {
                           journal.pending().size()));
     return;
   }
-  _buscar_resultados_pendentes(true);
   // The latest close time bounds the wait, never more than one order's
-  // length; an order not found yet is looked for again meanwhile.
+  // length; an order not found yet is looked for again meanwhile. Each
+  // deadline bounds everything before it, reconnections included: only a
+  // question already asked may run past it.
   auto open_ones = [this] { return journal.pending().size(); };
-  double last_close = 0;
-  for (const OrderEntry* e : journal.pending()) last_close = std::max(last_close, e->close_time);
-  if (open_ones() == 0 || last_close <= 0) return;
   const double longest = std::max(60, engine_params().exp);
-  const double until_close = std::clamp(last_close - broker_time_or_local(), 0.0, longest);
-  const double deadline = clock().monotonic() + until_close + engine_timings.result_margin;
-  emit_line(fmt::format("⏳ Aguardando o resultado de {} ordem(ns) em aberto na corretora antes do relatório final...",
-                        open_ones()));
+  // Seconds until the latest close; nothing when no entry knows its close.
+  auto until_close = [&]() -> std::optional<double> {
+    double last_close = 0;
+    for (const OrderEntry* e : journal.pending()) last_close = std::max(last_close, e->close_time);
+    if (last_close <= 0) return std::nullopt;
+    return std::clamp(last_close - broker_time_or_local(), 0.0, longest);
+  };
   // Looks until nothing is open or the deadline passes, pausing between rounds.
   auto ask_until = [&](double until, double pause) {
     for (;;) {
-      _buscar_resultados_pendentes(true);
+      _buscar_resultados_pendentes(true, 0, until);
       const double left = until - clock().monotonic();
       if (open_ones() == 0 || left <= 0) return;
       interrupt::sleep(std::min(left, pause));
     }
   };
   try {
-    if (until_close > 0) interrupt::sleep(until_close);
+    const double closed_at = clock().monotonic() + until_close().value_or(0);
+    const double deadline = closed_at + engine_timings.result_margin;
+    _buscar_resultados_pendentes(true, 0, deadline);
+    const std::optional<double> to_close = until_close();
+    if (open_ones() == 0 || !to_close) return;
+    emit_line(fmt::format("⏳ Aguardando o resultado de {} ordem(ns) em aberto na corretora antes do relatório final...",
+                          open_ones()));
+    if (const double wait = std::min(*to_close, closed_at - clock().monotonic()); wait > 0) interrupt::sleep(wait);
     ask_until(deadline, 2.0);
     if (open_ones() == 0) return;
     // The broker has not told yet (its lists silent, or the connection

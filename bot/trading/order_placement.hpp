@@ -61,8 +61,10 @@ class OrderPlacement : public Bookkeeping {
   void _reconciliar_operacoes_desconhecidas();
   // Asks the broker for the entries of unknown result: at once after a
   // reconnection or when `force`, else at a steady pace; each settled one is
-  // booked once. `seconds` bounds each question.
-  void _buscar_resultados_pendentes(bool force = false, double seconds = 0);
+  // booked once. `seconds` bounds each question; `until` (monotonic clock
+  // seam) ends the round and a reconnection it starts, no question is asked
+  // after it. A pending Ctrl+C is raised between questions.
+  void _buscar_resultados_pendentes(bool force = false, double seconds = 0, std::optional<double> until = std::nullopt);
   // Before the final figures: the entries of unknown result that stand at
   // the broker are waited for until they close (bounded by their close time
   // and the result margin; a Ctrl+C ends the wait). A cloud run being

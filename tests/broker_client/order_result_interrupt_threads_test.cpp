@@ -1,6 +1,8 @@
-// A wait for an order's result may last as long as an option: the user's
-// interrupt ends it at once with what is known, and stays pending for the
-// caller (whose next check raises it).
+// A wait for an order's result may last as long as an option, and a lookup of
+// an order in doubt asks several lists that a silent broker leaves unanswered:
+// the user's interrupt ends either with what is known, and stays pending for
+// the caller (whose next check raises it).
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,8 @@ class ResultWait : public testing::TradingTest {
   }
   testing::SimOrderBook book_{broker_};
 };
+
+using Reply = testing::SimOrderBook::Reply;
 
 TEST_F(ResultWait, TheUsersInterruptEndsItBeforeItsBound) {
   struct Case {
@@ -60,6 +64,70 @@ TEST_F(ResultWait, TheUsersInterruptEndsItBeforeItsBound) {
     set_clock(shifted);
     EXPECT_LT(took, q.seconds);
     EXPECT_EQ(s.state, SettlementState::unknown);
+    EXPECT_TRUE(interrupt::requested());
+    interrupt::clear();
+  }
+}
+
+// A broker that leaves its lists unanswered: each list waits out its reply
+// bound. The interrupt ends a lookup of an order whose answer never came, and
+// a result wait, after the request in flight, with nothing proven.
+TEST_F(ResultWait, TheUsersInterruptEndsSilentListsAfterTheRequestInFlight) {
+  FacadeTiming timing = facade_timing();
+  timing.reply_bound = 2.5;  // long enough that one more list shows
+  set_facade_timing_for_tests(timing);
+  struct Case {
+    const char* name;
+    bool lookup;  // else the result of an order known by its id
+    bool digital;
+    bool before;
+  } cases[] = {{"lookup_pending_binary", true, false, true},
+               {"lookup_during_binary", true, false, false},
+               {"lookup_during_digital", true, true, false},
+               {"result_during_binary", false, false, false},
+               {"result_during_digital", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    book_.next(Reply::withhold);
+    const OrderAnswer a = c.digital ? client_->buy_digital_spot_v2("EURUSD", 7, "call", 5)
+                                    : client_->buy(7, "EURUSD", "call", 1);
+    ASSERT_EQ(a.fate, OrderFate::no_answer);
+    book_.answer_lists(false);
+    const size_t asked = book_.list_requests();
+    std::thread user;
+    if (c.before) {
+      interrupt::request();
+    } else {
+      user = std::thread([&] {
+        broker_.wait_until([&] { return book_.list_requests() > asked; }, 10.0);
+        interrupt::request();
+      });
+    }
+    const double start = clock().monotonic();
+    std::optional<OrderLookup> found;
+    std::optional<OrderSettlement> settled;
+    if (c.lookup) {
+      found = client_->find_order(a.ticket);
+    } else {
+      ResultQuery q;
+      q.kind = a.ticket.kind;
+      q.id = 987654;
+      q.seconds = 15;
+      settled = client_->order_result(q);
+    }
+    const double took = clock().monotonic() - start;
+    if (user.joinable()) user.join();
+    book_.answer_lists(true);
+    if (found) {
+      EXPECT_EQ(found->presence, OrderPresence::unknown);
+      EXPECT_EQ(found->reason, "interrupted");
+    }
+    if (settled) {
+      EXPECT_EQ(settled->state, SettlementState::unknown);
+    }
+    // Only the list already asked: no further one waits out its bound.
+    EXPECT_EQ(book_.list_requests() - asked, c.before ? 0u : 1u);
+    EXPECT_LT(took, 1.5 * timing.reply_bound);
     EXPECT_TRUE(interrupt::requested());
     interrupt::clear();
   }

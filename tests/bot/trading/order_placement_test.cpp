@@ -267,6 +267,87 @@ TEST_F(Placement, AnOrderStillOpenWhenTheRunEndsIsWaitedForWithinItsClose) {
   }
 }
 
+// The final wait with orders in doubt and the broker out of reach or its
+// lists silent: every round would run a whole reconnection or a lookup per
+// order. Its deadlines bound all of it (the close, the margin and the wait
+// for late results; only a question already asked runs past), and a
+// reconnection that fits still runs. A Ctrl+C during a lookup ends the wait
+// before the next order is asked.
+TEST_F(Placement, TheFinalWaitEndsByItsDeadlineWhateverTheBroker) {
+  using broker::OrderLookup;
+  using broker::OrderPresence;
+  struct Case {
+    const char* name;
+    bool down;             // the connection is lost when the wait starts
+    int refused_connects;  // then the connect goes through; -1: never
+    bool user_stops;       // Ctrl+C during the first lookup
+    bool booked;
+  };
+  const Case cases[] = {{"unreachable", true, -1, false, false},
+                        {"back after two attempts", true, 2, false, true},
+                        {"silent lists", false, 0, false, false},
+                        {"ctrl_c during a lookup", false, 0, true, false}};
+  const double lookup = 30;  // lists left unanswered: each lookup waits its bounds
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    facade_ = std::make_shared<testing::EngineFacade>();
+    broker::set_current_facade(facade_);
+    broker::global_value().check_websocket_if_connect.set(1);
+    out_.str("");
+    make();
+    bot_->ligar_motor();
+    for (const char* asset : {"EURUSD", "GBPUSD"}) {
+      facade_->orders.push_back([asset] {
+        broker::OrderAnswer a = testing::unanswered(asset[0] == 'E' ? "61" : "62");
+        a.ticket.asset = asset;
+        return a;
+      });
+      EXPECT_FALSE(bot_->_executar_operacao_com_valor(asset, "call", 10.0));
+    }
+    ASSERT_EQ(bot_->journal.pending().size(), 2u);
+    int lookups = 0;
+    facade_->on_find_order = [&](const broker::OrderTicket&) {
+      ++lookups;
+      if (c.user_stops) interrupt::request();
+      clock_->advance(lookup);
+      return c.booked ? OrderLookup{OrderPresence::exists, 9100 + lookups, ""}
+                      : OrderLookup{OrderPresence::unknown, std::nullopt, "no list of open positions"};
+    };
+    facade_->on_order_result = [](broker::OrderKind, long long) {
+      return broker::OrderSettlement{broker::SettlementState::settled, 8.0, ""};
+    };
+    if (c.down) {
+      // The bot's own liveness check and reconnection, against a broker down.
+      bot_->engine_hooks.liveness_check = nullptr;
+      facade_->set_check_connect(false);
+      broker::global_value().check_websocket_if_connect.set(0);
+      const int refused = c.refused_connects < 0 ? 1000 : c.refused_connects;
+      for (int i = 0; i < refused; ++i) facade_->push_connect(false, "Connection refused");
+    }
+    const int connects_before = facade_->connects();
+    const double start = clock().monotonic();
+    EXPECT_NO_THROW(bot_->_aguardar_pendentes_em_aberto());
+    const double took = clock().monotonic() - start;
+    EXPECT_FALSE(interrupt::requested());
+    const auto& tm = bot_->engine_timings;
+    // The latest close is at most one order's length away.
+    EXPECT_LE(took, 60 + tm.result_margin + tm.final_doubt_wait + lookup + 1) << output();
+    EXPECT_EQ(bot_->journal.pending().size(), c.booked ? 0u : 2u);
+    EXPECT_EQ(bot_->total_operacoes, c.booked ? 2 : 0);
+    if (c.user_stops) {
+      EXPECT_EQ(lookups, 1);
+      EXPECT_LE(took, lookup + 1);
+    }
+    if (c.down) {
+      EXPECT_GT(facade_->connects(), connects_before);  // the wait reconnects while it has time
+    }
+    if (c.refused_connects < 0 || (!c.down && !c.user_stops)) {
+      EXPECT_GE(took, tm.final_doubt_wait);
+    }
+    interrupt::clear();
+  }
+}
+
 // An order sent without answer that the broker neither showed nor denied may
 // have been taken and settled: it stays listed as unknown, is looked for
 // during the run by what was sent, and is booked once when found.
