@@ -420,6 +420,8 @@ OrderLookup BrokerClient::find_order(const OrderTicket& ticket) {
 OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
   const OrderKind kind = ticket.kind;
   if (ticket.request_id.empty()) return {OrderPresence::absent, std::nullopt, "nothing was sent"};
+  // A list left unanswered proves nothing: the user's interrupt ends its wait.
+  InterruptibleReplies interruptible;
 
   // 1. An answer that came late. Since the order was given up, at least this
   // long has passed (the broker's clock may not say).
@@ -556,6 +558,7 @@ std::optional<OrderSettlement> stored_settlement(OrderKind kind, long long id) {
 
 OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
   refuse_on_websocket_thread("order_result");
+  InterruptibleReplies interruptible;
   const OrderKind kind = query.kind;
   const long long id = query.id;
   const double deadline = mono() + std::max(0.0, query.seconds);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "foundation/clock.hpp"
+#include "foundation/interrupt.hpp"
 
 namespace tarvelo::broker {
 
@@ -60,6 +62,7 @@ struct ThreadState {
   std::shared_ptr<ReplyWaiter> waiter = std::make_shared<ReplyWaiter>();
   std::vector<ThreadRequest> requests;
   RequestOutcome last = RequestOutcome::timed_out;
+  bool interruptible = false;
 };
 
 ThreadState& thread_state() {
@@ -316,6 +319,8 @@ bool wait_for_replies(double bound, const std::function<bool()>& filled, bool ow
   bool result = false;
   {
     Listening listening(state, own_requests);
+    std::optional<interrupt::WakeScope> wake;
+    if (state.interruptible) wake.emplace([waiter = state.waiter] { waiter->signal(); });
     // The bound is kept on the clock seam (tests run a faster clock); the
     // wait itself wakes on every reply and at least every quarter second to
     // look at that clock.
@@ -327,7 +332,8 @@ bool wait_for_replies(double bound, const std::function<bool()>& filled, bool ow
         break;
       }
       const double remaining = deadline - clock().monotonic();
-      if ((own_requests && gave_out(state)) || remaining <= 0) {
+      if ((own_requests && gave_out(state)) || remaining <= 0 ||
+          (state.interruptible && interrupt::interrupted_here())) {
         result = filled();
         break;
       }
@@ -341,6 +347,12 @@ bool wait_for_replies(double bound, const std::function<bool()>& filled, bool ow
 }
 
 RequestOutcome last_request_outcome() { return thread_state().last; }
+
+InterruptibleReplies::InterruptibleReplies() : before_(thread_state().interruptible) {
+  thread_state().interruptible = true;
+}
+
+InterruptibleReplies::~InterruptibleReplies() { thread_state().interruptible = before_; }
 
 void notify_waiting_threads(bool matched) {
   std::vector<std::shared_ptr<ReplyWaiter>> wake;

@@ -100,6 +100,21 @@ bool wait_for_replies(double bound, const std::function<bool()>& filled, bool ow
 // How the thread's last request fared in the last wait_for_replies.
 RequestOutcome last_request_outcome();
 
+// While alive, the user's interrupt (on the main thread) ends the calling
+// thread's reply waits at once, as if no reply came, and stays pending for
+// the caller. For reads that prove nothing by themselves (an order's lookup,
+// its result), never for an order's own answer.
+class InterruptibleReplies {
+ public:
+  InterruptibleReplies();
+  ~InterruptibleReplies();
+  InterruptibleReplies(const InterruptibleReplies&) = delete;
+  InterruptibleReplies& operator=(const InterruptibleReplies&) = delete;
+
+ private:
+  bool before_;
+};
+
 // Wakes the waiting threads: all of them, or (matched = true, a frame that
 // answered someone's request) only those that wait without requests of their own.
 void notify_waiting_threads(bool matched = false);

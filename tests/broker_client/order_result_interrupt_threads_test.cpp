@@ -69,13 +69,13 @@ TEST_F(ResultWait, TheUsersInterruptEndsItBeforeItsBound) {
   }
 }
 
-// A broker that leaves its lists unanswered: each list waits out its reply
-// bound. The interrupt ends a lookup of an order whose answer never came, and
-// a result wait, after the request in flight, with nothing proven.
-TEST_F(ResultWait, TheUsersInterruptEndsSilentListsAfterTheRequestInFlight) {
-  FacadeTiming timing = facade_timing();
-  timing.reply_bound = 2.5;  // long enough that one more list shows
-  set_facade_timing_for_tests(timing);
+// A broker that leaves its lists unanswered: each list would wait out its
+// reply bound. The interrupt ends a lookup of an order whose answer never
+// came, and a result wait, within a second or two, with nothing proven.
+TEST_F(ResultWait, TheUsersInterruptEndsSilentListsAtOnce) {
+  const FacadeTiming placing = facade_timing();
+  FacadeTiming looking = placing;
+  looking.reply_bound = 15.0;  // the production bound: a list left silent waits that long
   struct Case {
     const char* name;
     bool lookup;  // else the result of an order known by its id
@@ -92,6 +92,7 @@ TEST_F(ResultWait, TheUsersInterruptEndsSilentListsAfterTheRequestInFlight) {
     const OrderAnswer a = c.digital ? client_->buy_digital_spot_v2("EURUSD", 7, "call", 5)
                                     : client_->buy(7, "EURUSD", "call", 1);
     ASSERT_EQ(a.fate, OrderFate::no_answer);
+    set_facade_timing_for_tests(looking);
     book_.answer_lists(false);
     const size_t asked = book_.list_requests();
     std::thread user;
@@ -118,6 +119,7 @@ TEST_F(ResultWait, TheUsersInterruptEndsSilentListsAfterTheRequestInFlight) {
     const double took = clock().monotonic() - start;
     if (user.joinable()) user.join();
     book_.answer_lists(true);
+    set_facade_timing_for_tests(placing);
     if (found) {
       EXPECT_EQ(found->presence, OrderPresence::unknown);
       EXPECT_EQ(found->reason, "interrupted");
@@ -125,9 +127,9 @@ TEST_F(ResultWait, TheUsersInterruptEndsSilentListsAfterTheRequestInFlight) {
     if (settled) {
       EXPECT_EQ(settled->state, SettlementState::unknown);
     }
-    // Only the list already asked: no further one waits out its bound.
+    // The list in flight ends with the interrupt; no further one is asked.
     EXPECT_EQ(book_.list_requests() - asked, c.before ? 0u : 1u);
-    EXPECT_LT(took, 1.5 * timing.reply_bound);
+    EXPECT_LT(took, 2.0);
     EXPECT_TRUE(interrupt::requested());
     interrupt::clear();
   }

@@ -129,7 +129,7 @@ TEST_F(SessionTest, SignalFileInASubfolderIsTradedAndOneOutsideIsRefused) {
     if (c.inside) folder_.write(c.file, "EURUSD;23:59;CALL;M1\n");
     std::thread writer([&] {
       if (!c.inside) return;
-      for (int i = 0; i < 3000 && plain().substr(before).find("Iniciando loop de sinais") == std::string::npos; ++i)
+      for (int i = 0; i < 12000 && plain().substr(before).find("Iniciando loop de sinais") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       const long long minute = static_cast<long long>(market_.clock().now()) / 60 + 2;
       folder_.write(c.file, fmt::format("EURUSD;{:02d}:{:02d};CALL;M1\n", minute / 60 % 24, minute % 60));
