@@ -22,13 +22,16 @@ TicketWitness::TicketWitness(std::function<void(const OrderTicket&)> on_send)
 
 TicketWitness::~TicketWitness() { t_witness = outer_; }
 
-void witness_ticket(const OrderTicket& ticket) noexcept {
+void witness_ticket(const OrderTicket& ticket) {
   TicketWitness* w = t_witness;
   if (!w) return;
   // The witness is the innermost one; an outer one learns nothing twice.
   t_witness = nullptr;
   try {
     if (w->on_send_) w->on_send_(ticket);
+  } catch (const OrderWithheld&) {
+    t_witness = w;
+    throw;
   } catch (...) {
   }
   t_witness = w;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,12 +218,19 @@ class TicketWitness {
   TicketWitness& operator=(const TicketWitness&) = delete;
 
  private:
-  friend void witness_ticket(const OrderTicket& ticket) noexcept;
+  friend void witness_ticket(const OrderTicket& ticket);
   std::function<void(const OrderTicket&)> on_send_;
   TicketWitness* outer_;
 };
-// Facades call it right before an order frame goes out; never throws.
-void witness_ticket(const OrderTicket& ticket) noexcept;
+// Thrown by a witness that holds the frame back (what must stand before the
+// order goes out could not be made to stand in time): nothing is sent.
+class OrderWithheld : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// Facades call it right before an order frame goes out; it throws only an
+// OrderWithheld, and the frame is then not sent.
+void witness_ticket(const OrderTicket& ticket);
 
 // The bot's one current facade for the process (null before the first connection).
 std::shared_ptr<BrokerFacade> current_facade();

@@ -84,6 +84,11 @@ bool CloudRowWriter::wait_inserted(long long handle, double seconds) const {
   return true;
 }
 
+bool CloudRowWriter::inserted(long long handle) const {
+  std::lock_guard lock(state_->m);
+  return state_->ids.count(handle) > 0;
+}
+
 bool CloudRowWriter::drain(double seconds) {
   const bool main = interrupt::is_main_thread();
   interrupt::WakeScope wake([s = state_] {

@@ -48,6 +48,8 @@ class CloudRowWriter {
   long long new_handle();
   // Waits at most `seconds` until the handle's insert ran (or was given up).
   bool wait_inserted(long long handle, double seconds) const;
+  // Whether the handle's insert wrote its row.
+  bool inserted(long long handle) const;
 
   // Waits until every queued write ran, at most until the shared end
   // deadline (set at the first call, `seconds` from then); on the main

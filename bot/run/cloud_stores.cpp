@@ -15,9 +15,11 @@ namespace {
 
 // How long the frame of an order may wait for its row (the process clock's
 // seconds): a database on a good link writes it in a few milliseconds, and
-// half a second keeps the order inside its entry second's tolerance when
-// the database stalls; the row is then written as soon as it answers.
-constexpr double kRowBeforeFrame = 0.5;
+// two seconds keep the order inside its entry tolerance (its first seconds
+// of the candle, far from a binary's second 30). An order whose row is not
+// written by then is not sent: a kill right after a frame always leaves a
+// row that a later run settles.
+constexpr double kRowBeforeFrame = 2.0;
 // How long the run's end waits for rows still to be written (real seconds;
 // Ctrl+C ends it): two of the database's own connect and read bounds.
 constexpr double kEndDrain = 30.0;
@@ -223,6 +225,7 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
         id);
     return true;
   }
+  bool operacao_gravada(long long id) override { return id > 0 || writer_.inserted(id); }
   bool remover_operacao(long long id) override {
     writer_.post(
         "Remoção da operação não aberta",

@@ -669,6 +669,11 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
         broker::TicketWitness witness([&bot, &e](const broker::OrderTicket& t) {
           take_ticket(e, t);
           write_row(bot, e);
+          // A cloud order goes out only once its row stands: a kill right
+          // after the frame must leave a row that a later run settles.
+          if (CloudOrderRecords* records = cloud_records(bot); records && e.cloud_id &&
+                                                               !records->operacao_gravada(*e.cloud_id))
+            throw broker::OrderWithheld("registro da operação não gravado a tempo");
         });
         answer = digital ? api->buy_digital_spot_v2(ativo, stake, dir, minutes) : api->buy(stake, ativo, dir, minutes);
       } catch (const UserInterrupt&) {
@@ -679,6 +684,18 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
           mark_unknown(bot, e);
         }
         throw;
+      } catch (const broker::OrderWithheld& withheld) {
+        // Nothing went out; its row, once the database takes it, goes again.
+        if (CloudOrderRecords* records = cloud_records(bot); records && e.cloud_id) {
+          try {
+            records->remover_operacao(*e.cloud_id);
+          } catch (...) {
+          }
+        }
+        bot.journal.drop(serial);
+        report_error(fmt::format("Banco de dados sem resposta: ordem não enviada ({})", withheld.what()));
+        bot._limpar_status_operacao();
+        return std::nullopt;
       } catch (const std::exception& ex) {
         report_error(attempt_error(attempt, ex.what()));
         if (!e.ticket.request_id.empty()) {

@@ -124,6 +124,12 @@ class CloudOrderRecords {
                             std::optional<std::string> order_ticket) = 0;
   // An order that was never opened leaves no row.
   virtual bool remover_operacao(long long operation_id) = 0;
+  // Whether the row `abrir_operacao` answered is written now (a store that
+  // writes at once: always).
+  virtual bool operacao_gravada(long long operation_id) {
+    (void)operation_id;
+    return true;
+  }
 };
 
 // The cloud session's liveness and label; used when the session store implements it.

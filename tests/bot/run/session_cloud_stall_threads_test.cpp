@@ -1,7 +1,9 @@
 // A cloud session whose database stalls mid-session: the test server's
 // process is stopped (SIGSTOP) after the broker took an order and continued
-// a while later. Orders go out in their entry second all the same; every row
-// is written once the server answers, and the rows agree with the broker.
+// a while later. An order's frame waits for its row only a moment inside its
+// entry tolerance: one whose row the stalled server does not take is not
+// sent (a kill right after a frame must leave its row), with a line; every
+// row is written once the server answers, and the rows agree with the broker.
 #include <fmt/format.h>
 #include <signal.h>
 
@@ -56,7 +58,7 @@ struct Stall {
   double to = 0;
 };
 
-TEST_F(CloudStall, OrdersGoOutInTheirEntrySecondWhileTheDatabaseStallsAndEveryRowIsWrittenAfter) {
+TEST_F(CloudStall, AnOrderGoesOutOnlyWithItsRowAndInItsEntrySecondWhileTheDatabaseStalls) {
   const pid_t server = server_pid();
   ASSERT_GT(server, 0) << "TARVELO_TEST_DB_DIR names no server (run under scripts/test-db)";
   struct Case {
@@ -121,7 +123,6 @@ TEST_F(CloudStall, OrdersGoOutInTheirEntrySecondWhileTheDatabaseStallsAndEveryRo
     for (const auto& r : rows) by_id[column_text(r, "broker_order_id")] = r;
     ASSERT_EQ(by_id.size(), orders.size()) << text;
 
-    size_t during_stall = 0;
     int wins = 0;
     for (const SimOrder& o : orders) {
       SCOPED_TRACE(o.id);
@@ -135,7 +136,6 @@ TEST_F(CloudStall, OrdersGoOutInTheirEntrySecondWhileTheDatabaseStallsAndEveryRo
       EXPECT_LT(std::fmod(o.placed_at, 60.0), 30.0) << text;
       EXPECT_GT(static_cast<double>(o.expiry), o.placed_at);
       EXPECT_LE(static_cast<double>(o.expiry) - o.placed_at, 60.0);
-      if (o.placed_at > stall.from && o.placed_at < stall.to) ++during_stall;
       // The row says what the broker settled.
       ASSERT_TRUE(o.settled);
       EXPECT_EQ(column_text(row, "status"), "closed");
@@ -148,8 +148,9 @@ TEST_F(CloudStall, OrdersGoOutInTheirEntrySecondWhileTheDatabaseStallsAndEveryRo
       }
       if (o.outcome == O::win) ++wins;
     }
-    // Orders kept going out while the database did not answer.
-    EXPECT_GE(during_stall, 1u) << text;
+    // An entry fell inside the stall: its order was held back, said so, and
+    // its row (written once the server answered) went again.
+    EXPECT_GE(count_in(text, "Banco de dados sem resposta: ordem não enviada"), 1u) << text;
     // Each result booked once: the report counts what the broker took.
     const int n = static_cast<int>(orders.size());
     EXPECT_EQ(report_value(t("total_operations")), fmt::format("{} ({}x{})", n, wins, n - wins)) << text;
