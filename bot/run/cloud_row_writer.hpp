@@ -62,7 +62,7 @@ class CloudRowWriter {
   void stop(double seconds);
 
   // The connection's lock: the writer's thread holds it while it writes.
-  std::timed_mutex& db() { return state_->db; }
+  std::mutex& db() { return state_->db; }
 
  private:
   struct Job {
@@ -73,7 +73,7 @@ class CloudRowWriter {
     Write write;
   };
   struct State {
-    std::timed_mutex db;
+    std::mutex db;
     mutable std::mutex m;
     mutable std::condition_variable changed;
     std::deque<Job> jobs;

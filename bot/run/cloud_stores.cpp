@@ -1,5 +1,9 @@
 #include "bot/run/cloud_stores.hpp"
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "bot/core/text.hpp"
@@ -23,6 +27,18 @@ constexpr double kRowBeforeFrame = 2.0;
 // How long the run's end waits for rows still to be written (real seconds;
 // Ctrl+C ends it): two of the database's own connect and read bounds.
 constexpr double kEndDrain = 30.0;
+
+// The connection's lock within `bound`, or not held. Polled with try_lock:
+// ThreadSanitizer misreads timed_mutex's timed lock.
+std::unique_lock<std::mutex> lock_within(std::mutex& m, std::chrono::milliseconds bound) {
+  std::unique_lock lock(m, std::try_to_lock);
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!lock.owns_lock() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)lock.try_lock();
+  }
+  return lock;
+}
 
 class SessionStore final : public CloudSessionPort, public CloudSessionClock {
  public:
@@ -77,8 +93,7 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
     writer_.stop(kEndDrain);
     // A write left in a stalled call keeps the connection until its own
     // time-outs end it; the close does not wait for that.
-    std::unique_lock lock(writer_.db(), std::defer_lock);
-    if (lock.try_lock_for(std::chrono::seconds(1))) db_->close();
+    if (auto lock = lock_within(writer_.db(), std::chrono::seconds(1)); lock.owns_lock()) db_->close();
   }
   void mark_session_ready() override {
     std::lock_guard lock(writer_.db());
@@ -179,8 +194,7 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
     writer_.stop(kEndDrain);
     // A write left in a stalled call keeps the connection until its own
     // time-outs end it; the close does not wait for that.
-    std::unique_lock lock(writer_.db(), std::defer_lock);
-    if (lock.try_lock_for(std::chrono::seconds(1))) db_->close();
+    if (auto lock = lock_within(writer_.db(), std::chrono::seconds(1)); lock.owns_lock()) db_->close();
   }
 
   std::optional<long long> abrir_operacao(std::string_view ativo, std::string_view direcao, double valor_entrada,
