@@ -230,6 +230,9 @@ const TranslationTable& I18nManager::builtin_table() {
       {"stop_win_display_reconfig", "Stop Win (reconfigurado): R$ {valor}"},
       {"stop_win_prompt", "Stop Win (padrão: {default})"},
       {"stop_win_reached", "Stop Win atingido! Lucro: {lucro} (Meta: {meta})"},
+      {"stored_login_replaced",
+       "O login salvo de {broker}{who} foi substituído pelo login da configuração; para voltar a usá-lo, "
+       "informe-o de novo com --credentials"},
       {"strategy", "Estratégia"},
       {"strategy_display", "Estratégia: {strategy}"},
       {"strategy_range_error", "A estratégia deve estar entre 1 e 90."},

@@ -154,10 +154,7 @@ bool ParameterDialogue::settle_login(bool automatic, const std::string& broker) 
     if (d_.credentials.save_credentials(broker, configured.email, configured.senha) && before &&
         before->email != configured.email) {
       const std::string who = before->email.empty() || before->email == "N/A" ? "" : " (" + before->email + ")";
-      out << format_warning(fmt::format("O login salvo de {}{} foi substituído pelo login da configuração; para "
-                                        "voltar a usá-lo, informe-o de novo com --credentials",
-                                        upper(broker), who))
-          << '\n';
+      out << format_warning(t("stored_login_replaced", {{"broker", upper(broker)}, {"who", who}})) << '\n';
     }
     return true;
   }

@@ -96,7 +96,7 @@ std::map<std::string, KeyInfo>* LocalesTest::keys_ = nullptr;
 std::map<std::string, std::map<std::string, std::string>>* LocalesTest::locales_ = nullptr;
 
 TEST_F(LocalesTest, EveryFileHoldsExactlyTheListedKeys) {
-  ASSERT_EQ(keys_->size(), 531u);  // 487 keys in use and 44 built-in keys no caller passes
+  ASSERT_EQ(keys_->size(), 532u);  // 488 keys in use and 44 built-in keys no caller passes
   std::set<std::string> listed;
   for (const auto& [key, info] : *keys_) listed.insert(key);
   for (const char* code : kCodes) {
@@ -140,7 +140,7 @@ TEST_F(LocalesTest, PlaceholdersAreAmongTheNamesCallersPass) {
 
 TEST_F(LocalesTest, PortugueseFileRepeatsTheBuiltInTable) {
   const auto& builtin = I18nManager::builtin_table();
-  EXPECT_EQ(builtin.size(), 367u);
+  EXPECT_EQ(builtin.size(), 368u);
   const auto& pt = locales_->at("pt-BR");
   for (const auto& [key, text] : builtin) {
     EXPECT_TRUE(keys_->count(key)) << "built-in key not in the key list: " << key;

@@ -320,36 +320,56 @@ TEST(ParameterDialogue, OnlyEmailConfiguredTakesTheStoredLoginAndMasksThePasswor
 }
 
 // A login in the configuration (a robot's, run in the user's own folder)
-// replaces the stored one: said in one line when it was another login, never
-// with a password.
+// replaces the stored one: said in one line, in the user's language, when it
+// was another login, never with a password.
 TEST(ParameterDialogue, ConfiguredLoginReplacingAnotherStoredOneSaysSo) {
-  const std::string line = "O login salvo de EXNOVA";
   struct Case {
     const char* name;
     std::optional<std::pair<std::string, std::string>> stored;
     bool said;
   };
-  for (const Case& c : {Case{"nothing stored", std::nullopt, false},
-                        Case{"same login", std::pair<std::string, std::string>{"user@example.com", "s3cret-pass"}, false},
-                        Case{"same login, old password",
-                             std::pair<std::string, std::string>{"user@example.com", "old-pass"}, false},
-                        Case{"another login", std::pair<std::string, std::string>{"mine@example.com", "my-secret"}, true}}) {
-    Harness h(kComplete);
-    if (c.stored) {
-      ASSERT_TRUE(h.store->save_credentials("exnova", c.stored->first, c.stored->second)) << c.name;
+  struct Language {
+    const char* code;
+    const char* line;  // the line as the user reads it, up to the stored e-mail
+  };
+  const char* source = std::getenv("TARVELO_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  I18nManager::set_install_dir(source);
+  struct Restore {
+    ~Restore() {
+      I18nManager::set_install_dir("");
+      i18n().set_language("pt-BR");
     }
-    ASSERT_TRUE(h.run()) << c.name;
-    const std::string out = h.output();
-    EXPECT_EQ(out.find(line) != std::string::npos, c.said) << c.name << "\n" << out;
-    if (c.said) {
-      EXPECT_NE(out.find(line + " (mine@example.com) foi substituído pelo login da configuração"), std::string::npos)
-          << out;
+  } restore;
+  for (const Language& lang :
+       {Language{"pt-BR", "O login salvo de EXNOVA (mine@example.com) foi substituído pelo login da configuração"},
+        Language{"en-US", "The stored login of EXNOVA (mine@example.com) was replaced by the login of the configuration"},
+        Language{"es-ES",
+                 "El login guardado de EXNOVA (mine@example.com) fue sustituido por el login de la configuración"}}) {
+    i18n().set_language(lang.code);
+    const std::string start = std::string(lang.line).substr(0, std::string(lang.line).find(" (mine"));
+    for (const Case& c :
+         {Case{"nothing stored", std::nullopt, false},
+          Case{"same login", std::pair<std::string, std::string>{"user@example.com", "s3cret-pass"}, false},
+          Case{"same login, old password", std::pair<std::string, std::string>{"user@example.com", "old-pass"}, false},
+          Case{"another login", std::pair<std::string, std::string>{"mine@example.com", "my-secret"}, true}}) {
+      SCOPED_TRACE(std::string(lang.code) + " " + c.name);
+      Harness h(kComplete);
+      if (c.stored) {
+        ASSERT_TRUE(h.store->save_credentials("exnova", c.stored->first, c.stored->second));
+      }
+      ASSERT_TRUE(h.run());
+      const std::string out = h.output();
+      EXPECT_EQ(out.find(start) != std::string::npos, c.said) << out;
+      if (c.said) {
+        EXPECT_NE(out.find(lang.line), std::string::npos) << out;
+      }
+      for (const char* secret : {"s3cret-pass", "my-secret", "old-pass"}) {
+        EXPECT_EQ(out.find(secret), std::string::npos);
+        EXPECT_EQ(h.store_out.str().find(secret), std::string::npos);
+      }
+      EXPECT_EQ((*h.store->load_credentials("exnova"))["email"], "user@example.com");
     }
-    for (const char* secret : {"s3cret-pass", "my-secret", "old-pass"}) {
-      EXPECT_EQ(out.find(secret), std::string::npos) << c.name;
-      EXPECT_EQ(h.store_out.str().find(secret), std::string::npos) << c.name;
-    }
-    EXPECT_EQ((*h.store->load_credentials("exnova"))["email"], "user@example.com") << c.name;
   }
 }
 
