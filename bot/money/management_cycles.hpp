@@ -36,6 +36,8 @@ class ManagementCycles : public OrderPlacement {
   // An order of the current cycle booked after its event returned is taken
   // into the plan as its event would have; one of an earlier cycle is only booked.
   void _contabilizar_entrada_avulsa(const OrderEntry& entry, double resultado) override;
+  // A resumed order is of the cycle the plan was rebuilt into.
+  std::optional<long long> _ciclo_de_ordem_retomada() override;
 
   bool martingale_esgotado = false;
   int nivel_martingale_ciclo_atual = 0;
@@ -50,8 +52,10 @@ class ManagementCycles : public OrderPlacement {
  private:
   // Steps after an event's result is booked: the plan, the lines, the
   // notice, the cycle's end. False when the plan ends the session.
+  // `resumida`: an order of the session's earlier run, counted as the
+  // plan's replay counts results (its own profit into the plan's result).
   bool _registrar_evento_masaniello(Masaniello& mi, const std::string& ativo, const std::string& direcao,
-                                    double stake, double r);
+                                    double stake, double r, bool resumida = false);
   // False while an order of the current cycle has no known result (the
   // broker is asked first), or a late result ended the plan.
   bool _masaniello_ciclo_em_dia();

@@ -227,6 +227,11 @@ bool ManagementCycles::_masaniello_ciclo_em_dia() {
   return true;
 }
 
+std::optional<long long> ManagementCycles::_ciclo_de_ordem_retomada() {
+  if (!masaniello_instance) return std::nullopt;
+  return _ciclo_masaniello();
+}
+
 void ManagementCycles::_contabilizar_entrada_avulsa(const OrderEntry& e, double r) {
   if (!e.masaniello_cycle) return OrderPlacement::_contabilizar_entrada_avulsa(e, r);
   if (masaniello_instance && *e.masaniello_cycle == _ciclo_masaniello()) {
@@ -234,7 +239,7 @@ void ManagementCycles::_contabilizar_entrada_avulsa(const OrderEntry& e, double 
     _processar_resultado_operacao_com_masaniello(e.ativo, e.direcao, r);
     // A session already ending keeps the reason it ends for.
     const auto motivo = motivo_encerramento;
-    if (!_registrar_evento_masaniello(*plan, e.ativo, e.direcao, e.stake, r)) masaniello_encerrado_ = true;
+    if (!_registrar_evento_masaniello(*plan, e.ativo, e.direcao, e.stake, r, e.resumed)) masaniello_encerrado_ = true;
     if (motivo) motivo_encerramento = motivo;
     return;
   }
@@ -245,10 +250,18 @@ void ManagementCycles::_contabilizar_entrada_avulsa(const OrderEntry& e, double 
 }
 
 bool ManagementCycles::_registrar_evento_masaniello(Masaniello& mi, const std::string& ativo,
-                                                    const std::string& direcao, double stake, double r) {
+                                                    const std::string& direcao, double stake, double r,
+                                                    bool resumida) {
   const int num_events = mi.num_events;
   const int before = mi.current_step + 1;
+  const double acc_before = mi.accumulated_pnl;
   mi.register_result(r > 0 ? 1.0 : (r < 0 ? 0.0 : 0.5));
+  if (resumida) {
+    // The rebuilt plan's result is the session's profit and never sized this
+    // order's stake: the order's own profit goes in, as had the replay seen it.
+    mi.bankroll += r - (mi.accumulated_pnl - acc_before);
+    mi.accumulated_pnl = acc_before + r;
+  }
   const int after = mi.current_step + 1;
   const bool advanced = after != before;
   const double acc = mi.accumulated_pnl;

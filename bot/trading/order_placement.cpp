@@ -1227,6 +1227,9 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
     e.resumed = true;
     e.doubted = !order_id;
     e.state = OrderState::unknown;
+    // Its result is one the plan's replay could not count: the plan takes
+    // it when it is learned, and the next event waits for it meanwhile.
+    e.masaniello_cycle = _ciclo_de_ordem_retomada();
     try {
       ask_broker(*this, *api, e, 0);
     } catch (const UserInterrupt&) {

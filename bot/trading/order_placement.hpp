@@ -59,6 +59,9 @@ class OrderPlacement : public Bookkeeping {
   // sessions left without a result are asked for once each and settled into
   // their own session, never into this run's bookings.
   void _reconciliar_operacoes_desconhecidas();
+  // The Masaniello cycle an order of the session's earlier run belongs to:
+  // the one the plan was rebuilt into; none without a plan.
+  virtual std::optional<long long> _ciclo_de_ordem_retomada() { return std::nullopt; }
   // Asks the broker for the entries of unknown result: at once after a
   // reconnection or when `force`, else at a steady pace; each settled one is
   // booked once. `seconds` bounds each question; `until` (monotonic clock

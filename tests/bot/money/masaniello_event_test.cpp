@@ -176,6 +176,52 @@ TEST_P(MasanielloResume, CloudResultsReplayOntoTheNewPlan) {
 
 INSTANTIATE_TEST_SUITE_P(Replays, MasanielloResume, ::testing::Values(ResumeCase{2, 3, 1}, ResumeCase{1, 2, 1}));
 
+// An order of the session's earlier run settled after the plan was rebuilt
+// leaves the plan as the rebuild would have left it, had the result been
+// known then: the same step, wins and result (the session's profit), so the
+// same next stake. Here the last event of the cycle, whose stake is what is
+// left of the stop loss.
+TEST_F(MasanielloEvent, AResumedOrderSettledAfterTheRebuildCountsAsTheReplayWould) {
+  struct After {
+    int step;
+    int wins;
+    double accumulated;
+    double next_stake;
+  };
+  const auto resume = [&](std::vector<double> replayed, double profit, std::optional<double> settled) {
+    orders.clear();
+    auto& bot = make(plan(4, 2, "100", "10"));
+    bot.currency_code = "USD";
+    bot.mp.stop_loss = 1000;
+    bot.lucro_total = profit;
+    bot._resumed_masaniello_results = replayed;
+    bot._inicializar_masaniello_pos_conexao();
+    if (settled) {
+      OrderEntry e;
+      e.ativo = "EURUSD";
+      e.direcao = "call";
+      e.stake = 9.0;
+      e.resumed = true;
+      e.masaniello_cycle = bot._ciclo_masaniello();
+      bot._contabilizar_entrada_avulsa(e, *settled);
+    }
+    const Masaniello& mi = *bot.masaniello_instance;
+    After a{mi.current_step, mi.current_wins, mi.accumulated_pnl, 0};
+    script({1.0});
+    bot.executar_operacao_com_masaniello("EURUSD", "call", 60);
+    a.next_stake = orders.empty() ? 0.0 : orders.front().stake;
+    return a;
+  };
+  // LOSS, WIN known at the restart (-10 + 8.8), the third order's LOSS (-9) learned before or after.
+  const After known = resume({-1.0, 1.0, -1.0}, -10.0 + 8.8 - 9.0, std::nullopt);
+  const After late = resume({-1.0, 1.0}, -10.0 + 8.8, -9.0);
+  ASSERT_GT(known.next_stake, 0.0);
+  EXPECT_EQ(late.step, known.step);
+  EXPECT_EQ(late.wins, known.wins);
+  EXPECT_NEAR(late.accumulated, known.accumulated, 1e-9);
+  EXPECT_EQ(late.next_stake, known.next_stake);
+}
+
 TEST_F(MasanielloEvent, SetUpKeepsAnUnchangedPlanAndUpdatesItsStopLoss) {
   auto& bot = setup(plan(5, 2, "10%"));
   ASSERT_TRUE(bot.masaniello_instance);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "bot/session_cloud_fixture.hpp"
@@ -200,6 +202,83 @@ TEST_F(CloudResume, AFreshStartSettlesTheStoppedSessionsOrderInThatSession) {
   EXPECT_EQ(report_value(t("current_result")), fmt::format("$ {:.2f}", orders[1].profit)) << second_run();
   EXPECT_EQ(report_value(t("closed_by")), "STOP WIN") << second_run();
 }
+
+// A Masaniello cycle of 4 events and 2 wins whose first order the stopped
+// run left in doubt: the order closed while no run was up.
+struct ResumedOrderCase {
+  const char* name;
+  const char* tipo;
+  Outcome first;  // the stopped run's order
+  bool shown;     // the broker's lists show it at the resumed start
+  double next;    // the stake one uninterrupted run places after it
+};
+
+class CloudResumeMasaniello : public CloudResume, public ::testing::WithParamInterface<ResumedOrderCase> {
+ protected:
+  void SetUp() override {
+    CloudResume::SetUp();
+    if (HasFatalFailure()) return;
+    set("AJUSTES", "stop_loss", "1000");
+    set("ESTRATEGIA", "tipo", GetParam().tipo);
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"usar_masaniello", "S"}, {"num_eventos", "4"}, {"vitorias_esperadas", "2"}, {"payout_medio", "1.88"}}) {
+      set("MASANIELLO", k, v);
+    }
+  }
+};
+
+// The resumed run learns the order's result at its start (its
+// reconciliation) or, when the broker shows nothing of it then, later: the
+// next event waits for it with its line until the broker's lists show it.
+// Either way the plan takes the result before the next stake, which is the
+// one a single run places after it.
+TEST_P(CloudResumeMasaniello, TheResumedRunsPlanTakesTheStoppedRunsOrder) {
+  const ResumedOrderCase& c = GetParam();
+  market_.script({c.first, O::loss});
+  if (!c.shown) market_.show_result(1, ResultShown::nowhere);
+
+  EXPECT_EQ(run_until_order(1), 0);
+  auto ops = db_.rows("SELECT resultado FROM operations WHERE robot_id = ? ORDER BY id", {robot_});
+  ASSERT_EQ(ops.size(), 1u) << plain();
+  ASSERT_EQ(ops[0]["resultado"], "UNKNOWN");
+  ASSERT_TRUE(market_.wait_for_orders(1, 30.0)) << "the order did not close at the broker";
+  const SimOrder first = market_.orders()[0];
+
+  restart();
+  const std::string waiting = "deste ciclo ainda desconhecido";
+  std::atomic<bool> over{false};
+  std::thread shows([&] {
+    while (!over && second_run().find(waiting) == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    market_.show_result(1, ResultShown::listed);
+  });
+  EXPECT_EQ(run_until_order(2), 0);
+  over = true;
+  shows.join();
+
+  const std::string text = second_run();
+  if (c.shown) {
+    EXPECT_NE(text.find(fmt::format("(ordem {}) conciliada com a corretora", first.id)), std::string::npos) << text;
+    EXPECT_EQ(text.find(waiting), std::string::npos) << text;
+  } else {
+    const auto line = text.find(fmt::format("Masaniello: resultado da ordem {} (", first.id));
+    EXPECT_NE(line, std::string::npos) << text;
+    EXPECT_EQ(text.find(waiting), text.find(')', line) + 2) << text;
+  }
+  EXPECT_EQ(market_.stakes(), (std::vector<double>{10, c.next})) << text;
+}
+
+// The next stakes as the whole-session money test's plan places them in one run.
+INSTANTIATE_TEST_SUITE_P(Session, CloudResumeMasaniello,
+                         ::testing::Values(ResumedOrderCase{"digital_loss", "DIGITAL", O::loss, true, 19.08},
+                                           ResumedOrderCase{"digital_win", "DIGITAL", O::win, true, 5.12},
+                                           ResumedOrderCase{"binary_loss", "BINARY", O::loss, true, 19.08},
+                                           ResumedOrderCase{"binary_win", "BINARY", O::win, true, 5.12},
+                                           ResumedOrderCase{"digital_loss_unknown_at_start", "DIGITAL", O::loss,
+                                                            false, 19.08},
+                                           ResumedOrderCase{"binary_win_unknown_at_start", "BINARY", O::win, false,
+                                                            5.12}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvelo::testing

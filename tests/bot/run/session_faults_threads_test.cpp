@@ -3,14 +3,16 @@
 // unanswered, on the facade's production bounds in virtual time. Once every
 // order settled, the broker's book and the program's bookings must agree
 // trade by trade: nothing placed twice, lost or invented, no unknown entry
-// that stands for no order, not a cent apart.
+// that stands for no order, not a cent apart; and a Masaniello plan's stakes
+// are the plan's replayed over the broker's own results (it saw each one).
 //
 // The edge cases meet one edge of an order's life each (support/sim_faults:
 // Edge), forced on one of the first orders of every session: a long outage,
 // an answer after the looks gave up, an identical order while the lists are
 // silent, a stop in the result wait or in the lookup's reconnection, a kill
 // (a real process killed, then a resumed run), a connect that times out
-// under a Masaniello order, a run ending right after a lost answer.
+// under a Masaniello order, a run ending right after a lost answer, a kill or
+// a stop mid-order of a Masaniello cycle that the resumed run goes on with.
 //
 // Knobs for long runs (scripts/fault-bench): TARVELO_FAULT_SEED,
 // TARVELO_FAULT_TRADES (orders per case at least; sessions are repeated),
@@ -33,6 +35,9 @@
 #include <random>
 #include <thread>
 
+#include "bot/money/masaniello.hpp"
+#include "bot/money/masaniello_table.hpp"
+#include "bot/money/money_management.hpp"
 #include "bot/session_harness.hpp"
 #include "broker_client/broker_client.hpp"
 #include "broker_client/profiles/broker_profile.hpp"
@@ -64,7 +69,90 @@ struct FaultCase {
   bool faults = true;           // the mixed faults
   Edge edge = Edge::none;       // instead, this edge alone
   double minutes = 12;          // virtual length of a run, unless TARVELO_FAULT_MINUTES says
+  bool restart_cycles = true;   // Masaniello: a complete cycle starts the next (else it ends the session)
 };
+
+// The Masaniello plan of the cases: 4 events, 2 wins, odds 1.88, the stop
+// loss of 1000 as the plan's and the session's, the configured stake of 10 on
+// an account in USD (minimum stake 1).
+constexpr int kPlanEvents = 4;
+constexpr int kPlanWins = 2;
+constexpr double kPlanOdds = 1.88;
+constexpr double kPlanStopLoss = 1000;
+constexpr double kPlanStake = 10;
+
+// Whether the plan saw every result: the stakes the broker took against the
+// plan replayed over the broker's own results, in order. A resumed run
+// rebuilds the plan from the session's results so far, its result being the
+// session's profit (`resumed_at`: the session's first order of the resumed
+// run). `off` counts the orders whose stake is not the plan's, or that the
+// plan would not have placed.
+struct PlanFigures {
+  size_t off = 0;
+  std::vector<std::string> lines;
+};
+
+PlanFigures masaniello_plan_check(const std::vector<BookEntry>& orders, std::optional<size_t> resumed_at,
+                                  bool restart_cycles) {
+  PlanFigures f;
+  const double minimum = default_minimum_stake("USD");
+  const auto fresh = [] { return Masaniello(10000, kPlanStopLoss, kPlanEvents, kPlanWins, kPlanOdds); };
+  // The scale is fixed by the first stake of a cycle: the same for every cycle.
+  Masaniello first = fresh();
+  const double raw0 = first.calculate_stake(kPlanOdds).value_or(0);
+  const double smallest =
+      masaniello_tabela_sl_minimo::obter_minima_entrada_em_todas_sequencias(kPlanEvents, kPlanStopLoss, kPlanWins,
+                                                                             kPlanOdds, minimum)
+          .first;
+  const double scale = masaniello_cycle_scale(kPlanStake, raw0, smallest > 0 ? std::optional<double>(smallest)
+                                                                             : std::nullopt,
+                                              minimum)
+                           .scale.value_or(1.0);
+  Masaniello plan = fresh();
+  bool over = false;  // the plan has ended the session
+  double profit = 0;  // the session's
+  const auto ended = [&](const Masaniello& p) {
+    return p.current_wins >= p.expected_wins || p.current_step >= p.num_events ||
+           round2(p.accumulated_pnl) <= -round2(kPlanStopLoss);
+  };
+  for (size_t i = 0; i < orders.size(); ++i) {
+    const BookEntry& o = orders[i];
+    if (resumed_at && i == *resumed_at) {
+      std::vector<double> results;
+      for (size_t j = 0; j < i; ++j) results.push_back(orders[j].profit);
+      const MasanielloReplay replay = replay_masaniello_results(results, kPlanWins);
+      plan = fresh();
+      plan.current_step = replay.step;
+      plan.current_wins = replay.wins;
+      plan.accumulated_pnl = profit;
+      over = ended(plan);
+    }
+    std::optional<double> stake = over ? std::nullopt : plan.calculate_stake(kPlanOdds);
+    if (stake && scale != 1.0) stake = round2(*stake * scale);
+    // A stake the broker would not take is refused: no order.
+    if (stake && (!is_placeable_stake(*stake) || *stake < minimum)) stake.reset();
+    if (!stake) {
+      ++f.off;
+      f.lines.push_back(fmt::format("Masaniello: order {} ({} {:.2f}) placed where the plan (step {}/{}, wins {}/{}) "
+                                    "places none",
+                                    o.id, o.asset, o.stake, plan.current_step + 1, kPlanEvents, plan.current_wins,
+                                    kPlanWins));
+    } else {
+      if (std::fabs(*stake - o.stake) > 0.005) {
+        ++f.off;
+        f.lines.push_back(fmt::format("Masaniello: order {} ({}) staked {:.2f}, the plan (step {}/{}, wins {}/{}) "
+                                      "{:.2f}",
+                                      o.id, o.asset, o.stake, plan.current_step + 1, kPlanEvents, plan.current_wins,
+                                      kPlanWins, *stake));
+      }
+      plan.register_result(o.profit > 0 ? 1.0 : (o.profit < 0 ? 0.0 : 0.5));
+      if (plan.current_wins >= plan.expected_wins && restart_cycles) plan.reset();
+      over = ended(plan);
+    }
+    profit += o.profit;
+  }
+  return f;
+}
 
 // Database of a cloud case, driven from the session fixture.
 struct Database : MariaDbTest {
@@ -125,10 +213,10 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
       cfg["SOROS"] = {{"usar_soros", "S"}, {"niveis_soros", "2"}, {"usar_protecao", "N"}};
     } else if (c.money == Money::masaniello) {
       cfg["MASANIELLO"] = {{"usar_masaniello", "S"},
-                           {"num_eventos", "4"},
-                           {"vitorias_esperadas", "2"},
-                           {"payout_medio", "1.88"},
-                           {"reiniciar_ciclos", "S"}};
+                           {"num_eventos", std::to_string(kPlanEvents)},
+                           {"vitorias_esperadas", std::to_string(kPlanWins)},
+                           {"payout_medio", fmt::format("{}", kPlanOdds)},
+                           {"reiniciar_ciclos", c.restart_cycles ? "S" : "N"}};
     }
     return cfg;
   }
@@ -295,6 +383,7 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
     if (c.cloud) env_vars_.erase("TARVELO_SESSION_ID");
     faults_->new_session();
     std::optional<ScopedEnv> resume;
+    std::optional<size_t> resumed_at;  // the session's first order of the resumed run
     if (c.cloud && c.restart) {
       if (c.edge != Edge::none) {
         // The edge stops or kills it, or the run ends by itself (its
@@ -312,6 +401,7 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
         done = true;
         stopper.join();
       }
+      resumed_at = market_.orders().size() - first_order;
       // The resumed run starts once the broker can be reached again.
       EXPECT_TRUE(faults_->wait_calm(limit)) << "the broker never came back";
       market_.new_process();
@@ -337,7 +427,13 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
     for (const auto& b : booked)
       bookings_seen_.push_back(fmt::format("{} pnl {}", b.source, b.pnl ? fmt::format("{:+.2f}", *b.pnl) : "-"));
     // A local run's report counts its unknown orders too.
-    return compare_ledgers(mine, booked, c.cloud ? std::nullopt : reported_unknown(text));
+    LedgerFigures figures = compare_ledgers(mine, booked, c.cloud ? std::nullopt : reported_unknown(text));
+    if (c.money == Money::masaniello) {
+      PlanFigures plan = masaniello_plan_check(mine, resumed_at, c.restart_cycles);
+      plan_off_ += plan.off;
+      figures.lines.insert(figures.lines.end(), plan.lines.begin(), plan.lines.end());
+    }
+    return figures;
   }
 
   // Whether the case met what it is about.
@@ -353,6 +449,7 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
   long long robot_ = 0;
   std::unique_ptr<SimFaults> faults_;
   std::vector<std::string> bookings_seen_;  // for the logs of a failed case
+  size_t plan_off_ = 0;                     // Masaniello stakes off the plan (masaniello_plan_check)
   std::mutex stop_mutex_;
   bool running_ = false;  // a run in this process that a stop may reach
   pid_t child_ = 0;       // the process of a first run that the edge stops or kills
@@ -462,9 +559,9 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
   std::string injected;
   for (const auto& [name, n] : faults_->injected()) injected += fmt::format(" {}={}", name, n);
   std::cout << fmt::format("FAULT-FIGURES case={} sessions={} trades={} placed_twice={} lost={} unknown={} "
-                           "invented={} ghost_unknown={} cents={} crashes=0 injected:{}\n",
+                           "invented={} ghost_unknown={} cents={} plan_off={} crashes=0 injected:{}\n",
                            c.name, sessions, total.broker_orders, total.placed_twice, total.lost, total.unknown,
-                           total.invented, total.ghost_unknown, total.cents, injected);
+                           total.invented, total.ghost_unknown, total.cents, plan_off_, injected);
   for (const auto& line : total.lines) std::cout << "FAULT-LINE " << c.name << ": " << line << "\n";
   if (const char* dir = std::getenv("TARVELO_FAULT_LOG_DIR")) {
     std::ofstream(std::filesystem::path(dir) / fmt::format("{}-{}.txt", c.name, seed)) << plain();
@@ -477,6 +574,7 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
   ASSERT_GT(total.broker_orders, 0u) << plain();
   EXPECT_TRUE(case_met(c)) << "the case's fault was never injected:" << injected;
   EXPECT_TRUE(total.clean()) << total.summary();
+  EXPECT_EQ(plan_off_, 0u) << "Masaniello stakes off the plan replayed over the broker's results";
   faults_.reset();
 }
 
@@ -519,6 +617,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 Edge::connect_timeout, 6},
                       FaultCase{"binary_end_after_lost_answer_local", false, Money::martingale, false, false, false,
                                 Edge::stop_after_lost_answer, 6},
+                      // Masaniello in cloud mode with restarts while an order is
+                      // in doubt: a cycle per session, so that the resumed run's
+                      // plan is rebuilt into the cycle its orders belong to.
+                      FaultCase{"binary_kill_mid_order_masaniello_cloud", false, Money::masaniello, true, true, false,
+                                Edge::kill_mid_order, 6, false},
+                      FaultCase{"digital_stop_in_reconnect_masaniello_cloud", true, Money::masaniello, true, true,
+                                false, Edge::stop_in_reconnect, 6, false},
                       FaultCase{"digital_end_after_lost_answer_local", true, Money::fixed, false, false, false,
                                 Edge::stop_after_lost_answer, 6}),
     [](const auto& info) { return std::string(info.param.name); });
