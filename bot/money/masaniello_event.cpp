@@ -259,7 +259,6 @@ bool ManagementCycles::_registrar_evento_masaniello(Masaniello& mi, const std::s
   if (resumida) {
     // The rebuilt plan's result is the session's profit and never sized this
     // order's stake: the order's own profit goes in, as had the replay seen it.
-    mi.bankroll += r - (mi.accumulated_pnl - acc_before);
     mi.accumulated_pnl = acc_before + r;
   }
   const int after = mi.current_step + 1;
