@@ -180,7 +180,7 @@ std::optional<long long> SessionManagerDB::iniciar_sessao(std::optional<long lon
                       {*cid, db_utc_datetime(now), id, robot_id_});
       }
       if (auto start = row_start(rows.front())) {
-        started_at_ = start;
+        set_start(*start);
         write_clock_file();
       }
       if (expiration_time && !trim(*expiration_time).empty()) {
@@ -194,7 +194,7 @@ std::optional<long long> SessionManagerDB::iniciar_sessao(std::optional<long lon
           "[SESSION] Sessão #{} reconectada (container_id atualizado no banco) para robô #{}", id, robot_id_)));
       return id;
     } catch (const std::exception&) {
-      if (!started_at_) started_at_ = start_from_db();
+      if (!known_started_at()) (void)start_from_db({});
       return id;
     }
   }
@@ -212,7 +212,7 @@ std::optional<long long> SessionManagerDB::iniciar_sessao(std::optional<long lon
         {robot_id_, strategy, text_or_null(expiry), now_text, std::string("running"), text_or_null(container_id()),
          now_text, now_text});
     session_id_ = id;
-    started_at_ = std::floor(now);  // as stored: whole seconds
+    set_start(std::floor(now));  // as stored: whole seconds
     options_.print(format_success(fmt::format("Sessão #{} iniciada para robô #{}", id, robot_id_)));
     return id;
   } catch (const std::exception& e) {
@@ -422,13 +422,25 @@ std::optional<SessionResumeStats> SessionManagerDB::get_session_resume_stats() {
 
 // --- session clock ---------------------------------------------------------------
 
+void SessionManagerDB::set_start(double start) {
+  std::lock_guard lock(clock_m_);
+  started_at_ = start;
+}
+
 void SessionManagerDB::write_clock_file() {
-  if (!session_id_ || !started_at_) return;
+  std::lock_guard file(file_m_);
+  std::optional<double> start, base, fetched_at;
+  {
+    std::lock_guard lock(clock_m_);
+    start = started_at_;
+    base = duration_base_secs_;
+    fetched_at = duration_fetched_at_;
+  }
+  if (!session_id_ || !start) return;
   const std::string path = options_.clock_file.string();
   try {
-    std::string content = fmt::format("{}|{}\n", *session_id_, format_iso_local(*started_at_));
-    if (duration_base_secs_ && duration_fetched_at_)
-      content += fmt::format("{}|{}\n", *duration_base_secs_, format_iso_local(*duration_fetched_at_));
+    std::string content = fmt::format("{}|{}\n", *session_id_, format_iso_local(*start));
+    if (base && fetched_at) content += fmt::format("{}|{}\n", *base, format_iso_local(*fetched_at));
     fsutil::write_file_atomic(options_.clock_file, content);
     options_.print(
         format_success(fmt::format("Cronômetro: started_at gravado em {} (sessão {})", path, *session_id_)));
@@ -461,6 +473,7 @@ std::optional<double> SessionManagerDB::start_from_file() {
         auto base = parse_decimal_number(trim(line2.substr(0, bar2)));
         auto at = parse_iso_datetime(trim(line2.substr(bar2 + 1)));
         if (base && at) {
+          std::lock_guard lock(clock_m_);
           duration_base_secs_ = *base;
           duration_fetched_at_ = *at;
         }
@@ -474,9 +487,14 @@ std::optional<double> SessionManagerDB::start_from_file() {
   }
 }
 
-std::optional<double> SessionManagerDB::start_from_db() {
+std::optional<double> SessionManagerDB::start_from_db(const ConnectionGate& gate) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (attempt > 0) clock().sleep_for(0.5);
+    std::unique_lock<std::mutex> held;
+    if (gate) {
+      held = gate();
+      if (!held.owns_lock()) continue;
+    }
     DbConnection* conn = link_.ensure();
     if (!conn) continue;
     try {
@@ -485,7 +503,8 @@ std::optional<double> SessionManagerDB::start_from_db() {
       if (rows.empty()) return std::nullopt;
       auto start = row_start(rows.front());
       if (!start) return std::nullopt;
-      started_at_ = start;
+      if (held) held.unlock();
+      set_start(*start);
       write_clock_file();
       return start;
     } catch (const std::exception&) {
@@ -509,21 +528,24 @@ std::optional<double> SessionManagerDB::start_from_panel() {
     if (it == doc.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
     auto start = parse_iso_datetime(it->get<std::string>());
     if (!start) return std::nullopt;
-    started_at_ = start;
-    const double now = clock().now();
-    if (auto d = doc.find("duration_seconds"); d != doc.end() && d->is_number()) {
-      duration_base_secs_ = std::max(0.0, d->get<double>());
-      duration_fetched_at_ = now;
-    }
-    if ((!duration_base_secs_ || *duration_base_secs_ == 0.0)) {
-      auto s = doc.find("server_now");
-      if (s != doc.end() && s->is_string()) {
-        if (auto server_now = parse_iso_datetime(s->get<std::string>())) {
-          double base = *server_now - *start;
-          if (base >= 0) {
-            duration_base_secs_ = base;
-            duration_fetched_at_ = now;
-          }
+    std::optional<double> duration;
+    if (auto d = doc.find("duration_seconds"); d != doc.end() && d->is_number()) duration = d->get<double>();
+    std::optional<double> server_now;
+    if (auto s = doc.find("server_now"); s != doc.end() && s->is_string())
+      server_now = parse_iso_datetime(s->get<std::string>());
+    {
+      std::lock_guard lock(clock_m_);
+      started_at_ = start;
+      const double now = clock().now();
+      if (duration) {
+        duration_base_secs_ = std::max(0.0, *duration);
+        duration_fetched_at_ = now;
+      }
+      if ((!duration_base_secs_ || *duration_base_secs_ == 0.0) && server_now) {
+        double base = *server_now - *start;
+        if (base >= 0) {
+          duration_base_secs_ = base;
+          duration_fetched_at_ = now;
         }
       }
     }
@@ -537,34 +559,58 @@ std::optional<double> SessionManagerDB::start_from_panel() {
 }
 
 void SessionManagerDB::complete_duration() {
-  if (session_id_ && !duration_base_secs_) start_from_panel();
+  bool known = false;
+  {
+    std::lock_guard lock(clock_m_);
+    known = duration_base_secs_.has_value();
+  }
+  if (session_id_ && !known) start_from_panel();
+}
+
+void SessionManagerDB::complete_clock(const ConnectionGate& gate) {
+  if (!session_id_) return;
+  if (!known_started_at()) {
+    if (auto start = start_from_file()) {
+      set_start(*start);
+    } else if (!start_from_db(gate)) {
+      (void)start_from_panel();
+      return;
+    }
+  }
+  complete_duration();
+}
+
+std::optional<double> SessionManagerDB::known_started_at() const {
+  std::lock_guard lock(clock_m_);
+  return started_at_;
+}
+
+std::optional<double> SessionManagerDB::known_duration_seconds() const {
+  std::lock_guard lock(clock_m_);
+  if (duration_base_secs_ && duration_fetched_at_)
+    return std::max(0.0, *duration_base_secs_ + (clock().now() - *duration_fetched_at_));
+  if (started_at_) return clock().now() - *started_at_;
+  return std::nullopt;
+}
+
+bool SessionManagerDB::clock_incomplete() const {
+  if (!session_id_) return false;
+  {
+    std::lock_guard lock(clock_m_);
+    if (!started_at_) return true;
+    if (duration_base_secs_) return false;
+  }
+  return !panel_app_key().empty();
 }
 
 std::optional<double> SessionManagerDB::get_session_started_at() {
-  if (started_at_) {
-    complete_duration();
-    return started_at_;
-  }
-  if (!session_id_) return std::nullopt;
-  if (auto start = start_from_file()) {
-    started_at_ = start;
-    complete_duration();
-    return started_at_;
-  }
-  if (start_from_db()) {
-    complete_duration();
-    return started_at_;
-  }
-  return start_from_panel();
+  complete_clock({});
+  return known_started_at();
 }
 
 std::optional<double> SessionManagerDB::get_session_duration_seconds() {
-  auto from_base = [&]() { return std::max(0.0, *duration_base_secs_ + (clock().now() - *duration_fetched_at_)); };
-  if (duration_base_secs_ && duration_fetched_at_) return from_base();
   complete_duration();
-  if (duration_base_secs_ && duration_fetched_at_) return from_base();
-  if (started_at_) return clock().now() - *started_at_;
-  return std::nullopt;
+  return known_duration_seconds();
 }
 
 bool SessionManagerDB::report_session_ready() {
@@ -581,7 +627,7 @@ bool SessionManagerDB::report_session_ready() {
       auto it = doc.find("robot_started_at");
       if (it != doc.end() && it->is_string() && !it->get<std::string>().empty()) {
         if (auto start = parse_iso_datetime(it->get<std::string>())) {
-          started_at_ = start;
+          set_start(*start);
           write_clock_file();
         }
       }

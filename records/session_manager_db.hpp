@@ -7,7 +7,9 @@
 // Times: the table holds UTC; start and duration are kept as absolute epoch
 // seconds, so the duration is right whatever the local zone.
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +65,22 @@ class SessionManagerDB {
   // Epoch seconds of the session's start.
   std::optional<double> get_session_started_at();
   std::optional<double> get_session_duration_seconds();
+
+  // The session clock as memory knows it: no file, connection or panel is
+  // touched, and any thread may ask while another completes it.
+  std::optional<double> known_started_at() const;
+  std::optional<double> known_duration_seconds() const;
+  // Whether a slower source may still add to it: a session without a known
+  // start, or without a duration base while the panel has a key.
+  bool clock_incomplete() const;
+  // The connection for one database read of the clock, held by the caller's
+  // lock; a lock not owned counts as no connection for that attempt.
+  using ConnectionGate = std::function<std::unique_lock<std::mutex>()>;
+  // The slow sources in their order (clock file and database when no start
+  // is known, then the panel while no duration base is), for a caller that
+  // keeps them off a thread that must not wait; each database attempt goes
+  // through `gate`.
+  void complete_clock(const ConnectionGate& gate);
   void close() { link_.close(); }
 
   long long robot_id() const { return robot_id_; }
@@ -75,16 +93,20 @@ class SessionManagerDB {
 
  private:
   std::optional<double> start_from_file();
-  std::optional<double> start_from_db();
+  std::optional<double> start_from_db(const ConnectionGate& gate);
   std::optional<double> start_from_panel();
   void complete_duration();
   void write_clock_file();
+  void set_start(double start);
 
   long long robot_id_;
   DbLink link_;
   SessionStoreOptions options_;
   std::optional<long long> session_id_;
   bool refusal_said_ = false;  // the refused re-attach is said once
+  // The clock values: read by a drawing thread while another completes them.
+  mutable std::mutex clock_m_;
+  std::mutex file_m_;  // one clock file write at a time, the latest values last
   std::optional<double> started_at_;
   std::optional<double> duration_base_secs_;
   std::optional<double> duration_fetched_at_;

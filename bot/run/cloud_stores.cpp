@@ -1,8 +1,10 @@
 #include "bot/run/cloud_stores.hpp"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,7 @@
 #include "bot/trading/trading_engine.hpp"
 #include "records/config_manager_db.hpp"
 #include "records/operations_manager_db.hpp"
+#include "records/panel_api.hpp"
 #include "records/session_manager_db.hpp"
 #include "foundation/clock.hpp"
 
@@ -27,6 +30,12 @@ constexpr double kRowBeforeFrame = 2.0;
 // How long the run's end waits for rows still to be written (real seconds;
 // Ctrl+C ends it): two of the database's own connect and read bounds.
 constexpr double kEndDrain = 30.0;
+// While memory lacks part of the session clock, its slow sources (clock file,
+// database, panel) are asked again at most this often (the process clock's
+// seconds), and never on the thread that draws it.
+constexpr double kClockLookupPace = 60.0;
+// How long one database read of the clock waits for the connection.
+constexpr auto kClockConnectionWait = std::chrono::seconds(1);
 
 // The connection's lock within `bound`, or not held. Polled with try_lock:
 // ThreadSanitizer misreads timed_mutex's timed lock.
@@ -40,7 +49,9 @@ std::unique_lock<std::mutex> lock_within(std::mutex& m, std::chrono::millisecond
   return lock;
 }
 
-class SessionStore final : public CloudSessionPort, public CloudSessionClock {
+class SessionStore final : public CloudSessionPort,
+                           public CloudSessionClock,
+                           public std::enable_shared_from_this<SessionStore> {
  public:
   explicit SessionStore(long long robot_id)
       : db_(std::make_shared<SessionManagerDB>(robot_id)), writer_(nullptr, print_to_stdout) {}
@@ -95,24 +106,29 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
     // time-outs end it; the close does not wait for that.
     if (auto lock = lock_within(writer_.db(), std::chrono::seconds(1)); lock.owns_lock()) db_->close();
   }
+  // The panel hears of it off the trading thread, with the clock's other
+  // slow sources.
   void mark_session_ready() override {
-    std::lock_guard lock(writer_.db());
-    (void)db_->report_session_ready();
+    if (!db_->session_id() || panel_app_key().empty()) return;
+    {
+      std::lock_guard lock(lookup_.m);
+      lookup_.ready_pending = true;
+    }
+    lookup_clock(true);
   }
 
+  // The session clock is answered from memory, without the connection's lock:
+  // every redraw asks for it, also between an entry instant and its frame.
   std::optional<std::chrono::system_clock::time_point> get_session_start_time() override {
-    std::optional<double> epoch;
-    {
-      std::lock_guard lock(writer_.db());
-      epoch = db_->get_session_started_at();
-    }
+    lookup_clock(false);
+    const std::optional<double> epoch = db_->known_started_at();
     if (!epoch) return std::nullopt;
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*epoch)));
   }
   std::optional<double> get_session_duration_secs() override {
-    std::lock_guard lock(writer_.db());
-    return db_->get_session_duration_seconds();
+    lookup_clock(false);
+    return db_->known_duration_seconds();
   }
   std::string expiration_time() const override { return expiration_; }
 
@@ -137,9 +153,61 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
   }
 
  private:
+  struct ClockLookup {
+    std::mutex m;
+    bool running = false;
+    bool ready_pending = false;        // the panel is still to hear that the session is ready
+    std::optional<double> last_start;  // process clock, monotonic
+  };
+
+  // One lookup of the clock's slow sources, on a thread of its own, when
+  // memory lacks something, none runs and the last one began a while ago
+  // (`at_once`: whenever none runs).
+  void lookup_clock(bool at_once) {
+    {
+      std::lock_guard lock(lookup_.m);
+      if (lookup_.running) return;
+      if (!lookup_.ready_pending && !db_->clock_incomplete()) return;
+      const double now = clock().monotonic();
+      if (!at_once && lookup_.last_start && now - *lookup_.last_start < kClockLookupPace) return;
+      lookup_.running = true;
+      lookup_.last_start = now;
+    }
+    std::weak_ptr<SessionStore> weak = weak_from_this();
+    try {
+      if (weak.expired()) throw std::logic_error("store not shared");
+      // It keeps the store while it runs (at most a panel request and a few
+      // bounded database reads).
+      std::thread([weak = std::move(weak)]() noexcept {
+        if (auto self = weak.lock()) self->run_clock_lookup();
+      }).detach();
+    } catch (...) {
+      std::lock_guard lock(lookup_.m);
+      lookup_.running = false;
+    }
+  }
+
+  void run_clock_lookup() noexcept {
+    bool ready = false;
+    {
+      std::lock_guard lock(lookup_.m);
+      ready = std::exchange(lookup_.ready_pending, false);
+    }
+    try {
+      if (ready) (void)db_->report_session_ready();
+      // A database read waits for the writer only briefly: a stalled write
+      // holds the connection.
+      db_->complete_clock([this] { return lock_within(writer_.db(), kClockConnectionWait); });
+    } catch (...) {
+    }
+    std::lock_guard lock(lookup_.m);
+    lookup_.running = false;
+  }
+
   std::shared_ptr<SessionManagerDB> db_;
   CloudRowWriter writer_;
   std::string expiration_;
+  ClockLookup lookup_;
 };
 
 // The run's operation rows are written by the store's writer in the order the

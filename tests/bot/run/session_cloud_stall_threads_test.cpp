@@ -4,20 +4,28 @@
 // entry tolerance: one whose row the stalled server does not take is not
 // sent (a kill right after a frame must leave its row), with a line; every
 // row is written once the server answers, and the rows agree with the broker.
+// The same with the dashboard on (every redraw shows the session clock), and
+// a Ctrl+C pressed during the stall is heard at once.
 #include <fmt/format.h>
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "bot/session_cloud_fixture.hpp"
 #include "bot/session_harness.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
+#include "support/http_server.hpp"
 #include "support/mariadb_fixture.hpp"
 
 namespace tarvelo::testing {
@@ -56,31 +64,50 @@ class CloudStall : public CloudSession {
 struct Stall {
   double from = 0;
   double to = 0;
+  // Real seconds from a Ctrl+C pressed during the stall to the loop's line
+  // that it stopped (none: not heard before the server went on).
+  std::optional<double> heard_after;
 };
+
+// The end of a long output (a dashboard redraws the whole screen each pass).
+std::string tail(const std::string& text) {
+  constexpr std::size_t kShown = 40000;
+  return text.size() > kShown ? "...\n" + text.substr(text.size() - kShown) : text;
+}
 
 TEST_F(CloudStall, AnOrderGoesOutOnlyWithItsRowAndInItsEntrySecondWhileTheDatabaseStalls) {
   const pid_t server = server_pid();
   ASSERT_GT(server, 0) << "TARVELO_TEST_DB_DIR names no server (run under scripts/test-db)";
   struct Case {
+    const char* interface;
     const char* tipo;
     std::vector<O> outcomes;
     int stall_seconds;  // real
+    bool ctrl_c;        // pressed once an entry fell inside the stall
   };
   // Both kinds (a binary frame sent after second 30 takes the next minute's
   // expiry); a short stall, and one longer than the database's read and
-  // connect bounds that lasts past the session's stop.
+  // connect bounds that lasts past the session's stop; each with the plain
+  // console and with the dashboard, whose every redraw shows the session
+  // clock (one before each order's frame).
+  const std::vector<O> digital = {O::win, O::win, O::loss, O::win, O::win, O::win, O::win};
+  const std::vector<O> binary = {O::loss, O::win, O::win, O::win, O::win, O::win, O::win};
   const Case cases[] = {
-      {"DIGITAL", {O::win, O::win, O::loss, O::win, O::win, O::win, O::win}, 4},
-      {"BINARY", {O::loss, O::win, O::win, O::win, O::win, O::win, O::win}, 16},
+      {"classica", "DIGITAL", digital, 4, false}, {"classica", "BINARY", binary, 16, false},
+      {"moderna", "DIGITAL", digital, 4, false},  {"moderna", "BINARY", binary, 16, false},
+      {"classica", "BINARY", binary, 8, true},    {"moderna", "DIGITAL", digital, 8, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.tipo);
+    SCOPED_TRACE(fmt::format("{} {} stall {}s{}", c.interface, c.tipo, c.stall_seconds, c.ctrl_c ? " Ctrl+C" : ""));
+    set("AJUSTES", "interface", c.interface);
     set("ESTRATEGIA", "tipo", c.tipo);
     set("AJUSTES", "stop_win", "25");
     set("AJUSTES", "stop_loss", "1000");
     market_.script(c.outcomes);
     const size_t before = market_.orders().size();
     const size_t from = plain().size();
+    const std::string held_back = "Banco de dados sem resposta: ordem não enviada";
+    const std::string stopped = t("bot_interrupted");
 
     // Stopped once the second order is booked and its row closed: the bot
     // then waits for its next entry, whose frame falls inside the stall.
@@ -93,9 +120,25 @@ TEST_F(CloudStall, AnOrderGoesOutOnlyWithItsRowAndInItsEntrySecondWhileTheDataba
         if (std::stoul(column_text(closed[0], "n")) >= before + 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      const std::size_t out_from = out().size();
+      const auto since = [&](const std::string& needle) { return out().find(needle, out_from) != std::string::npos; };
       stall.from = market_.clock().now();
+      const auto stopped_at = std::chrono::steady_clock::now();
+      const auto until = stopped_at + std::chrono::seconds(c.stall_seconds);
       ::kill(server, SIGSTOP);
-      std::this_thread::sleep_for(std::chrono::seconds(c.stall_seconds));
+      if (c.ctrl_c) {
+        // Pressed once an entry was held back (at most halfway through).
+        const auto latest = stopped_at + std::chrono::seconds(c.stall_seconds / 2);
+        while (!since(held_back) && std::chrono::steady_clock::now() < latest)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto pressed = std::chrono::steady_clock::now();
+        interrupt::request();
+        while (!since(stopped) && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (since(stopped))
+          stall.heard_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+      }
+      std::this_thread::sleep_until(until);
       stall.to = market_.clock().now();
       ::kill(server, SIGCONT);
     });
@@ -104,16 +147,32 @@ TEST_F(CloudStall, AnOrderGoesOutOnlyWithItsRowAndInItsEntrySecondWhileTheDataba
     const int status = run_robot();
     stopper.join();
     ::kill(server, SIGCONT);  // never leave it stopped
-    const std::string text = ::testing::internal::GetCapturedStdout() + plain().substr(from);
+    const std::string all = ::testing::internal::GetCapturedStdout() + plain().substr(from);
+    const std::string text = tail(all);
     EXPECT_EQ(status, 0) << text;
     ASSERT_GT(stall.to, 0) << "the session ended before the stall:\n" << text;
+    if (c.ctrl_c) {
+      // The loop heard it while the database still stalled, and the run
+      // ended once the database answered.
+      ASSERT_TRUE(stall.heard_after.has_value()) << "Ctrl+C not heard during the stall:\n" << text;
+      EXPECT_LE(*stall.heard_after, 2.0) << text;
+    }
 
     std::vector<SimOrder> orders = market_.orders();
     orders.erase(orders.begin(), orders.begin() + static_cast<std::ptrdiff_t>(before));
-    ASSERT_GE(orders.size(), 4u) << text;
+    ASSERT_GE(orders.size(), c.ctrl_c ? 2u : 4u) << text;
 
-    auto sessions = db_.rows("SELECT id FROM sessions WHERE robot_id = ? ORDER BY id DESC LIMIT 1", {robot_});
+    auto sessions = db_.rows(
+        "SELECT id, status, exit_code, error_message, finished_at FROM sessions WHERE robot_id = ? ORDER BY id DESC "
+        "LIMIT 1",
+        {robot_});
     ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["status"], "stopped");
+    EXPECT_EQ(sessions[0]["exit_code"], "0");
+    EXPECT_TRUE(sessions[0]["finished_at"].has_value());
+    if (c.ctrl_c) {
+      EXPECT_EQ(sessions[0]["error_message"], t("closure_user_interrupt"));
+    }
     const auto rows = db_.rows(
         "SELECT broker_order_id, order_ticket, resultado, pnl, status FROM operations WHERE session_id = ? ORDER BY id",
         {std::stoll(sessions[0]["id"].value_or("0"))});
@@ -150,15 +209,70 @@ TEST_F(CloudStall, AnOrderGoesOutOnlyWithItsRowAndInItsEntrySecondWhileTheDataba
     }
     // An entry fell inside the stall: its order was held back, said so, and
     // its row (written once the server answered) went again.
-    EXPECT_GE(count_in(text, "Banco de dados sem resposta: ordem não enviada"), 1u) << text;
+    EXPECT_GE(count_in(all, held_back), 1u) << text;
     // Each result booked once: the report counts what the broker took.
     const int n = static_cast<int>(orders.size());
     EXPECT_EQ(report_value(t("total_operations")), fmt::format("{} ({}x{})", n, wins, n - wins)) << text;
     // Nothing given up: every write waited for the database.
-    EXPECT_EQ(count_in(text, "recusada pelo banco"), 0u) << text;
-    EXPECT_EQ(count_in(text, "não feita(s)"), 0u) << text;
-    EXPECT_EQ(count_in(text, "não encontrada"), 0u) << text;
+    EXPECT_EQ(count_in(all, "recusada pelo banco"), 0u) << text;
+    EXPECT_EQ(count_in(all, "não feita(s)"), 0u) << text;
+    EXPECT_EQ(count_in(all, "não encontrada"), 0u) << text;
   }
+}
+
+// The panel completes the dashboard's session clock (its key is set), but
+// answers slowly and without a duration for a while: no order waits for it,
+// every one goes out inside its entry window, the panel hears that the
+// session is ready, and once it answers the clock shows its duration.
+TEST_F(CloudStall, ASlowPanelNeverHoldsAnOrderAndTheClockShowsItsAnswer) {
+  set("AJUSTES", "interface", "moderna");
+  set("AJUSTES", "stop_win", "60");
+  market_.script({O::win, O::win, O::win, O::win, O::win, O::win, O::win});
+  std::atomic<bool> answers{false};
+  test_support::HttpServer panel(test_support::HttpServer::Mode::Plain);
+  panel.set_handler([&](const test_support::HttpRequest& r) {
+    if (r.method == "POST") return test_support::HttpResponse{201, "application/json", "{}"};
+    // Three seconds: a minute and a half of the session's virtual time.
+    if (!answers) return test_support::HttpResponse{503, "application/json", "{}", 3.0};
+    return test_support::HttpResponse{
+        200, "application/json", R"({"started_at":"2024-03-05T12:00:00Z","duration_seconds":7200})"};
+  });
+  ScopedEnv url("TARVELO_APP_URL", panel.base_url());
+  ScopedEnv key("TARVELO_APP_KEY", std::string("panel-test-key"));
+  std::thread answer([&] {
+    if (market_.wait_for_orders(2, 60.0, false)) answers = true;
+  });
+  ::testing::internal::CaptureStdout();
+  const int status = run_robot();
+  answer.join();
+  const std::string all = ::testing::internal::GetCapturedStdout() + plain();
+  const std::string text = tail(all);
+  EXPECT_EQ(status, 0) << text;
+
+  const std::vector<SimOrder> orders = market_.orders();
+  ASSERT_EQ(orders.size(), 7u) << text;
+  for (const SimOrder& o : orders) {
+    SCOPED_TRACE(o.id);
+    // Inside its entry window: second 15 of its candle at the latest.
+    EXPECT_LT(std::fmod(o.placed_at, 60.0), 16.0) << text;
+    EXPECT_TRUE(o.settled);
+  }
+  std::size_t slow = 0, ready = 0;
+  for (const auto& r : panel.requests()) {
+    if (r.method == "GET" && r.target.find("/api/bot/session-started-at?") == 0) ++slow;
+    if (r.method == "POST" && r.target == "/api/bot/session-ready") {
+      ++ready;
+      EXPECT_EQ(r.headers.count("x-tarvelo-app-key") ? r.headers.at("x-tarvelo-app-key") : "", "panel-test-key");
+    }
+  }
+  EXPECT_GE(slow, 2u) << text;
+  EXPECT_EQ(ready, 1u) << text;
+  // Its two hours and the minutes since; asked no more once known.
+  EXPECT_EQ(count_in(all, "Cronômetro: started_at e duração obtidos via API"), 1u) << text;
+  const std::string screen = plain();
+  const std::size_t last_frame = screen.rfind("┌");
+  ASSERT_NE(last_frame, std::string::npos);
+  EXPECT_NE(screen.find("002:", screen.rfind("┌", last_frame - 1)), std::string::npos) << text;
 }
 
 }  // namespace
