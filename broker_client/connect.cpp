@@ -226,23 +226,28 @@ ConnectResult connect(BrokerAPI& api) {
   no_wait_on_websocket_thread("connect");
   last_failure = ConnectFailure::connection;
   // One connect at a time; a second caller waits a bounded time. A flag under
-  // a plain mutex: ThreadSanitizer misreads timed_mutex's timed lock.
-  static std::mutex gate_mutex;
-  static std::condition_variable gate_cv;
-  static bool busy = false;
+  // a plain mutex: ThreadSanitizer misreads timed_mutex's timed lock. Never
+  // destroyed: a connect given up on a bounded worker may still wait here or
+  // leave while static destructors run.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool busy = false;
+  };
+  static auto* gate = new Gate();
   {
-    std::unique_lock gate(gate_mutex);
-    if (!gate_cv.wait_for(gate, std::chrono::duration<double>(connect_limits().busy), [] { return !busy; }))
+    std::unique_lock lock(gate->mutex);
+    if (!gate->cv.wait_for(lock, std::chrono::duration<double>(connect_limits().busy), [] { return !gate->busy; }))
       return {false, "Another connect is still running (timeout)"};
-    busy = true;
+    gate->busy = true;
   }
   struct Leave {
     ~Leave() {
       {
-        std::lock_guard gate(gate_mutex);
-        busy = false;
+        std::lock_guard lock(gate->mutex);
+        gate->busy = false;
       }
-      gate_cv.notify_one();
+      gate->cv.notify_one();
     }
   } leave;
 

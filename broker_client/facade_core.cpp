@@ -142,9 +142,10 @@ std::optional<SlotValue> BrokerClient::reply_for(BrokerAPI& api, Slot slot, cons
 // ---- construction -------------------------------------------------------------
 
 const std::vector<int>& BrokerClient::candle_sizes() {
-  static const std::vector<int> sizes = {1,    5,    10,    15,    30,    60,    120,    300,    600,   900,
-                                         1800, 3600, 7200, 14400, 28800, 43200, 86400, 604800, 2592000};
-  return sizes;
+  // Never destroyed: a call given up on a bounded worker may read it at exit.
+  static const auto* sizes = new std::vector<int>{1,    5,    10,    15,    30,    60,    120,    300,    600,   900,
+                                                  1800, 3600, 7200, 14400, 28800, 43200, 86400, 604800, 2592000};
+  return *sizes;
 }
 
 BrokerClient::BrokerClient(const BrokerProfile& profile, std::string email, std::string password,

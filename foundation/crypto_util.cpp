@@ -14,7 +14,20 @@
 #include <limits>
 #include <string>
 
+#include "foundation/crypto_library.hpp"
+
 namespace tarvelo::crypto {
+
+void keep_library_through_exit() noexcept {
+  // Only the first set-up of the library decides whether its exit handler is
+  // installed; its memory goes with the process.
+  static const bool set_up = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)set_up;
+}
+
+namespace {
+[[maybe_unused]] const bool kept_from_start = (keep_library_through_exit(), true);
+}  // namespace
 
 void cleanse(void* data, std::size_t size) noexcept {
   if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);

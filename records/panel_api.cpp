@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "foundation/crypto_library.hpp"
 #include "foundation/crypto_util.hpp"
 
 namespace tarvelo {
@@ -31,7 +32,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    crypto::keep_library_through_exit();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 }  // namespace

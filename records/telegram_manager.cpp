@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/clock.hpp"
+#include "foundation/crypto_library.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/number_format.hpp"
@@ -132,7 +133,10 @@ struct HttpOutcome {
 
 void curl_global() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    crypto::keep_library_through_exit();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {

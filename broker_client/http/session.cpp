@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "foundation/crypto_library.hpp"
 
 namespace tarvelo::broker {
 namespace {
@@ -33,7 +34,10 @@ std::string trim(std::string_view s) {
 
 void ensure_curl_global() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    crypto::keep_library_through_exit();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 using Cookie = StoredCookie;

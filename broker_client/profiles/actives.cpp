@@ -130,8 +130,10 @@ std::size_t ActivesTable::size() const {
 }
 
 ActivesTable& ACTIVES() {
-  static ActivesTable table;
-  return table;
+  // Never destroyed: websocket threads and calls given up on bounded workers
+  // may still read it while static destructors run.
+  static auto* table = new ActivesTable();
+  return *table;
 }
 
 bool seed_actives_once(const BrokerProfile& profile) { return ACTIVES().seed(profile.seed_assets); }

@@ -32,6 +32,7 @@
 #include "broker_client/library.hpp"
 #include "broker_client/ws/chanels/convert.hpp"
 #include "broker_client/ws/client_stream.hpp"
+#include "foundation/crypto_library.hpp"
 #include "foundation/logging.hpp"
 
 namespace tarvelo::broker {
@@ -602,6 +603,7 @@ WebsocketClient::WebsocketClient(BrokerAPI& api_, const std::vector<DispatchEntr
       impl_(std::make_shared<Impl>()),
       pending_(std::make_shared<PendingRequests>()),
       router_(std::make_shared<Router>(table)) {
+  crypto::keep_library_through_exit();
   impl_->owner = this;
   impl_->pending = pending_;
   impl_->wss_url = wss_url;

@@ -579,6 +579,15 @@ void SimFaults::run_ended() {
   if (state_->calm()) state_->calm_cv.notify_all();
 }
 
+void SimFaults::first_run_ended() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->forced_at = 0;
+    state_->given_this_session = true;
+  }
+  run_ended();
+}
+
 void SimFaults::set_stopper(std::function<bool()> stop) {
   std::lock_guard lock(state_->mutex);
   state_->stopper = std::move(stop);

@@ -103,6 +103,11 @@ class SimFaults {
   void set_stopper(std::function<bool()> stop);
   // A run ended: what an edge armed for its next connect is dropped.
   void run_ended();
+  // The first run of a resumed session ended: the session's edge is over,
+  // given or not, and what it armed is dropped. The resumed run is the
+  // session's last: nothing after it would settle what a stop, a kill or an
+  // outage leaves to a later run.
+  void first_run_ended();
   // Waits (real seconds) until no outage, silence or withheld answer is
   // running, as a run started now would find the broker.
   bool wait_calm(double real_timeout) const;

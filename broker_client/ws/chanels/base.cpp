@@ -11,7 +11,12 @@ namespace tarvelo::broker {
 namespace {
 
 std::mutex random_mutex;
-std::function<int64_t(int64_t, int64_t)> random_source;
+// Never destroyed: a call given up on a bounded worker may still make a
+// request id while static destructors run.
+std::function<int64_t(int64_t, int64_t)>& random_source() {
+  static auto* source = new std::function<int64_t(int64_t, int64_t)>();
+  return *source;
+}
 
 }  // namespace
 
@@ -56,14 +61,14 @@ std::string free_random_request_id(int64_t low, int64_t high) {
 
 int64_t random_request_number(int64_t low, int64_t high) {
   std::lock_guard lock(random_mutex);
-  if (random_source) return random_source(low, high);
+  if (auto& source = random_source()) return source(low, high);
   static std::mt19937_64 engine{std::random_device{}()};
   return std::uniform_int_distribution<int64_t>(low, high)(engine);
 }
 
 void set_random_source(std::function<int64_t(int64_t, int64_t)> source) {
   std::lock_guard lock(random_mutex);
-  random_source = std::move(source);
+  random_source() = std::move(source);
 }
 
 void Base::send_websocket_request(const std::string& name, const Json& msg, const Json& request_id,

@@ -515,8 +515,10 @@ std::vector<ChannelRow> make_rows() {
 }  // namespace
 
 const std::vector<ChannelRow>& request_channels() {
-  static const std::vector<ChannelRow> rows = make_rows();
-  return rows;
+  // Never destroyed: a call given up on a bounded worker may still send
+  // while static destructors run, and the indexes point into these rows.
+  static const auto* rows = new std::vector<ChannelRow>(make_rows());
+  return *rows;
 }
 
 int64_t get_digital_expiration_time(int64_t minutes) {

@@ -124,16 +124,17 @@ RowIndex build_index(bool by_accessor) {
 
 }  // namespace
 
+// The indexes are never destroyed, like the rows they point into.
 const ChannelRow* channel_row_by_accessor(std::string_view accessor) {
-  static const RowIndex index = build_index(true);
-  auto it = index.find(accessor);
-  return it == index.end() ? nullptr : it->second;
+  static const auto* index = new RowIndex(build_index(true));
+  auto it = index->find(accessor);
+  return it == index->end() ? nullptr : it->second;
 }
 
 const ChannelRow* channel_row_by_class(std::string_view channel_class) {
-  static const RowIndex index = build_index(false);
-  auto it = index.find(channel_class);
-  return it == index.end() ? nullptr : it->second;
+  static const auto* index = new RowIndex(build_index(false));
+  auto it = index->find(channel_class);
+  return it == index->end() ? nullptr : it->second;
 }
 
 Channel make_channel(RequestSender& api, std::string_view accessor, ChannelSettings settings) {

@@ -45,8 +45,10 @@ struct StoreRow {
   std::vector<Slot> slots;
 };
 
+// Never destroyed: each row's handler refers to its row, and a websocket
+// thread may still dispatch a frame while static destructors run.
 const std::vector<StoreRow>& store_rows() {
-  static const std::vector<StoreRow> rows = {
+  static const auto* rows = new std::vector<StoreRow>{
       {"balances", "balances", Take::frame, nullptr, {Slot::balances_raw}},
       {"training_balance_reset", "training-balance-reset", Take::msg_member, "isSuccessful",
        {Slot::training_balance_reset_request}},
@@ -82,7 +84,7 @@ const std::vector<StoreRow>& store_rows() {
        {Slot::leaderboard_userinfo_deals_client}},
       {"users_availability", "users-availability", Take::msg, nullptr, {Slot::users_availability}},
   };
-  return rows;
+  return *rows;
 }
 
 ReceivedHandler store_handler(const StoreRow& row) {

@@ -275,8 +275,10 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
   // A run in this process that an edge may stop.
   int run_stoppable(const FaultCase& c, double limit) {
     {
+      // A resumed run is never stopped by the edge: it was its first run's,
+      // and a stop late from there must not reach this one.
       std::lock_guard lock(stop_mutex_);
-      running_ = true;
+      running_ = !c.restart;
     }
     const int status = run(args(c), std::nullopt, limit);
     {
@@ -402,6 +404,8 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
         stopper.join();
       }
       resumed_at = market_.orders().size() - first_order;
+      // The edge was the first run's, given or not: none reaches the resumed run.
+      faults_->first_run_ended();
       // The resumed run starts once the broker can be reached again.
       EXPECT_TRUE(faults_->wait_calm(limit)) << "the broker never came back";
       market_.new_process();
