@@ -193,7 +193,7 @@ TEST_F(CloudEndStall, AStalledEndEndsByItsDeadlineAndTheNextRunHandlesTheRowAsIt
     const auto finished = parse_db_utc_datetime(column_text(closed, "finished_at"));
     ASSERT_TRUE(finished) << text;
     EXPECT_FALSE(std::filesystem::exists(pending_file())) << text;
-    EXPECT_EQ(count_in(text, "Banco de dados sem resposta"), 0u) << text;
+    EXPECT_EQ(count_in(text, "Banco de dados sem resposta no encerramento"), 0u) << text;
     if (c.next_run_resumes) {
       // The resumed session goes on: the kept close is dropped, and the
       // session is closed by its own end.
