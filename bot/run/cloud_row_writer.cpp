@@ -30,14 +30,17 @@ constexpr auto kAfterCut = std::chrono::seconds(1);
 CloudEndDeadline::CloudEndDeadline(double seconds, double after_interrupt)
     : seconds_(seconds), after_interrupt_(after_interrupt) {}
 
+void CloudEndDeadline::note_shutdown() {
+  std::lock_guard lock(m_);
+  if (!interrupts_) interrupts_ = interrupt::request_count();
+}
+
 CloudEndDeadline::Steady::time_point CloudEndDeadline::until() {
   std::lock_guard lock(m_);
   const auto now = Steady::now();
-  if (!until_) {
-    until_ = now + real(seconds_);
-    interrupts_ = interrupt::request_count();
-  }
-  if (!shortened_ && (interrupt::requested() || interrupt::request_count() > interrupts_)) {
+  if (!until_) until_ = now + real(seconds_);
+  if (!interrupts_) interrupts_ = interrupt::request_count();
+  if (!shortened_ && (interrupt::requested() || interrupt::request_count() > *interrupts_)) {
     shortened_ = true;
     until_ = std::min(*until_, now + real(after_interrupt_));
   }

@@ -31,6 +31,9 @@ class CloudEndDeadline {
   using Steady = std::chrono::steady_clock;
   CloudEndDeadline(double seconds, double after_interrupt);
 
+  // The shutdown begins: an interrupt from now on shortens the end (without
+  // it, one from the end's first step on).
+  void note_shutdown();
   // The instant the end's waits end at (starts the end at the first call).
   Steady::time_point until();
 
@@ -39,7 +42,7 @@ class CloudEndDeadline {
   double seconds_;
   double after_interrupt_;
   std::optional<Steady::time_point> until_;
-  unsigned long interrupts_ = 0;
+  std::optional<unsigned long> interrupts_;
   bool shortened_ = false;
 };
 

@@ -153,6 +153,8 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
     return close_state_->load() == kCloseWritten;
   }
 
+  void end_begins() override { end_->deadline.note_shutdown(); }
+
   void close() override {
     if (closed_) return;
     closed_ = true;
