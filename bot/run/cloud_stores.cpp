@@ -86,7 +86,7 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
   SessionStore(long long robot_id, std::shared_ptr<CloudEnd> end)
       : quiet_(std::make_shared<std::atomic<bool>>(false)),
         db_(std::make_shared<SessionManagerDB>(robot_id, DbSetting{}, session_options(quiet_after_end(quiet_)))),
-        writer_(nullptr, quiet_after_end(quiet_)),
+        writer_([db = db_] { return db->connection_stands(); }, quiet_after_end(quiet_)),
         end_(std::move(end)),
         pending_file_(std::filesystem::absolute(kPendingSessionCloseFile)) {
     end_->join();
