@@ -26,7 +26,8 @@ RUN apt-get update \
  && chown tarvelo:tarvelo /app \
  && chmod 0700 /app
 # The program's own folder (read only); the working folder /app holds what a
-# run writes: the session clock file .session_started_at, the credentials key.
+# run writes: the session clock file .session_started_at, a session close the
+# database did not take (.session_close_pending), the credentials key.
 COPY --from=build /src/build/default/tarvelo /src/build/default/cloud_schema /opt/tarvelo/
 COPY --from=build /src/build/default/locales /opt/tarvelo/locales
 COPY --from=build /src/version.json /src/config.sample.txt /opt/tarvelo/

@@ -2,10 +2,15 @@
 
 #include <mysql.h>
 #include <errmsg.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -100,6 +105,37 @@ DbSetting from_program_config(const fs::path& file) {
 }
 
 std::string utf8mb4_collation_sql() { return "SET NAMES utf8mb4 COLLATE utf8mb4_unicode_ci"; }
+
+thread_local DbWaitCut* t_wait_cut = nullptr;
+
+// Every wait of the client library for its socket: the socket, and the
+// calling thread's cut when it has one. Answers as the library's own wait
+// does: 1 ready, 0 time-out, -1 error.
+int wait_for_socket(my_socket socket, my_bool is_read, int timeout_ms) {
+  DbWaitCut* cut = t_wait_cut;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  for (;;) {
+    if (cut && cut->is_cut()) {
+      while (cut->parks()) ::pause();
+      return 0;
+    }
+    pollfd fds[2] = {{static_cast<int>(socket), static_cast<short>(is_read ? POLLIN : POLLOUT), 0},
+                     {cut ? cut->fd() : -1, POLLIN, 0}};
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<long long>(left.count(), 0));
+    }
+    const int n = ::poll(fds, cut ? 2 : 1, wait);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (fds[0].revents != 0) return 1;
+    if (n == 0) return 0;
+    // Only the cut woke the wait: the loop's first step answers it.
+  }
+}
 
 void library_init() {
   static std::once_flag once;
@@ -277,6 +313,31 @@ void prepare_and_run(Statement& st, std::string_view sql, const std::vector<DbPa
 
 }  // namespace
 
+DbWaitCut::DbWaitCut() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+DbWaitCut::~DbWaitCut() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void DbWaitCut::cut(bool park) noexcept {
+  if (park) park_.store(true);
+  cut_.store(true);
+  // Stays readable: every later wait sees it at once.
+  if (fd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(fd_, &one, sizeof one);
+  }
+}
+
+bool DbWaitCut::is_cut() const noexcept { return cut_.load(); }
+bool DbWaitCut::parks() const noexcept { return park_.load(); }
+
+DbWaitScope::DbWaitScope(std::shared_ptr<DbWaitCut> cut) : cut_(std::move(cut)), outer_(t_wait_cut) {
+  t_wait_cut = cut_.get();
+}
+
+DbWaitScope::~DbWaitScope() { t_wait_cut = outer_; }
+
 DbConnection::DbConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DbConnection::~DbConnection() = default;
 
@@ -292,6 +353,7 @@ std::unique_ptr<DbConnection> DbConnection::open(const DbConnectionParams& param
   mysql_optionsv(impl->mysql, MYSQL_OPT_WRITE_TIMEOUT, &rw_timeout);
   mysql_optionsv(impl->mysql, MYSQL_OPT_RECONNECT, &reconnect);
   mysql_optionsv(impl->mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(impl->mysql, MARIADB_OPT_IO_WAIT, &wait_for_socket);
   // No option files: nothing outside the setting changes where we connect.
   if (!mysql_real_connect(impl->mysql, params.host.c_str(), params.user.c_str(), params.password.c_str(),
                           params.database.empty() ? nullptr : params.database.c_str(),
@@ -390,6 +452,7 @@ DbConnection& DbLink::connect() {
   connection_.reset();
   auto params = resolve_db_setting(setting_);
   if (!params) throw DbConfigError("Configuração do banco de dados não encontrada.");
+  ++opened_;
   connection_ = DbConnection::open(*params);
   crypto::cleanse(params->password);
   return *connection_;

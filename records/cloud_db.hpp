@@ -2,6 +2,7 @@
 // The cloud database: where its connection comes from, and a small wrapper of
 // the MariaDB C API (kept out of this header). Every statement is prepared and
 // its values bound, so no value ever becomes part of the statement text.
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -79,6 +80,42 @@ inline std::string column_text(const DbRow& row, std::string_view column) {
   return it == row.end() || !it->second ? std::string() : *it->second;
 }
 
+// Cuts the database waits of a thread: a connect, a ping or a statement held
+// by a server that does not answer ends at once, as its own time-out would
+// end it, and so does every later wait of that thread. A parked cut holds the
+// thread inside the wait for good instead: a thread given up at exit never
+// runs again.
+class DbWaitCut {
+ public:
+  DbWaitCut();
+  ~DbWaitCut();
+  DbWaitCut(const DbWaitCut&) = delete;
+  DbWaitCut& operator=(const DbWaitCut&) = delete;
+
+  void cut(bool park = false) noexcept;
+  bool is_cut() const noexcept;
+  bool parks() const noexcept;
+  int fd() const noexcept { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> cut_{false};
+  std::atomic<bool> park_{false};
+};
+
+// While alive, the calling thread's database waits end at `cut`.
+class DbWaitScope {
+ public:
+  explicit DbWaitScope(std::shared_ptr<DbWaitCut> cut);
+  ~DbWaitScope();
+  DbWaitScope(const DbWaitScope&) = delete;
+  DbWaitScope& operator=(const DbWaitScope&) = delete;
+
+ private:
+  std::shared_ptr<DbWaitCut> cut_;
+  DbWaitCut* outer_;
+};
+
 // One connection. Not thread-safe: each cloud object holds its own.
 class DbConnection {
  public:
@@ -127,6 +164,10 @@ class DbLink {
   DbConnection* current() noexcept { return connection_.get(); }
   bool is_open() const { return connection_ != nullptr; }
   void close() noexcept { connection_.reset(); }
+  // How many connections were opened: a failed statement whose connection
+  // still stands afterwards was answered by the server (a refusal), one that
+  // needed a new connection was not.
+  unsigned long long opened() const { return opened_; }
   // A statement of a lost connection may still be run by the server once it
   // answers again: when set, `ensure` waits (bounded) after a reopen until
   // the lost connection is gone at the server, so that what it sent is
@@ -138,6 +179,7 @@ class DbLink {
 
   DbSetting setting_;
   std::unique_ptr<DbConnection> connection_;
+  unsigned long long opened_ = 0;
   bool settle_lost_ = false;
 };
 

@@ -226,42 +226,80 @@ bool SessionManagerDB::finalizar_sessao(std::string_view status, std::optional<i
                                         std::optional<std::string> management_type,
                                         std::optional<int> management_max_level,
                                         std::optional<int> management_configured_level) {
+  SessionClose close;
+  close.status = std::string(status);
+  close.exit_code = exit_code;
+  close.error_message = std::move(error_message);
+  close.management_type = std::move(management_type);
+  close.management_max_level = management_max_level;
+  close.management_configured_level = management_configured_level;
+  close.finished_at = clock().now();
+  return close_session(close).value_or(false);
+}
+
+unsigned long long SessionManagerDB::update_close(DbConnection& conn, long long session_id, const SessionClose& close,
+                                                  bool only_running) {
+  const std::string finished = db_utc_datetime(close.finished_at);
+  std::string sql = "UPDATE sessions SET finished_at = ?, updated_at = ?, status = ?, exit_code = ?, error_message = ?";
+  std::vector<DbParam> params{finished, db_utc_datetime(clock().now()), close.status,
+                              close.exit_code ? DbParam(static_cast<long long>(*close.exit_code)) : DbParam(nullptr),
+                              text_or_null(close.error_message)};
+  if (close.management_type) {
+    sql += ", management_type = ?";
+    params.emplace_back(*close.management_type);
+  }
+  if (close.management_max_level) {
+    sql += ", management_max_level = ?";
+    params.emplace_back(static_cast<long long>(*close.management_max_level));
+  }
+  if (close.management_configured_level) {
+    sql += ", management_configured_level = ?";
+    params.emplace_back(static_cast<long long>(*close.management_configured_level));
+  }
+  sql += " WHERE id = ? AND robot_id = ?";
+  params.emplace_back(session_id);
+  params.emplace_back(robot_id_);
+  if (only_running) {
+    sql += " AND status = ?";
+    params.emplace_back(std::string("running"));
+  }
+  return conn.execute(sql, params);
+}
+
+std::optional<bool> SessionManagerDB::close_session(const SessionClose& close) {
   if (!session_id_) {
     options_.print(format_warning("Nenhuma sessão ativa para finalizar."));
     return false;
   }
   DbConnection* conn = link_.ensure();
-  if (!conn) return false;
+  if (!conn) return std::nullopt;
   try {
-    const std::string now = db_utc_datetime(clock().now());
-    std::string sql = "UPDATE sessions SET finished_at = ?, updated_at = ?, status = ?, exit_code = ?, error_message = ?";
-    std::vector<DbParam> params{now, now, std::string(status),
-                                exit_code ? DbParam(static_cast<long long>(*exit_code)) : DbParam(nullptr),
-                                text_or_null(error_message)};
-    if (management_type) {
-      sql += ", management_type = ?";
-      params.emplace_back(*management_type);
-    }
-    if (management_max_level) {
-      sql += ", management_max_level = ?";
-      params.emplace_back(static_cast<long long>(*management_max_level));
-    }
-    if (management_configured_level) {
-      sql += ", management_configured_level = ?";
-      params.emplace_back(static_cast<long long>(*management_configured_level));
-    }
-    sql += " WHERE id = ? AND robot_id = ?";
-    params.emplace_back(*session_id_);
-    params.emplace_back(robot_id_);
-    if (conn->execute(sql, params) > 0) {
-      options_.print(format_info(fmt::format("Sessão #{} finalizada: {}", *session_id_, status)));
+    if (update_close(*conn, *session_id_, close, false) > 0) {
+      options_.print(format_info(fmt::format("Sessão #{} finalizada: {}", *session_id_, close.status)));
       return true;
     }
     options_.print(format_warning(fmt::format("Sessão #{} não encontrada para finalizar.", *session_id_)));
     return false;
   } catch (const std::exception& e) {
     options_.print(format_error(fmt::format("Erro ao finalizar sessão no banco: {}", e.what())));
+    return std::nullopt;
+  }
+}
+
+std::optional<bool> SessionManagerDB::write_pending_close(long long session_id, const SessionClose& close) {
+  DbConnection* conn = link_.ensure();
+  if (!conn) return std::nullopt;
+  try {
+    if (update_close(*conn, session_id, close, true) > 0) {
+      options_.print(format_info(fmt::format(
+          "[SESSION] Sessão #{} finalizada agora: {} (encerramento que a execução anterior não gravou)", session_id,
+          close.status)));
+      return true;
+    }
     return false;
+  } catch (const std::exception& e) {
+    options_.print(format_error(fmt::format("Erro ao finalizar sessão no banco: {}", e.what())));
+    return std::nullopt;
   }
 }
 

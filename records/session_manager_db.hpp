@@ -34,6 +34,17 @@ struct SessionResumeStats {
   std::vector<std::string> results_ordered;
 };
 
+// What a session row is closed with.
+struct SessionClose {
+  std::string status = "stopped";
+  std::optional<int> exit_code;
+  std::optional<std::string> error_message;
+  std::optional<std::string> management_type;
+  std::optional<int> management_max_level;
+  std::optional<int> management_configured_level;
+  double finished_at = 0;  // epoch seconds
+};
+
 struct SessionStoreOptions {
   LineSink print = print_to_stdout;
   // Null: the libcurl client.
@@ -55,6 +66,13 @@ class SessionManagerDB {
                         std::optional<std::string> management_type = std::nullopt,
                         std::optional<int> management_max_level = std::nullopt,
                         std::optional<int> management_configured_level = std::nullopt);
+  // The run's own row closed with `close`: none when the database did not
+  // answer or failed (a failure is said), else whether a row was updated.
+  std::optional<bool> close_session(const SessionClose& close);
+  // The close an earlier run could not write, written to its row of this
+  // robot while that row is still "running": none when the database did not
+  // answer or failed, else whether it was still running.
+  std::optional<bool> write_pending_close(long long session_id, const SessionClose& close);
   bool atualizar_heartbeat();
   bool atualizar_saldos(std::optional<double> saldo_inicial = std::nullopt,
                         std::optional<double> saldo_atual = std::nullopt);
@@ -86,6 +104,13 @@ class SessionManagerDB {
   long long robot_id() const { return robot_id_; }
   std::optional<long long> session_id() const { return session_id_; }
   bool has_connection() const { return link_.is_open(); }
+  // Whether the database answers on the connection the last statement used:
+  // a statement that failed there was refused; one whose connection had to
+  // be opened again was not answered.
+  bool connection_stands() {
+    const auto before = link_.opened();
+    return link_.ensure() != nullptr && link_.opened() == before;
+  }
 
   // The container id: HOSTNAME when its first 12 characters are hexadecimal,
   // else the last path part of the first "docker" line of the cgroup file.
@@ -98,6 +123,8 @@ class SessionManagerDB {
   void complete_duration();
   void write_clock_file();
   void set_start(double start);
+  unsigned long long update_close(DbConnection& conn, long long session_id, const SessionClose& close,
+                                  bool only_running);
 
   long long robot_id_;
   DbLink link_;

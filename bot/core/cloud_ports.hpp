@@ -54,6 +54,8 @@ class CloudSessionPort {
   virtual void atualizar_saldos(std::optional<double> saldo_inicial, std::optional<double> saldo_atual) = 0;
   virtual bool finalizar_sessao(const SessionCloseArgs& args) = 0;
   virtual void close() = 0;
+  // The run's shutdown begins: a Ctrl+C from now on cuts the cloud end short.
+  virtual void end_begins() {}
 
   // Dashboard binding.
   virtual void mark_session_ready() {}

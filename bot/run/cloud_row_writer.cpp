@@ -4,10 +4,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "foundation/clock.hpp"
 #include "foundation/interrupt.hpp"
+#include "records/cloud_db.hpp"
 
 namespace tarvelo {
 
@@ -22,15 +22,39 @@ Steady::duration real(double seconds) {
 constexpr int kRefusals = 3;
 constexpr double kFirstPause = 0.25;
 constexpr double kLongestPause = 5.0;
+// How long a stop waits for its thread once its database wait is cut: the
+// rest of a write is quick; a thread still held is outside a database wait.
+constexpr auto kAfterCut = std::chrono::seconds(1);
 }  // namespace
 
+CloudEndDeadline::CloudEndDeadline(double seconds, double after_interrupt)
+    : seconds_(seconds), after_interrupt_(after_interrupt) {}
+
+void CloudEndDeadline::note_shutdown() {
+  std::lock_guard lock(m_);
+  if (!interrupts_) interrupts_ = interrupt::request_count();
+}
+
+CloudEndDeadline::Steady::time_point CloudEndDeadline::until() {
+  std::lock_guard lock(m_);
+  const auto now = Steady::now();
+  if (!until_) until_ = now + real(seconds_);
+  if (!interrupts_) interrupts_ = interrupt::request_count();
+  if (!shortened_ && (interrupt::requested() || interrupt::request_count() > *interrupts_)) {
+    shortened_ = true;
+    until_ = std::min(*until_, now + real(after_interrupt_));
+  }
+  return *until_;
+}
+
 CloudRowWriter::CloudRowWriter(Probe reachable, Sink print) : state_(std::make_shared<State>()) {
+  state_->cut = std::make_shared<DbWaitCut>();
   state_->reachable = std::move(reachable);
   state_->print = std::move(print);
   thread_ = std::thread([s = state_]() noexcept { run(s); });
 }
 
-CloudRowWriter::~CloudRowWriter() { stop(0); }
+CloudRowWriter::~CloudRowWriter() { stop(nullptr); }
 
 void CloudRowWriter::insert(long long handle, std::string what, Write write) {
   {
@@ -89,52 +113,66 @@ bool CloudRowWriter::inserted(long long handle) const {
   return state_->ids.count(handle) > 0;
 }
 
-bool CloudRowWriter::drain(double seconds) {
-  const bool main = interrupt::is_main_thread();
+bool CloudRowWriter::refused(long long handle) const {
+  std::lock_guard lock(state_->m);
+  return state_->ids.count(handle) == 0 && state_->refused.count(handle) > 0;
+}
+
+bool CloudRowWriter::drain(CloudEndDeadline& end) {
   interrupt::WakeScope wake([s = state_] {
     std::lock_guard lock(s->m);
     s->changed.notify_all();
   });
   std::unique_lock lock(state_->m);
-  if (!state_->end_deadline) state_->end_deadline = Steady::now() + real(seconds);
-  state_->changed.wait_until(lock, *state_->end_deadline, [&] {
-    return state_->jobs.empty() || state_->exited || (main && interrupt::requested());
-  });
-  return state_->jobs.empty();
+  for (;;) {
+    if (state_->jobs.empty() || state_->exited) return state_->jobs.empty();
+    const auto until = end.until();
+    if (Steady::now() >= until) return false;
+    state_->changed.wait_until(lock, until);
+  }
 }
 
-void CloudRowWriter::stop(double seconds) {
-  if (!thread_.joinable()) return;
-  if (seconds > 0) drain(seconds);
+std::vector<std::string> CloudRowWriter::stop(CloudEndDeadline* end, const std::function<void()>& given_up) {
+  if (!thread_.joinable()) return {};
+  if (end) drain(*end);
   std::vector<std::string> left;
   {
     std::lock_guard lock(state_->m);
     state_->stopping = true;
-    for (const Job& j : state_->jobs) left.push_back(j.what);
-    // What waits behind a write in progress is given up now.
+    // The write in progress is said unless it still gets written; what
+    // waits behind it is given up now.
     const std::size_t keep = state_->running ? 1 : 0;
+    if (keep) state_->unwritten = state_->jobs.front().what;
+    for (std::size_t i = keep; i < state_->jobs.size(); ++i) left.push_back(state_->jobs[i].what);
     while (state_->jobs.size() > keep) {
       if (state_->jobs.back().handle != 0) state_->lost.insert(state_->jobs.back().handle);
       state_->jobs.pop_back();
     }
   }
   state_->changed.notify_all();
-  if (!left.empty() && state_->print)
-    state_->print(fmt::format("⚠️ [CLOUD] Banco de dados sem resposta: {} gravação(ões) não feita(s): {}", left.size(),
-                              fmt::join(left, "; ")));
+  if (given_up) given_up();
+  // A write held by a database that does not answer ends now, as by its
+  // own time-out; nothing of the end waits for that time-out.
+  state_->cut->cut();
   std::unique_lock lock(state_->m);
-  // A write held in a database call ends by its own time-outs; the thread
-  // owns what it uses and is left to end then.
-  if (state_->changed.wait_for(lock, std::chrono::seconds(1), [&] { return state_->exited; })) {
+  if (state_->changed.wait_for(lock, kAfterCut, [&] { return state_->exited; })) {
     lock.unlock();
     thread_.join();
+    joined_ = true;
   } else {
+    // Held outside a database wait (a name lookup): it never comes back
+    // from its next one, and owns everything it reaches until then.
+    state_->cut->cut(true);
     lock.unlock();
     thread_.detach();
   }
+  std::lock_guard again(state_->m);
+  if (state_->unwritten) left.insert(left.begin(), *state_->unwritten);
+  return left;
 }
 
 void CloudRowWriter::run(const std::shared_ptr<State>& s) {
+  DbWaitScope cut_scope(s->cut);
   for (;;) {
     Job job;
     long long row = 0;
@@ -160,6 +198,7 @@ void CloudRowWriter::run(const std::shared_ptr<State>& s) {
     double pause = kFirstPause;
     for (int attempt = 0; !written; ++attempt) {
       bool up = false;
+      bool stopping = false;
       {
         std::lock_guard db(s->db);
         try {
@@ -167,14 +206,27 @@ void CloudRowWriter::run(const std::shared_ptr<State>& s) {
         } catch (...) {
           written.reset();
         }
-        if (!written) {
+        {
+          std::lock_guard lock(s->m);
+          stopping = s->stopping;
+        }
+        // The end gave it up: no more database calls.
+        if (!written && !stopping) {
           try {
             up = s->reachable && s->reachable();
           } catch (...) {
           }
         }
       }
-      if (written) break;
+      if (written || stopping) break;
+      if (job.handle != 0) {
+        std::lock_guard lock(s->m);
+        if (up) {
+          s->refused.insert(job.handle);
+        } else {
+          s->refused.erase(job.handle);
+        }
+      }
       // A database that does not answer is waited for; one that answers and
       // refuses the same write again and again is not.
       if (up && ++refused >= kRefusals) {
@@ -190,10 +242,12 @@ void CloudRowWriter::run(const std::shared_ptr<State>& s) {
       if (job.handle != 0) {
         if (written) {
           s->ids[job.handle] = *written;
+          s->refused.erase(job.handle);
         } else {
           s->lost.insert(job.handle);
         }
       }
+      if (written) s->unwritten.reset();
       s->jobs.pop_front();
       s->running = false;
     }

@@ -4,6 +4,7 @@
 // the database does not answer, so the loop never waits on the database
 // beyond a small bound. Callers that read from the same connection lock
 // `db()` (the connection is not thread-safe).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,8 +16,35 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarvelo {
+
+class DbWaitCut;
+
+// The one deadline of a cloud run's end, shared by its stores: every drain,
+// the session's close, the orphan rows' close and the connections' close wait
+// within it together. It starts at the end's first step; a Ctrl+C during the
+// end brings it forward to a moment after that interrupt.
+class CloudEndDeadline {
+ public:
+  using Steady = std::chrono::steady_clock;
+  CloudEndDeadline(double seconds, double after_interrupt);
+
+  // The shutdown begins: an interrupt from now on shortens the end (without
+  // it, one from the end's first step on).
+  void note_shutdown();
+  // The instant the end's waits end at (starts the end at the first call).
+  Steady::time_point until();
+
+ private:
+  std::mutex m_;
+  double seconds_;
+  double after_interrupt_;
+  std::optional<Steady::time_point> until_;
+  std::optional<unsigned long> interrupts_;
+  bool shortened_ = false;
+};
 
 class CloudRowWriter {
  public:
@@ -25,12 +53,13 @@ class CloudRowWriter {
   // have been lost looks for its row first); `row` is the id of the row it
   // applies to. It owns what it uses.
   using Write = std::function<std::optional<long long>(int attempt, long long row)>;
-  // Whether the database answers now (run under `db()`).
+  // Whether the database answered the write that just failed, on a
+  // connection that still stands (a refusal); run under `db()`.
   using Probe = std::function<bool()>;
   using Sink = std::function<void(const std::string& line)>;
 
   CloudRowWriter(Probe reachable, Sink print);
-  // Stops the thread as `stop` does.
+  // Stops the thread as `stop` does, without waiting for what is queued.
   ~CloudRowWriter();
   CloudRowWriter(const CloudRowWriter&) = delete;
   CloudRowWriter& operator=(const CloudRowWriter&) = delete;
@@ -50,16 +79,22 @@ class CloudRowWriter {
   bool wait_inserted(long long handle, double seconds) const;
   // Whether the handle's insert wrote its row.
   bool inserted(long long handle) const;
+  // Whether the database refused the handle's insert when it last tried it
+  // (it answered, with an error); a write it did not answer is not refused.
+  bool refused(long long handle) const;
 
-  // Waits until every queued write ran, at most until the shared end
-  // deadline (set at the first call, `seconds` from then); on the main
-  // thread a Ctrl+C ends the wait (left pending for its caller). True when
-  // nothing is left.
-  bool drain(double seconds);
-  // Drains (bounded), then ends the thread: a write still waiting is said in
-  // a line and dropped; a thread held in a database call is left to end by
-  // itself (it owns what it uses).
-  void stop(double seconds);
+  // Waits until every queued write ran, at most until the end's deadline; a
+  // Ctrl+C brings that forward (and stays pending for its caller). True
+  // when nothing is left.
+  bool drain(CloudEndDeadline& end);
+  // Ends the thread: waits for what is queued until `end` (none: not at
+  // all), gives up what is left, calls `given_up` and then cuts a database
+  // wait still held, so that the thread ends at once and is joined. A thread
+  // that still does not end (held outside a database wait) is parked at its
+  // next one and left: it owns what it uses. Answers the writes not made.
+  std::vector<std::string> stop(CloudEndDeadline* end, const std::function<void()>& given_up = {});
+  // Whether the thread ended and was joined (its connection is free).
+  bool joined() const { return joined_; }
 
   // The connection's lock: the writer's thread holds it while it writes.
   std::mutex& db() { return state_->db; }
@@ -82,8 +117,10 @@ class CloudRowWriter {
     bool exited = false;
     std::map<long long, long long> ids;  // handle -> row id
     std::set<long long> lost;            // handles whose insert was given up
+    std::set<long long> refused;         // handles whose insert the database refused last
+    std::optional<std::string> unwritten;  // the job the stop found running, until it is written
     long long next_handle = -1;
-    std::optional<std::chrono::steady_clock::time_point> end_deadline;
+    std::shared_ptr<DbWaitCut> cut;
     Probe reachable;
     Sink print;
   };
@@ -91,6 +128,7 @@ class CloudRowWriter {
 
   std::shared_ptr<State> state_;
   std::thread thread_;
+  bool joined_ = false;
 };
 
 }  // namespace tarvelo

@@ -1,21 +1,28 @@
 #include "bot/run/cloud_stores.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "bot/core/text.hpp"
 #include "bot/run/cloud_row_writer.hpp"
 #include "bot/trading/trading_engine.hpp"
+#include "records/cloud_db.hpp"
 #include "records/config_manager_db.hpp"
 #include "records/operations_manager_db.hpp"
 #include "records/panel_api.hpp"
+#include "records/pending_session_close.hpp"
 #include "records/session_manager_db.hpp"
 #include "foundation/clock.hpp"
+#include "foundation/symbols.hpp"
 
 namespace tarvelo {
 namespace {
@@ -27,9 +34,6 @@ namespace {
 // written by then is not sent: a kill right after a frame always leaves a
 // row that a later run settles.
 constexpr double kRowBeforeFrame = 2.0;
-// How long the run's end waits for rows still to be written (real seconds;
-// Ctrl+C ends it): two of the database's own connect and read bounds.
-constexpr double kEndDrain = 30.0;
 // While memory lacks part of the session clock, its slow sources (clock file,
 // database, panel) are asked again at most this often (the process clock's
 // seconds), and never on the thread that draws it.
@@ -37,24 +41,70 @@ constexpr double kClockLookupPace = 60.0;
 // How long one database read of the clock waits for the connection.
 constexpr auto kClockConnectionWait = std::chrono::seconds(1);
 
-// The connection's lock within `bound`, or not held. Polled with try_lock:
-// ThreadSanitizer misreads timed_mutex's timed lock.
-std::unique_lock<std::mutex> lock_within(std::mutex& m, std::chrono::milliseconds bound) {
-  std::unique_lock lock(m, std::try_to_lock);
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!lock.owns_lock() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    (void)lock.try_lock();
+// The end of a run's cloud stores: their one deadline, and the one line that
+// says what they could not write once the last of them has closed.
+class CloudEnd {
+ public:
+  explicit CloudEnd(const CloudEndTimes& times) : deadline(times.seconds, times.after_interrupt) {}
+
+  CloudEndDeadline deadline;
+
+  void join() {
+    std::lock_guard lock(m_);
+    ++members_;
   }
-  return lock;
+  // A store's end: the writes it could not make, and what becomes of them.
+  void closed(std::vector<std::string> left, std::string note) {
+    std::string line;
+    {
+      std::lock_guard lock(m_);
+      for (auto& w : left) left_.push_back(std::move(w));
+      if (!note.empty()) notes_ += " " + note;
+      if (++closed_ < members_ || left_.empty()) return;
+      line = fmt::format("⚠️ [CLOUD] Banco de dados sem resposta no encerramento: {} gravação(ões) não feita(s): {}.{}",
+                         left_.size(), fmt::join(left_, "; "), notes_);
+      left_.clear();
+      notes_.clear();
+    }
+    print_to_stdout(line);
+  }
+
+ private:
+  std::mutex m_;
+  int members_ = 0;
+  int closed_ = 0;
+  std::vector<std::string> left_;
+  std::string notes_;
+};
+
+// A store's lines, until its end gave up its writes: what its thread then
+// still meets is said in the end's one line.
+LineSink quiet_after_end(std::shared_ptr<std::atomic<bool>> quiet) {
+  return [quiet = std::move(quiet)](const std::string& line) {
+    if (!quiet->load()) print_to_stdout(line);
+  };
 }
 
-class SessionStore final : public CloudSessionPort,
-                           public CloudSessionClock,
-                           public std::enable_shared_from_this<SessionStore> {
+SessionStoreOptions session_options(LineSink print) {
+  SessionStoreOptions o;
+  o.print = std::move(print);
+  return o;
+}
+
+class SessionStore final : public CloudSessionPort, public CloudSessionClock {
  public:
-  explicit SessionStore(long long robot_id)
-      : db_(std::make_shared<SessionManagerDB>(robot_id)), writer_(nullptr, print_to_stdout) {}
+  SessionStore(long long robot_id, std::shared_ptr<CloudEnd> end)
+      : quiet_(std::make_shared<std::atomic<bool>>(false)),
+        db_(std::make_shared<SessionManagerDB>(robot_id, DbSetting{}, session_options(quiet_after_end(quiet_)))),
+        writer_([db = db_] { return db->connection_stands(); }, quiet_after_end(quiet_)),
+        end_(std::move(end)),
+        pending_file_(std::filesystem::absolute(kPendingSessionCloseFile)) {
+    end_->join();
+  }
+  // The clock's lookup uses the store: it ends before the store goes.
+  ~SessionStore() override { stop_clock_lookup(); }
+  SessionStore(const SessionStore&) = delete;
+  SessionStore& operator=(const SessionStore&) = delete;
 
   std::optional<long long> iniciar_sessao(std::optional<int> strategy_id, const std::string& expiration) override {
     std::lock_guard lock(writer_.db());
@@ -64,6 +114,8 @@ class SessionStore final : public CloudSessionPort,
     if (id) {
       if (auto stored = db_->get_session_expiration_time(); stored && !stored->empty()) expiration_ = *stored;
     }
+    const bool reattach = session_id_from_env().has_value();
+    if (id || !reattach) settle_pending_closes(id, reattach);
     return id;
   }
 
@@ -92,19 +144,53 @@ class SessionStore final : public CloudSessionPort,
     });
   }
 
+  // The close is written by the writer after the liveness writes, within
+  // the end's deadline; one it could not write is kept for the next run.
   bool finalizar_sessao(const SessionCloseArgs& a) override {
-    // Its totals are read from the rows: the liveness writes go first.
-    writer_.drain(kEndDrain);
-    std::lock_guard lock(writer_.db());
-    return db_->finalizar_sessao(a.status, a.exit_code, a.error_message, a.management_type, a.management_max_level,
-                                 a.management_configured_level);
+    SessionClose close;
+    close.status = a.status;
+    close.exit_code = a.exit_code;
+    close.error_message = a.error_message;
+    close.management_type = a.management_type;
+    close.management_max_level = a.management_max_level;
+    close.management_configured_level = a.management_configured_level;
+    close.finished_at = clock().now();
+    close_ = close;
+    close_state_->store(kCloseWaiting);
+    writer_.post(close_what(), [db = db_, close, state = close_state_](int, long long) -> std::optional<long long> {
+      auto updated = db->close_session(close);
+      if (!updated) return std::nullopt;
+      state->store(*updated ? kCloseWritten : kCloseAnswered);
+      return 0;
+    });
+    writer_.drain(end_->deadline);
+    return close_state_->load() == kCloseWritten;
+  }
+
+  void end_begins() override {
+    end_->deadline.note_shutdown();
+    // The clock is not asked for again; a lookup still running is cut now,
+    // so that it has ended by the close.
+    std::lock_guard lock(lookup_.m);
+    lookup_.closed = true;
+    if (lookup_.running) lookup_.cut->cut();
   }
 
   void close() override {
-    writer_.stop(kEndDrain);
-    // A write left in a stalled call keeps the connection until its own
-    // time-outs end it; the close does not wait for that.
-    if (auto lock = lock_within(writer_.db(), std::chrono::seconds(1)); lock.owns_lock()) db_->close();
+    if (closed_) return;
+    closed_ = true;
+    stop_clock_lookup();
+    auto left = writer_.stop(&end_->deadline, [q = quiet_] { q->store(true); });
+    if (writer_.joined()) {
+      std::lock_guard lock(writer_.db());
+      db_->close();
+    }
+    std::string note;
+    if (close_ && close_state_->load() == kCloseWaiting && db_->session_id()) {
+      note = keep_close(*db_->session_id());
+      if (std::find(left.begin(), left.end(), close_what()) == left.end()) left.insert(left.begin(), close_what());
+    }
+    end_->closed(std::move(left), std::move(note));
   }
   // The panel hears of it off the trading thread, with the clock's other
   // slow sources.
@@ -156,38 +242,64 @@ class SessionStore final : public CloudSessionPort,
   struct ClockLookup {
     std::mutex m;
     bool running = false;
+    bool closed = false;               // the run ends: no more lookups
     bool ready_pending = false;        // the panel is still to hear that the session is ready
     std::optional<double> last_start;  // process clock, monotonic
+    std::thread thread;
+    // Ends the lookup's database waits when the run ends.
+    std::shared_ptr<DbWaitCut> cut = std::make_shared<DbWaitCut>();
   };
 
   // One lookup of the clock's slow sources, on a thread of its own, when
   // memory lacks something, none runs and the last one began a while ago
   // (`at_once`: whenever none runs).
   void lookup_clock(bool at_once) {
-    {
-      std::lock_guard lock(lookup_.m);
-      if (lookup_.running) return;
-      if (!lookup_.ready_pending && !db_->clock_incomplete()) return;
-      const double now = clock().monotonic();
-      if (!at_once && lookup_.last_start && now - *lookup_.last_start < kClockLookupPace) return;
-      lookup_.running = true;
-      lookup_.last_start = now;
-    }
-    std::weak_ptr<SessionStore> weak = weak_from_this();
+    std::lock_guard lock(lookup_.m);
+    if (lookup_.running || lookup_.closed) return;
+    if (!lookup_.ready_pending && !db_->clock_incomplete()) return;
+    const double now = clock().monotonic();
+    if (!at_once && lookup_.last_start && now - *lookup_.last_start < kClockLookupPace) return;
+    // The last lookup said it ended under this lock: its thread is past it.
+    if (lookup_.thread.joinable()) lookup_.thread.join();
+    lookup_.running = true;
+    lookup_.last_start = now;
     try {
-      if (weak.expired()) throw std::logic_error("store not shared");
-      // It keeps the store while it runs (at most a panel request and a few
-      // bounded database reads).
-      std::thread([weak = std::move(weak)]() noexcept {
-        if (auto self = weak.lock()) self->run_clock_lookup();
-      }).detach();
+      // At most a panel request (its own bound) and a few bounded database
+      // reads; joined before the store goes.
+      lookup_.thread = std::thread([this]() noexcept { run_clock_lookup(); });
     } catch (...) {
-      std::lock_guard lock(lookup_.m);
       lookup_.running = false;
     }
   }
 
+  // No lookup after this; one still running is cut and joined (a panel
+  // request ends by its own bound).
+  void stop_clock_lookup() noexcept {
+    std::thread running;
+    {
+      std::lock_guard lock(lookup_.m);
+      lookup_.closed = true;
+      if (lookup_.running) lookup_.cut->cut();
+      running = std::move(lookup_.thread);
+    }
+    if (running.joinable()) running.join();
+  }
+
+  // The connection for one database read of the clock: waited for only
+  // briefly (a stalled write holds it), never once the run ends.
+  std::unique_lock<std::mutex> clock_connection() {
+    std::unique_lock lock(writer_.db(), std::try_to_lock);
+    const auto until = std::chrono::steady_clock::now() + kClockConnectionWait;
+    while (!lock.owns_lock() && !lookup_.cut->is_cut() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      (void)lock.try_lock();
+    }
+    if (lock.owns_lock() && lookup_.cut->is_cut()) lock.unlock();
+    return lock;
+  }
+
   void run_clock_lookup() noexcept {
+    const DbWaitScope cut(lookup_.cut);
     bool ready = false;
     {
       std::lock_guard lock(lookup_.m);
@@ -197,38 +309,111 @@ class SessionStore final : public CloudSessionPort,
       if (ready) (void)db_->report_session_ready();
       // A database read waits for the writer only briefly: a stalled write
       // holds the connection.
-      db_->complete_clock([this] { return lock_within(writer_.db(), kClockConnectionWait); });
+      db_->complete_clock([this] { return clock_connection(); });
     } catch (...) {
     }
     std::lock_guard lock(lookup_.m);
     lookup_.running = false;
   }
 
+  static constexpr int kCloseWaiting = 0, kCloseWritten = 1, kCloseAnswered = 2;
+
+  std::string close_what() const {
+    return fmt::format("Encerramento da sessão #{}", db_->session_id() ? std::to_string(*db_->session_id()) : "?");
+  }
+
+  // The close the database did not take, kept for the robot's next run; what
+  // becomes of it, said in the end's line.
+  std::string keep_close(long long session_id) {
+    try {
+      keep_pending_close(pending_file_, PendingSessionClose{db_->robot_id(), session_id, *close_});
+      return fmt::format(
+          "A sessão #{0} fica \"running\": seu encerramento ({1}) ficou guardado em {2} e a próxima execução do robô "
+          "o grava nessa linha, a menos que retome a sessão #{0}.",
+          session_id, close_->status, pending_file_.string());
+    } catch (const std::exception& e) {
+      return fmt::format("A sessão #{} fica \"running\": seu encerramento ({}) não pôde ser guardado em {}: {}.",
+                         session_id, close_->status, pending_file_.string(), e.what());
+    }
+  }
+
+  // Closes earlier runs of the robot could not write: written to their rows
+  // while those are still running, unless this run resumes that session.
+  void settle_pending_closes(std::optional<long long> id, bool reattach) {
+    if (pending_settled_) return;
+    pending_settled_ = true;
+    for (const PendingSessionClose& p : read_pending_closes(pending_file_)) {
+      if (p.robot_id != db_->robot_id()) continue;
+      if (reattach && id && p.session_id == *id) {
+        try {
+          drop_pending_close(pending_file_, p.robot_id, p.session_id);
+        } catch (const std::exception&) {
+        }
+        print_to_stdout(format_info(fmt::format(
+            "[SESSION] Sessão #{} retomada: o encerramento guardado pela execução anterior foi descartado", *id)));
+        continue;
+      }
+      writer_.post(fmt::format("Encerramento guardado da sessão #{}", p.session_id),
+                   [db = db_, p, file = pending_file_](int, long long) -> std::optional<long long> {
+                     if (!db->write_pending_close(p.session_id, p.close)) return std::nullopt;
+                     try {
+                       drop_pending_close(file, p.robot_id, p.session_id);
+                     } catch (const std::exception&) {
+                       // Kept: the next run finds the row closed and drops it.
+                     }
+                     return 0;
+                   });
+    }
+  }
+
+  std::shared_ptr<std::atomic<bool>> quiet_;
   std::shared_ptr<SessionManagerDB> db_;
   CloudRowWriter writer_;
+  std::shared_ptr<CloudEnd> end_;
+  std::filesystem::path pending_file_;
   std::string expiration_;
   ClockLookup lookup_;
+  std::optional<SessionClose> close_;
+  std::shared_ptr<std::atomic<int>> close_state_ = std::make_shared<std::atomic<int>>(kCloseWaiting);
+  bool pending_settled_ = false;
+  bool closed_ = false;
 };
 
 // The run's operation rows are written by the store's writer in the order the
 // trading loop gives them; an insert answers a handle that stands for its
-// row id. What reads the rows back drains the writer first (bounded).
+// row id. What reads the rows back drains the writer first (bounded by the
+// end's deadline), and reads the history from memory, never through the
+// writer's lock that a stalled call may hold.
 class OperationsStore final : public CloudOperationsPort, public CloudOrderRecords {
  public:
-  OperationsStore(long long robot_id, std::optional<long long> session_id)
-      : db_(std::make_shared<OperationsManagerDB>(robot_id, session_id)),
-        writer_([db = db_] { return db->reachable(); }, print_to_stdout) {}
+  OperationsStore(long long robot_id, std::optional<long long> session_id, std::shared_ptr<CloudEnd> end)
+      : quiet_(std::make_shared<std::atomic<bool>>(false)),
+        db_(std::make_shared<OperationsManagerDB>(robot_id, session_id, DbSetting{},
+                                                  OperationStoreOptions{quiet_after_end(quiet_), {}})),
+        writer_([db = db_] { return db->connection_stands(); }, quiet_after_end(quiet_)),
+        end_(std::move(end)) {
+    end_->join();
+  }
 
   const std::vector<OperationRecord>& operacoes_registradas() const override {
-    writer_.drain(kEndDrain);
-    std::lock_guard lock(writer_.db());
-    snapshot_ = db_->operacoes_registradas();
+    writer_.drain(end_->deadline);
+    std::lock_guard lock(history_->m);
+    snapshot_ = history_->records;
     return snapshot_;
   }
+  // The rows still open are marked as of unknown result by the writer, after
+  // every write before them, within the end's deadline.
   int fechar_operacoes_abertas() override {
-    writer_.drain(kEndDrain);
-    std::lock_guard lock(writer_.db());
-    return db_->fechar_operacoes_abertas();
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    writer_.post("Operações abertas marcadas como sem resultado",
+                 [db = db_, history = history_, closed](int, long long) -> std::optional<long long> {
+                   *closed += db->fechar_operacoes_abertas();
+                   history->take(*db);
+                   if (!db->open_operations().empty()) return std::nullopt;
+                   return 0;
+                 });
+    writer_.drain(end_->deadline);
+    return closed->load();
   }
   std::vector<UnknownOperation> unknown_operations() override {
     std::lock_guard lock(writer_.db());
@@ -257,12 +442,19 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
     std::lock_guard lock(writer_.db());
     return db_->remove_earlier_operation(id);
   }
-  void drain_rows() override { writer_.drain(kEndDrain); }
+  void drain_rows() override { writer_.drain(end_->deadline); }
   void close() override {
-    writer_.stop(kEndDrain);
-    // A write left in a stalled call keeps the connection until its own
-    // time-outs end it; the close does not wait for that.
-    if (auto lock = lock_within(writer_.db(), std::chrono::seconds(1)); lock.owns_lock()) db_->close();
+    if (closed_) return;
+    closed_ = true;
+    auto left = writer_.stop(&end_->deadline, [q = quiet_] { q->store(true); });
+    if (writer_.joined()) {
+      std::lock_guard lock(writer_.db());
+      db_->close();
+    }
+    std::string note;
+    if (!left.empty())
+      note = "As operações sem resultado gravado são consultadas na corretora pela próxima execução do robô.";
+    end_->closed(std::move(left), std::move(note));
   }
 
   std::optional<long long> abrir_operacao(std::string_view ativo, std::string_view direcao, double valor_entrada,
@@ -308,11 +500,14 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
     return true;
   }
   bool operacao_gravada(long long id) override { return id > 0 || writer_.inserted(id); }
+  bool operacao_recusada(long long id) override { return id < 0 && writer_.refused(id); }
   bool remover_operacao(long long id) override {
     writer_.post(
         "Remoção da operação não aberta",
-        [db = db_](int, long long row) -> std::optional<long long> {
-          if (db->remover_operacao(row)) return row;
+        [db = db_, history = history_](int, long long row) -> std::optional<long long> {
+          const bool removed = db->remover_operacao(row);
+          history->take(*db);
+          if (removed) return row;
           return std::nullopt;
         },
         id);
@@ -322,9 +517,11 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
                        std::optional<double> pnl_percent) override {
     writer_.post(
         fmt::format("Resultado {} da operação", resultado),
-        [db = db_, resultado = std::string(resultado), pnl, pnl_percent](int, long long row)
+        [db = db_, history = history_, resultado = std::string(resultado), pnl, pnl_percent](int, long long row)
             -> std::optional<long long> {
-          if (db->fechar_operacao(row, resultado, pnl, pnl_percent)) return row;
+          const bool closed = db->fechar_operacao(row, resultado, pnl, pnl_percent);
+          history->take(*db);
+          if (closed) return row;
           return std::nullopt;
         },
         id);
@@ -337,14 +534,31 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
                                    std::optional<double> pnl) override {
     std::lock_guard lock(writer_.db());
     OperationHistory& history = *db_;
-    return history.registrar_operacao(ativo, direcao, resultado, nivel_martingale, hora_atual, pnl);
+    OperationRecord record = history.registrar_operacao(ativo, direcao, resultado, nivel_martingale, hora_atual, pnl);
+    history_->take(*db_);
+    return record;
   }
 
  private:
+  // The history as the store's last write left it (taken under the
+  // connection's lock), read without that lock.
+  struct History {
+    std::mutex m;
+    std::vector<OperationRecord> records;
+    void take(const OperationsManagerDB& db) {
+      std::lock_guard lock(m);
+      records = db.operacoes_registradas();
+    }
+  };
+
+  std::shared_ptr<std::atomic<bool>> quiet_;
   std::shared_ptr<OperationsManagerDB> db_;
   mutable CloudRowWriter writer_;
+  std::shared_ptr<CloudEnd> end_;
+  std::shared_ptr<History> history_ = std::make_shared<History>();
   // The records as the last read-back saw them; only the trading loop reads them.
   mutable std::vector<OperationRecord> snapshot_;
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -356,16 +570,21 @@ double resumed_result_value(std::string_view text) {
   return 0.0;
 }
 
-CloudFactories database_cloud_factories() {
+CloudFactories database_cloud_factories(CloudEndTimes end_times) {
   CloudFactories f;
+  // The stores of one run share its end: the session store opens it.
+  auto end = std::make_shared<std::shared_ptr<CloudEnd>>();
   f.config = [](long long robot_id) -> std::shared_ptr<ConfigSource> {
     return std::make_shared<ConfigManagerDB>(robot_id);
   };
-  f.session = [](long long robot_id) -> std::shared_ptr<CloudSessionPort> {
-    return std::make_shared<SessionStore>(robot_id);
+  f.session = [end, end_times](long long robot_id) -> std::shared_ptr<CloudSessionPort> {
+    *end = std::make_shared<CloudEnd>(end_times);
+    return std::make_shared<SessionStore>(robot_id, *end);
   };
-  f.operations = [](long long robot_id, std::optional<long long> session_id) -> std::shared_ptr<CloudOperationsPort> {
-    return std::make_shared<OperationsStore>(robot_id, session_id);
+  f.operations = [end, end_times](long long robot_id,
+                                  std::optional<long long> session_id) -> std::shared_ptr<CloudOperationsPort> {
+    if (!*end) *end = std::make_shared<CloudEnd>(end_times);
+    return std::make_shared<OperationsStore>(robot_id, session_id, *end);
   };
   f.close_config = [](ConfigSource& config) {
     if (auto* db = dynamic_cast<ConfigManagerDB*>(&config)) db->close();

@@ -4,10 +4,18 @@
 
 namespace tarvelo {
 
+// The end of a cloud run (every drain, the session's close, the orphan rows'
+// close and the connections' close together): its real seconds, well inside a
+// container's stop time, and how long it still lasts after a Ctrl+C during it.
+struct CloudEndTimes {
+  double seconds = 40.0;
+  double after_interrupt = 3.0;
+};
+
 // Factories over the cloud database: the robot's configuration, its session
 // row and its operation rows. The connection setting is the stores' own
 // (TARVELO_DB_URL, .env, DB_* variables, section CLOUD).
-CloudFactories database_cloud_factories();
+CloudFactories database_cloud_factories(CloudEndTimes end = {});
 
 // A stored result text as the bot replays it: "WIN" a win (+1), "LOSS" a loss
 // (-1); anything else (a draw, an unknown result) is 0, which a replay skips.

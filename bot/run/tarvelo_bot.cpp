@@ -506,6 +506,7 @@ void TarveloBot::wait_for_live_threads() {
 
 void TarveloBot::encerrar_bot() {
   bool interrupted = false;
+  if (modo_cloud && session_manager_db) session_manager_db->end_begins();
   try {
     print(symbol_line(ASCII_SYMBOLS::STOP, t("bot_closing")));
     try {

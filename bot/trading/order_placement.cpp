@@ -663,17 +663,21 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
                                        broker_time_or_local() + std::max(60, minutes * 60));
       const long long serial = e.serial;
       broker::OrderAnswer answer;
+      bool refused = false;  // the database answered the row with a refusal
       try {
         auto api = broker::current_facade();
         if (!api) throw std::runtime_error("sem conexão com a corretora");
-        broker::TicketWitness witness([&bot, &e](const broker::OrderTicket& t) {
+        broker::TicketWitness witness([&bot, &e, &refused](const broker::OrderTicket& t) {
           take_ticket(e, t);
           write_row(bot, e);
           // A cloud order goes out only once its row stands: a kill right
           // after the frame must leave a row that a later run settles.
           if (CloudOrderRecords* records = cloud_records(bot); records && e.cloud_id &&
-                                                               !records->operacao_gravada(*e.cloud_id))
-            throw broker::OrderWithheld("registro da operação não gravado a tempo");
+                                                               !records->operacao_gravada(*e.cloud_id)) {
+            refused = records->operacao_recusada(*e.cloud_id);
+            throw broker::OrderWithheld(refused ? "erro do banco de dados ao gravar o registro da operação"
+                                                : "registro da operação não gravado a tempo");
+          }
         });
         answer = digital ? api->buy_digital_spot_v2(ativo, stake, dir, minutes) : api->buy(stake, ativo, dir, minutes);
       } catch (const UserInterrupt&) {
@@ -693,7 +697,10 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
           }
         }
         bot.journal.drop(serial);
-        report_error(fmt::format("Banco de dados sem resposta: ordem não enviada ({})", withheld.what()));
+        // A database that answered with a refusal is not a silent one.
+        report_error(fmt::format("{}: ordem não enviada ({})",
+                                 refused ? "Banco de dados recusou o registro da operação" : "Banco de dados sem resposta",
+                                 withheld.what()));
         bot._limpar_status_operacao();
         return std::nullopt;
       } catch (const std::exception& ex) {

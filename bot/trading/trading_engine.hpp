@@ -130,6 +130,12 @@ class CloudOrderRecords {
     (void)operation_id;
     return true;
   }
+  // Whether the database answered that row's write with a refusal (not
+  // with silence) the last time it was tried.
+  virtual bool operacao_recusada(long long operation_id) {
+    (void)operation_id;
+    return false;
+  }
 };
 
 // The cloud session's liveness and label; used when the session store implements it.
