@@ -205,6 +205,71 @@ TEST_F(CloudResume, AFreshStartSettlesTheStoppedSessionsOrderInThatSession) {
 
 // A Masaniello cycle of 4 events and 2 wins whose first order the stopped
 // run left in doubt: the order closed while no run was up.
+
+// A resumed run that ends at once (its duration limit already over, the stop
+// file) still settles the order its session left in doubt, within its
+// bounded final wait: the stopped run lost the order's answer and the broker's
+// lists were silent, so the row has no id; they answer again only once the
+// resumed run is ending.
+TEST_F(CloudResume, ARunEndingAtOnceSettlesTheOrderItsSessionLeftInDoubt) {
+  set("AJUSTES", "stop_loss", "1000");
+  set("AJUSTES", "stop_win", "1000");
+  market_.script({O::win});
+  std::atomic<int> taken{0};
+  SimMarket::FaultHooks hooks;
+  hooks.answer = [&taken](const nlohmann::json&, const SimOrder&, std::vector<WsAction> answer) {
+    return ++taken == 1 ? std::vector<WsAction>{} : answer;
+  };
+  market_.set_fault_hooks(hooks);
+  market_.answer_lists(false);
+
+  std::thread stop([&] {
+    if (market_.wait_for_orders(1, 30.0, false)) {
+      // Stopped a little after the order went out, before its close.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      interrupt::request();
+    }
+  });
+  EXPECT_EQ(run_robot(), 0);
+  stop.join();
+  auto operations = [&] {
+    return db_.rows("SELECT id, broker_order_id, resultado, pnl FROM operations WHERE robot_id = ? ORDER BY id",
+                    {robot_});
+  };
+  auto ops = operations();
+  ASSERT_EQ(ops.size(), 1u) << plain();
+  ASSERT_EQ(ops[0]["resultado"], "UNKNOWN") << plain();
+  ASSERT_FALSE(ops[0]["broker_order_id"].has_value() && !ops[0]["broker_order_id"]->empty()) << plain();
+
+  restart();
+  market_.new_process();
+  set("AJUSTES", "limite_duracao", "1");
+  std::atomic<bool> done{false};
+  std::thread lists([&] {
+    auto wait_for = [&](const char* text) {
+      while (!done && plain().find(text, from_) == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    wait_for("Ativos disponíveis:");
+    folder_.write("STOP_BOT.signal", "");
+    wait_for("Fechando bot...");
+    market_.answer_lists(true);
+  });
+  EXPECT_EQ(run_robot(), 0);
+  done = true;
+  lists.join();
+  const std::string second = second_run();
+
+  ASSERT_TRUE(market_.wait_for_orders(1, 30.0)) << "the order did not close at the broker";
+  const auto orders = market_.orders();
+  ASSERT_EQ(orders.size(), 1u) << second;
+  ops = operations();
+  ASSERT_EQ(ops.size(), 1u) << second;
+  EXPECT_EQ(ops[0]["resultado"], "WIN") << second;
+  EXPECT_EQ(ops[0]["broker_order_id"], std::to_string(orders[0].id)) << second;
+  EXPECT_EQ(ops[0]["pnl"], fmt::format("{:.2f}", orders[0].profit)) << second;
+}
+
 struct ResumedOrderCase {
   const char* name;
   const char* tipo;
