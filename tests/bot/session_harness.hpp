@@ -26,6 +26,24 @@
 
 namespace tarvelo::testing {
 
+// The bot's bounds as the session tests run it: real seconds in bounded
+// waits, virtual ones in pauses.
+inline BotTimings session_test_timings() {
+  BotTimings t;
+  t.connect_timeout = 10;
+  t.recreate_timeout = 15;
+  t.balance_display_timeout = 3;
+  t.balance_probe_timeout = 3;
+  t.connection_check_timeout = 3;
+  t.pause_after_connect = 0;
+  t.banner_pause = 0;
+  t.reconnect_pause_base = 1;
+  t.reconnect_pause_cap = 2;
+  t.report_warning_after = 5;
+  t.shutdown_thread_budget = 5;
+  return t;
+}
+
 // An output stream that several threads may write to; the text is read whole.
 class SharedText : public std::streambuf {
  public:
@@ -135,18 +153,7 @@ class SessionTest : public ::testing::Test {
       if (!std::getline(in_, line)) return std::nullopt;
       return line;
     };
-    BotTimings t;  // real seconds in bounded waits, virtual ones in pauses
-    t.connect_timeout = 10;
-    t.recreate_timeout = 15;
-    t.balance_display_timeout = 3;
-    t.balance_probe_timeout = 3;
-    t.connection_check_timeout = 3;
-    t.pause_after_connect = 0;
-    t.banner_pause = 0;
-    t.reconnect_pause_base = 1;
-    t.reconnect_pause_cap = 2;
-    t.report_warning_after = 5;
-    t.shutdown_thread_budget = 5;
+    BotTimings t = session_test_timings();
     t.cloud_reattach_pause = 1;
     env.timings = t;
     return env;

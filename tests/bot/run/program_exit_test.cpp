@@ -93,17 +93,7 @@ class ExitChildEntry : public ::testing::Environment {
       return std::make_shared<broker::BrokerClient>(broker::testing_override_hosts(profile, host_port, ca), email,
                                                     password, account_type.empty() ? "PRACTICE" : account_type);
     };
-    BotTimings t;
-    t.connect_timeout = 10;
-    t.recreate_timeout = 15;
-    t.balance_display_timeout = 3;
-    t.balance_probe_timeout = 3;
-    t.connection_check_timeout = 3;
-    t.pause_after_connect = 0;
-    t.banner_pause = 0;
-    t.reconnect_pause_base = 1;
-    t.reconnect_pause_cap = 2;
-    t.report_warning_after = 5;
+    BotTimings t = session_test_timings();
     t.shutdown_thread_budget = 1;  // the logout is given up after this
     env.timings = t;
     int status = 3;

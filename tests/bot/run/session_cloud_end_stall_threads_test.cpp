@@ -307,17 +307,7 @@ void server_answers_at_the_very_end() {
       env.in = &in;
       env.credentials_folder = folder.path();
       env.getenv = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-      BotTimings t;
-      t.connect_timeout = 10;
-      t.recreate_timeout = 15;
-      t.balance_display_timeout = 3;
-      t.balance_probe_timeout = 3;
-      t.connection_check_timeout = 3;
-      t.pause_after_connect = 0;
-      t.banner_pause = 0;
-      t.report_warning_after = 5;
-      t.shutdown_thread_budget = 5;
-      env.timings = t;
+      env.timings = session_test_timings();
       env.cloud = database_cloud_factories(CloudEndTimes{3.0, 1.0});
       // Stopped once the first order went out: its result's write is then
       // held by the stalled server when the run ends.

@@ -35,19 +35,7 @@ BotEnvironment environment(std::ostream& out, std::istream& in, const std::files
   env.in = &in;
   env.credentials_folder = folder;
   env.getenv = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-  BotTimings t;
-  t.connect_timeout = 10;
-  t.recreate_timeout = 15;
-  t.balance_display_timeout = 3;
-  t.balance_probe_timeout = 3;
-  t.connection_check_timeout = 3;
-  t.pause_after_connect = 0;
-  t.banner_pause = 0;
-  t.reconnect_pause_base = 1;
-  t.reconnect_pause_cap = 2;
-  t.report_warning_after = 5;
-  t.shutdown_thread_budget = 5;
-  env.timings = t;
+  env.timings = session_test_timings();
   return env;
 }
 
