@@ -164,10 +164,13 @@ class DbLink {
   DbConnection* current() noexcept { return connection_.get(); }
   bool is_open() const { return connection_ != nullptr; }
   void close() noexcept { connection_.reset(); }
-  // How many connections were opened: a failed statement whose connection
-  // still stands afterwards was answered by the server (a refusal), one that
-  // needed a new connection was not.
-  unsigned long long opened() const { return opened_; }
+  // Whether the database answers on the connection the last statement used:
+  // a statement that failed there was refused by the server; one whose
+  // connection had to be opened again was not answered.
+  bool connection_stands() noexcept {
+    const auto before = opened_;
+    return ensure() != nullptr && opened_ == before;
+  }
   // A statement of a lost connection may still be run by the server once it
   // answers again: when set, `ensure` waits (bounded) after a reopen until
   // the lost connection is gone at the server, so that what it sent is

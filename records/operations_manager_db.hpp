@@ -83,13 +83,8 @@ class OperationsManagerDB final : public OperationHistory {
   bool has_setting() const { return link_.has_setting(); }
   // Whether the database answers now (reopening a lost connection).
   bool reachable() { return link_.ensure() != nullptr; }
-  // Whether the database answers on the connection the last statement used:
-  // a statement that failed there was refused by the server; one whose
-  // connection had to be opened again was not answered.
-  bool connection_stands() {
-    const auto before = link_.opened();
-    return link_.ensure() != nullptr && link_.opened() == before;
-  }
+  // Whether a failed statement was refused (see DbLink::connection_stands).
+  bool connection_stands() { return link_.connection_stands(); }
   // The row this session already holds for what was sent (an insert whose
   // answer was lost may have committed): its id, kept as opened here; none
   // when there is none. `answered` is false when the database could not say.

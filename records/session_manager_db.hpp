@@ -104,13 +104,8 @@ class SessionManagerDB {
   long long robot_id() const { return robot_id_; }
   std::optional<long long> session_id() const { return session_id_; }
   bool has_connection() const { return link_.is_open(); }
-  // Whether the database answers on the connection the last statement used:
-  // a statement that failed there was refused; one whose connection had to
-  // be opened again was not answered.
-  bool connection_stands() {
-    const auto before = link_.opened();
-    return link_.ensure() != nullptr && link_.opened() == before;
-  }
+  // Whether a failed statement was refused (see DbLink::connection_stands).
+  bool connection_stands() { return link_.connection_stands(); }
 
   // The container id: HOSTNAME when its first 12 characters are hexadecimal,
   // else the last path part of the first "docker" line of the cgroup file.

@@ -203,9 +203,6 @@ TEST_F(CloudResume, AFreshStartSettlesTheStoppedSessionsOrderInThatSession) {
   EXPECT_EQ(report_value(t("closed_by")), "STOP WIN") << second_run();
 }
 
-// A Masaniello cycle of 4 events and 2 wins whose first order the stopped
-// run left in doubt: the order closed while no run was up.
-
 // A resumed run that ends at once (its duration limit already over, the stop
 // file) still settles the order its session left in doubt, within its
 // bounded final wait: the stopped run lost the order's answer and the broker's
@@ -269,6 +266,9 @@ TEST_F(CloudResume, ARunEndingAtOnceSettlesTheOrderItsSessionLeftInDoubt) {
   EXPECT_EQ(ops[0]["broker_order_id"], std::to_string(orders[0].id)) << second;
   EXPECT_EQ(ops[0]["pnl"], fmt::format("{:.2f}", orders[0].profit)) << second;
 }
+
+// A Masaniello cycle of 4 events and 2 wins whose first order the stopped
+// run left in doubt: the order closed while no run was up.
 
 struct ResumedOrderCase {
   const char* name;
