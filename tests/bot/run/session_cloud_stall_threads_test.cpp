@@ -251,10 +251,18 @@ TEST_F(CloudStall, ASlowPanelNeverHoldsAnOrderAndTheClockShowsItsAnswer) {
 
   const std::vector<SimOrder> orders = market_.orders();
   ASSERT_EQ(orders.size(), 7u) << text;
+  // Each order enters by the candle after the one its predecessor's result
+  // opened (the first: after the market's start). A frame that waited for
+  // the panel (3 real seconds: 150 virtual) would come later.
+  double previous = SimMarket::Options{}.start_epoch;
   for (const SimOrder& o : orders) {
     SCOPED_TRACE(o.id);
-    // Inside its entry window: second 15 of its candle at the latest.
-    EXPECT_LT(std::fmod(o.placed_at, 60.0), 16.0) << text;
+    // Decided by second 15 of its candle at the latest (the rule reads whole
+    // seconds), then its row and its trip: well before second 30, where a
+    // binary takes the next expiry.
+    EXPECT_LT(std::fmod(o.placed_at, 60.0), 30.0) << text;
+    EXPECT_LT(o.placed_at - previous, 90.0) << text;
+    previous = static_cast<double>(o.expiry);
     EXPECT_TRUE(o.settled);
   }
   std::size_t slow = 0, ready = 0;
