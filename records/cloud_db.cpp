@@ -26,6 +26,7 @@
 #include "foundation/config_manager.hpp"
 #include "foundation/crypto_util.hpp"
 #include "foundation/ini.hpp"
+#include "foundation/interrupt.hpp"
 
 namespace tarvelo {
 namespace fs = std::filesystem;
@@ -337,6 +338,20 @@ DbWaitScope::DbWaitScope(std::shared_ptr<DbWaitCut> cut) : cut_(std::move(cut)),
 }
 
 DbWaitScope::~DbWaitScope() { t_wait_cut = outer_; }
+
+struct DbInterruptScope::Parts {
+  std::shared_ptr<DbWaitCut> cut = std::make_shared<DbWaitCut>();
+  DbWaitScope scope{cut};
+  interrupt::WakeScope wake{[c = cut] { c->cut(); }};
+};
+
+DbInterruptScope::DbInterruptScope() {
+  if (!interrupt::is_main_thread()) return;
+  parts_ = std::make_unique<Parts>();
+  if (interrupt::requested()) parts_->cut->cut();
+}
+
+DbInterruptScope::~DbInterruptScope() = default;
 
 DbConnection::DbConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DbConnection::~DbConnection() = default;

@@ -116,6 +116,21 @@ class DbWaitScope {
   DbWaitCut* outer_;
 };
 
+// While alive on the main thread, a user interrupt (pending or arriving)
+// ends its database waits as their time-out would: a stop is never held by
+// a database that does not answer. Elsewhere it does nothing.
+class DbInterruptScope {
+ public:
+  DbInterruptScope();
+  ~DbInterruptScope();
+  DbInterruptScope(const DbInterruptScope&) = delete;
+  DbInterruptScope& operator=(const DbInterruptScope&) = delete;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
 // One connection. Not thread-safe: each cloud object holds its own.
 class DbConnection {
  public:

@@ -260,8 +260,11 @@ unsigned long long SessionManagerDB::update_close(DbConnection& conn, long long 
   params.emplace_back(session_id);
   params.emplace_back(robot_id_);
   if (only_running) {
-    sql += " AND status = ?";
+    // A kept close goes only to the row it was made for: still running, and
+    // started before the close's end.
+    sql += " AND status = ? AND started_at <= ?";
     params.emplace_back(std::string("running"));
+    params.emplace_back(finished);
   }
   return conn.execute(sql, params);
 }

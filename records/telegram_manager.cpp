@@ -1,5 +1,6 @@
 #include "records/telegram_manager.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -378,9 +379,21 @@ std::optional<std::int64_t> TelegramManager::send_message(const std::string& mes
       fields.emplace_back("reply_to_message_id", std::to_string(*reply_to_message_id));
     if (parse_mode == "HTML") fields.emplace_back("disable_web_page_preview", "True");
 
-    std::string url = endpoint_.api_base + "/bot" + token_ + "/sendMessage";
-    bool plain = endpoint_.api_base.rfind("http://", 0) == 0;
-    HttpOutcome answer = post_form(url, fields, endpoint_, plain);
+    // A request of the run's end lasts only what is left of its share.
+    TelegramEndpointForTesting endpoint = endpoint_;
+    if (requests_by_) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*requests_by_ - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        print("⚠️ Telegram: prazo do encerramento esgotado. Mensagem não enviada.");
+        return std::nullopt;
+      }
+      endpoint.timeout_ms = std::min<long>(endpoint.timeout_ms, static_cast<long>(left));
+      endpoint.connect_timeout_ms = std::min(endpoint.connect_timeout_ms, endpoint.timeout_ms);
+    }
+    std::string url = endpoint.api_base + "/bot" + token_ + "/sendMessage";
+    bool plain = endpoint.api_base.rfind("http://", 0) == 0;
+    HttpOutcome answer = post_form(url, fields, endpoint, plain);
 
     if (answer.code != CURLE_OK) {
       std::string error = answer.error;

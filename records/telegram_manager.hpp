@@ -3,6 +3,7 @@
 // that followers read. Sending is synchronous and best-effort: a failure
 // prints a line and answers nothing; nothing is retried, queued or thrown.
 // Main thread only.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,10 @@ class TelegramManager {
   bool telegram_enabled() const;
   bool signal_enabled() const;
 
+  // Every request from now on ends by `by` (none: by its own bounds alone);
+  // one with no time left is not sent. The end of a run sets it.
+  void end_requests_by(std::optional<std::chrono::steady_clock::time_point> by) { requests_by_ = by; }
+
   // Read once at construction. The token is deliberately not exposed.
   const ConfigSource& config_manager;
   const std::string notificar_telegram;
@@ -117,6 +122,7 @@ class TelegramManager {
   std::string token_;
   ServerTimeSource server_time_;
   TelegramEndpointForTesting endpoint_;
+  std::optional<std::chrono::steady_clock::time_point> requests_by_;
 };
 
 namespace telegram {

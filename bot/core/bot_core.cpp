@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -137,6 +138,14 @@ void BotCore::report(const std::string& dashboard_text, const std::string& conso
 }
 
 bool BotCore::prompts_allowed() const { return interrupt::is_main_thread(); }
+
+double BotCore::end_wait(EndStep step, double own) const {
+  if (!modo_cloud || !session_manager_db) return own;
+  const auto until = session_manager_db->end_step_until(step);
+  if (!until) return own;
+  const double left = std::chrono::duration<double>(*until - std::chrono::steady_clock::now()).count();
+  return std::clamp(left, 0.0, own);
+}
 
 void BotCore::start_tracked_worker(std::function<void()> fn) {
   auto finished = std::make_shared<std::atomic<bool>>(false);

@@ -25,6 +25,8 @@
 
 namespace tarvelo {
 
+struct TelegramEndpointForTesting;
+
 class ModernTradingInterface;
 class TelegramManager;
 class CatalogManager;
@@ -76,6 +78,8 @@ struct BotEnvironment {
   std::function<std::string(int)> strategy_name;
   // The environment variables the bot reads (ROBOT_ID, TARVELO_SESSION_ID).
   std::function<std::optional<std::string>(const std::string&)> getenv;
+  // Tests only: where the Telegram notices go (the Bot API otherwise).
+  std::shared_ptr<const TelegramEndpointForTesting> telegram_endpoint;
 };
 
 struct BalanceCache {
@@ -149,6 +153,11 @@ class BotCore {
   // Console prompts of the connection sequence run on the main thread only;
   // a re-creation (on a worker) never prompts.
   bool prompts_allowed() const;
+
+  // How long a wait of `step` of a cloud run's end may last: `own` (its own
+  // bound), cut to what is left of that step's share of the end's deadline
+  // (0 when none is left). Outside a cloud run's end, `own`.
+  double end_wait(EndStep step, double own) const;
 
   const BotEnvironment& environment() const { return env_; }
   BotTimings& timings() { return env_.timings; }

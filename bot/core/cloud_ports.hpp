@@ -33,6 +33,16 @@ struct ResumeCounters {
   double martingale_resultado_acumulado = 0.0;
 };
 
+// The steps of a cloud run's end, in order, each ending by its share of the
+// end's one deadline: what is left of an earlier step goes to the later ones,
+// and the session's close always keeps the last share.
+enum class EndStep {
+  read_back,    // the report's read-back of the rows
+  notices,      // the Telegram overview
+  connections,  // the logouts and the threads of the connection
+  close,        // the rows' drains, the session's close, the stores' close
+};
+
 // Arguments of the session close.
 struct SessionCloseArgs {
   std::string status;  // "stopped" or "error"
@@ -54,8 +64,16 @@ class CloudSessionPort {
   virtual void atualizar_saldos(std::optional<double> saldo_inicial, std::optional<double> saldo_atual) = 0;
   virtual bool finalizar_sessao(const SessionCloseArgs& args) = 0;
   virtual void close() = 0;
-  // The run's shutdown begins: a Ctrl+C from now on cuts the cloud end short.
-  virtual void end_begins() {}
+  // The run's end begins: its deadline starts now, `close` is kept on disk at
+  // once (so a kill during the end's waits still leaves it for the next run),
+  // and a Ctrl+C from now on cuts the end short.
+  virtual void end_begins(const SessionCloseArgs& close) { (void)close; }
+  // The instant `step` of the end must be over by, once the end began; none
+  // without a deadline.
+  virtual std::optional<std::chrono::steady_clock::time_point> end_step_until(EndStep step) {
+    (void)step;
+    return std::nullopt;
+  }
 
   // Dashboard binding.
   virtual void mark_session_ready() {}

@@ -25,26 +25,76 @@ constexpr double kLongestPause = 5.0;
 // How long a stop waits for its thread once its database wait is cut: the
 // rest of a write is quick; a thread still held is outside a database wait.
 constexpr auto kAfterCut = std::chrono::seconds(1);
+// A drain of the end that has waited this long says so (once per end).
+constexpr auto kWaitNoticeAfter = std::chrono::seconds(1);
+// A call held this long when the end gives it up was not answered.
+constexpr auto kHeldCall = std::chrono::seconds(1);
 }  // namespace
+
+// The share of the end's deadline by which each step is over: the report's
+// read-back, then the Telegram overview, then the logouts and threads; the
+// last share is the database's, for the session's close.
+double step_share(EndStep step) {
+  switch (step) {
+    case EndStep::read_back: return 0.25;
+    case EndStep::notices: return 0.55;
+    case EndStep::connections: return 0.70;
+    case EndStep::close: break;
+  }
+  return 1.0;
+}
 
 CloudEndDeadline::CloudEndDeadline(double seconds, double after_interrupt)
     : seconds_(seconds), after_interrupt_(after_interrupt) {}
 
-void CloudEndDeadline::note_shutdown() {
-  std::lock_guard lock(m_);
-  if (!interrupts_) interrupts_ = interrupt::request_count();
+void CloudEndDeadline::start_locked(Steady::time_point now) {
+  if (start_) return;
+  start_ = now;
+  until_ = now + real(seconds_);
+  // The interrupt that stopped the run is not one during its end.
+  interrupts_ = interrupt::request_count();
 }
 
-CloudEndDeadline::Steady::time_point CloudEndDeadline::until() {
+void CloudEndDeadline::begin() {
+  std::lock_guard lock(m_);
+  start_locked(Steady::now());
+}
+
+bool CloudEndDeadline::begun() const {
+  std::lock_guard lock(m_);
+  return start_.has_value();
+}
+
+CloudEndDeadline::Steady::time_point CloudEndDeadline::until(EndStep step) {
   std::lock_guard lock(m_);
   const auto now = Steady::now();
-  if (!until_) until_ = now + real(seconds_);
-  if (!interrupts_) interrupts_ = interrupt::request_count();
-  if (!shortened_ && (interrupt::requested() || interrupt::request_count() > *interrupts_)) {
-    shortened_ = true;
+  start_locked(now);
+  if (!cut_at_ && interrupt::request_count() > interrupts_) {
+    cut_at_ = now;
     until_ = std::min(*until_, now + real(after_interrupt_));
   }
-  return *until_;
+  if (step == EndStep::close) return *until_;
+  auto by = *start_ + real(seconds_ * step_share(step));
+  if (cut_at_) by = std::min(by, *cut_at_);
+  return std::min(by, *until_);
+}
+
+void CloudEndDeadline::set_wait_notice(std::function<void(double)> notice) {
+  std::lock_guard lock(m_);
+  notice_ = std::move(notice);
+}
+
+void CloudEndDeadline::note_long_wait() {
+  std::function<void(double)> notice;
+  double left = 0;
+  {
+    std::lock_guard lock(m_);
+    if (said_ || !start_ || !notice_) return;
+    said_ = true;
+    notice = notice_;
+    left = std::chrono::duration<double>(*until_ - Steady::now()).count();
+  }
+  notice(std::max(0.0, left));
 }
 
 CloudRowWriter::CloudRowWriter(Probe reachable, Sink print) : state_(std::make_shared<State>()) {
@@ -118,17 +168,31 @@ bool CloudRowWriter::refused(long long handle) const {
   return state_->ids.count(handle) == 0 && state_->refused.count(handle) > 0;
 }
 
-bool CloudRowWriter::drain(CloudEndDeadline& end) {
+bool CloudRowWriter::drain(CloudEndDeadline& end, EndStep step) const {
   interrupt::WakeScope wake([s = state_] {
     std::lock_guard lock(s->m);
     s->changed.notify_all();
   });
+  const auto started = Steady::now();
+  bool noted = false;
   std::unique_lock lock(state_->m);
   for (;;) {
     if (state_->jobs.empty() || state_->exited) return state_->jobs.empty();
-    const auto until = end.until();
-    if (Steady::now() >= until) return false;
-    state_->changed.wait_until(lock, until);
+    const auto until = end.until(step);
+    const auto now = Steady::now();
+    if (now >= until) return false;
+    auto wake_at = until;
+    if (!noted) {
+      if (now - started >= kWaitNoticeAfter) {
+        noted = true;
+        lock.unlock();
+        end.note_long_wait();
+        lock.lock();
+        continue;
+      }
+      wake_at = std::min(wake_at, started + kWaitNoticeAfter);
+    }
+    state_->changed.wait_until(lock, wake_at);
   }
 }
 
@@ -143,6 +207,8 @@ std::vector<std::string> CloudRowWriter::stop(CloudEndDeadline* end, const std::
     // waits behind it is given up now.
     const std::size_t keep = state_->running ? 1 : 0;
     if (keep) state_->unwritten = state_->jobs.front().what;
+    unanswered_ = !state_->jobs.empty() &&
+                  (state_->unreachable || (state_->in_call && Steady::now() - state_->call_since >= kHeldCall));
     for (std::size_t i = keep; i < state_->jobs.size(); ++i) left.push_back(state_->jobs[i].what);
     while (state_->jobs.size() > keep) {
       if (state_->jobs.back().handle != 0) state_->lost.insert(state_->jobs.back().handle);
@@ -200,6 +266,11 @@ void CloudRowWriter::run(const std::shared_ptr<State>& s) {
       bool up = false;
       bool stopping = false;
       {
+        {
+          std::lock_guard lock(s->m);
+          s->call_since = Steady::now();
+          s->in_call = true;
+        }
         std::lock_guard db(s->db);
         try {
           written = job.write(attempt, row);
@@ -217,6 +288,11 @@ void CloudRowWriter::run(const std::shared_ptr<State>& s) {
           } catch (...) {
           }
         }
+      }
+      {
+        std::lock_guard lock(s->m);
+        s->in_call = false;
+        s->unreachable = !written && !up && !stopping;
       }
       if (written || stopping) break;
       if (job.handle != 0) {

@@ -18,36 +18,50 @@
 #include <thread>
 #include <vector>
 
+#include "bot/core/cloud_ports.hpp"
+
 namespace tarvelo {
 
 class DbWaitCut;
 
-// The one deadline of a cloud run's end, shared by its stores: every drain,
-// the session's close, the orphan rows' close and the connections' close wait
-// within it together. It starts at the end's first step; a Ctrl+C during the
-// end brings it forward to a moment after that interrupt.
+// The one deadline of a cloud run's end, shared by its stores and the bot:
+// every wait of the end (the report's read-back, the Telegram overview, the
+// logouts, the threads, the drains, the session's close, the orphan rows'
+// close and the connections' close) ends by it. It starts when the end
+// begins; a Ctrl+C during the end brings it forward to a moment after that
+// interrupt and ends every step before the close at once.
 class CloudEndDeadline {
  public:
   using Steady = std::chrono::steady_clock;
   CloudEndDeadline(double seconds, double after_interrupt);
 
-  // The shutdown begins: an interrupt from now on shortens the end (without
-  // it, one from the end's first step on).
-  void note_shutdown();
-  // The instant the end's waits end at (starts the end at the first call).
-  Steady::time_point until();
+  // The end begins now; a later call changes nothing.
+  void begin();
+  bool begun() const;
+  // The instant `step` ends by (the whole end: `EndStep::close`). A store
+  // that ends without the end having begun starts it here.
+  Steady::time_point until(EndStep step = EndStep::close);
+  // Who says, once per end, that the end waits on the database.
+  void set_wait_notice(std::function<void(double seconds_left)> notice);
+  // A drain of the end has waited a while: the line, once.
+  void note_long_wait();
 
  private:
-  std::mutex m_;
+  void start_locked(Steady::time_point now);
+  mutable std::mutex m_;
   double seconds_;
   double after_interrupt_;
+  std::optional<Steady::time_point> start_;
   std::optional<Steady::time_point> until_;
-  std::optional<unsigned long> interrupts_;
-  bool shortened_ = false;
+  std::optional<Steady::time_point> cut_at_;  // the Ctrl+C that shortened it
+  unsigned long interrupts_ = 0;
+  std::function<void(double)> notice_;
+  bool said_ = false;
 };
 
 class CloudRowWriter {
  public:
+  using Steady = std::chrono::steady_clock;
   // A write: a value when done (an insert's row id; anything for others),
   // none to try again. `attempt` counts from 0 (an insert whose answer may
   // have been lost looks for its row first); `row` is the id of the row it
@@ -83,10 +97,10 @@ class CloudRowWriter {
   // (it answered, with an error); a write it did not answer is not refused.
   bool refused(long long handle) const;
 
-  // Waits until every queued write ran, at most until the end's deadline; a
-  // Ctrl+C brings that forward (and stays pending for its caller). True
-  // when nothing is left.
-  bool drain(CloudEndDeadline& end);
+  // Waits until every queued write ran, at most until `step` of the end is
+  // over; a Ctrl+C brings that forward (and stays pending for its caller).
+  // True when nothing is left.
+  bool drain(CloudEndDeadline& end, EndStep step = EndStep::close) const;
   // Ends the thread: waits for what is queued until `end` (none: not at
   // all), gives up what is left, calls `given_up` and then cuts a database
   // wait still held, so that the thread ends at once and is joined. A thread
@@ -95,6 +109,10 @@ class CloudRowWriter {
   std::vector<std::string> stop(CloudEndDeadline* end, const std::function<void()>& given_up = {});
   // Whether the thread ended and was joined (its connection is free).
   bool joined() const { return joined_; }
+  // After `stop`: whether what it gave up was held by a database that did
+  // not answer (a call still waiting, or a connection it could not open),
+  // rather than by the end's deadline alone.
+  bool unanswered() const { return unanswered_; }
 
   // The connection's lock: the writer's thread holds it while it writes.
   std::mutex& db() { return state_->db; }
@@ -113,6 +131,9 @@ class CloudRowWriter {
     mutable std::condition_variable changed;
     std::deque<Job> jobs;
     bool running = false;  // the front job is being written
+    bool in_call = false;             // a database call of the front job runs
+    Steady::time_point call_since{};  // when it began
+    bool unreachable = false;  // the last try failed and the database did not answer
     bool stopping = false;  // no more pauses: give up what is left
     bool exited = false;
     std::map<long long, long long> ids;  // handle -> row id
@@ -129,6 +150,7 @@ class CloudRowWriter {
   std::shared_ptr<State> state_;
   std::thread thread_;
   bool joined_ = false;
+  bool unanswered_ = false;
 };
 
 }  // namespace tarvelo

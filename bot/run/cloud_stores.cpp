@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,12 @@ constexpr auto kClockConnectionWait = std::chrono::seconds(1);
 // says what they could not write once the last of them has closed.
 class CloudEnd {
  public:
-  explicit CloudEnd(const CloudEndTimes& times) : deadline(times.seconds, times.after_interrupt) {}
+  explicit CloudEnd(const CloudEndTimes& times) : deadline(times.seconds, times.after_interrupt) {
+    deadline.set_wait_notice([](double left) {
+      print_to_stdout(fmt::format("⏳ [CLOUD] Encerramento aguardando o banco de dados (no máximo mais {:.0f}s)...",
+                                  std::ceil(left)));
+    });
+  }
 
   CloudEndDeadline deadline;
 
@@ -53,15 +59,19 @@ class CloudEnd {
     std::lock_guard lock(m_);
     ++members_;
   }
-  // A store's end: the writes it could not make, and what becomes of them.
-  void closed(std::vector<std::string> left, std::string note) {
+  // A store's end: the writes it could not make, whether a database that did
+  // not answer held them (else the deadline alone did), and what becomes of them.
+  void closed(std::vector<std::string> left, bool unanswered, std::string note) {
     std::string line;
     {
       std::lock_guard lock(m_);
+      if (!left.empty()) unanswered_ = unanswered_ || unanswered;
       for (auto& w : left) left_.push_back(std::move(w));
       if (!note.empty()) notes_ += " " + note;
       if (++closed_ < members_ || left_.empty()) return;
-      line = fmt::format("⚠️ [CLOUD] Banco de dados sem resposta no encerramento: {} gravação(ões) não feita(s): {}.{}",
+      line = fmt::format("⚠️ [CLOUD] {}: {} gravação(ões) não feita(s): {}.{}",
+                         unanswered_ ? "Banco de dados sem resposta no encerramento"
+                                     : "Prazo do encerramento esgotado antes de gravar no banco de dados",
                          left_.size(), fmt::join(left_, "; "), notes_);
       left_.clear();
       notes_.clear();
@@ -73,6 +83,7 @@ class CloudEnd {
   std::mutex m_;
   int members_ = 0;
   int closed_ = 0;
+  bool unanswered_ = false;
   std::vector<std::string> left_;
   std::string notes_;
 };
@@ -107,6 +118,7 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
   SessionStore& operator=(const SessionStore&) = delete;
 
   std::optional<long long> iniciar_sessao(std::optional<int> strategy_id, const std::string& expiration) override {
+    const DbInterruptScope stop_ends_wait;
     std::lock_guard lock(writer_.db());
     expiration_ = expiration;
     auto id = db_->iniciar_sessao(strategy_id ? std::optional<long long>(*strategy_id) : std::nullopt, expiration);
@@ -120,6 +132,7 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
   }
 
   std::optional<ResumeCounters> get_session_resume_stats() override {
+    const DbInterruptScope stop_ends_wait;
     std::lock_guard lock(writer_.db());
     auto s = db_->get_session_resume_stats();
     if (!s) return std::nullopt;
@@ -144,36 +157,56 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
     });
   }
 
+  // The end begins: its deadline starts, and the close as the end sees it
+  // now is kept on disk before anything of the end waits, so that a kill
+  // during those waits still leaves it for the robot's next run.
+  void end_begins(const SessionCloseArgs& a) override {
+    end_->deadline.begin();
+    {
+      // The clock is not asked for again; a lookup still running is cut now,
+      // so that it has ended by the close.
+      std::lock_guard lock(lookup_.m);
+      lookup_.closed = true;
+      if (lookup_.running) lookup_.cut->cut();
+    }
+    if (!db_->session_id() || close_) return;
+    close_ = session_close(a);
+    keep_note_ = keep_close(*db_->session_id());
+  }
+  std::optional<std::chrono::steady_clock::time_point> end_step_until(EndStep step) override {
+    if (!end_->deadline.begun()) return std::nullopt;
+    return end_->deadline.until(step);
+  }
+
   // The close is written by the writer after the liveness writes, within
-  // the end's deadline; one it could not write is kept for the next run.
+  // the end's deadline; once written (or the row is not there to take it)
+  // the copy kept on disk goes. One it could not write stays kept.
   bool finalizar_sessao(const SessionCloseArgs& a) override {
-    SessionClose close;
-    close.status = a.status;
-    close.exit_code = a.exit_code;
-    close.error_message = a.error_message;
-    close.management_type = a.management_type;
-    close.management_max_level = a.management_max_level;
-    close.management_configured_level = a.management_configured_level;
-    close.finished_at = clock().now();
+    end_->deadline.begin();
+    const SessionClose close = session_close(a);
+    const auto id = db_->session_id();
+    if (id && (!close_ || !same_close(*close_, close))) {
+      close_ = close;
+      keep_note_ = keep_close(*id);
+    }
     close_ = close;
     close_state_->store(kCloseWaiting);
-    writer_.post(close_what(), [db = db_, close, state = close_state_](int, long long) -> std::optional<long long> {
+    writer_.post(close_what(), [db = db_, close, state = close_state_, file = pending_file_,
+                                robot = db_->robot_id(), id](int, long long) -> std::optional<long long> {
       auto updated = db->close_session(close);
       if (!updated) return std::nullopt;
       state->store(*updated ? kCloseWritten : kCloseAnswered);
+      if (id) {
+        try {
+          drop_pending_close(file, robot, *id);
+        } catch (const std::exception&) {
+          // Kept: the next run finds the row closed and drops it.
+        }
+      }
       return 0;
     });
     writer_.drain(end_->deadline);
     return close_state_->load() == kCloseWritten;
-  }
-
-  void end_begins() override {
-    end_->deadline.note_shutdown();
-    // The clock is not asked for again; a lookup still running is cut now,
-    // so that it has ended by the close.
-    std::lock_guard lock(lookup_.m);
-    lookup_.closed = true;
-    if (lookup_.running) lookup_.cut->cut();
   }
 
   void close() override {
@@ -187,10 +220,10 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
     }
     std::string note;
     if (close_ && close_state_->load() == kCloseWaiting && db_->session_id()) {
-      note = keep_close(*db_->session_id());
+      note = keep_note_;
       if (std::find(left.begin(), left.end(), close_what()) == left.end()) left.insert(left.begin(), close_what());
     }
-    end_->closed(std::move(left), std::move(note));
+    end_->closed(std::move(left), writer_.unanswered(), std::move(note));
   }
   // The panel hears of it off the trading thread, with the clock's other
   // slow sources.
@@ -322,8 +355,26 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
     return fmt::format("Encerramento da sessão #{}", db_->session_id() ? std::to_string(*db_->session_id()) : "?");
   }
 
-  // The close the database did not take, kept for the robot's next run; what
-  // becomes of it, said in the end's line.
+  static SessionClose session_close(const SessionCloseArgs& a) {
+    SessionClose close;
+    close.status = a.status;
+    close.exit_code = a.exit_code;
+    close.error_message = a.error_message;
+    close.management_type = a.management_type;
+    close.management_max_level = a.management_max_level;
+    close.management_configured_level = a.management_configured_level;
+    close.finished_at = clock().now();
+    return close;
+  }
+  static bool same_close(const SessionClose& a, const SessionClose& b) {
+    return a.status == b.status && a.exit_code == b.exit_code && a.error_message == b.error_message &&
+           a.management_type == b.management_type && a.management_max_level == b.management_max_level &&
+           a.management_configured_level == b.management_configured_level;
+  }
+
+  // Keeps the close for the robot's next run (written there while the row
+  // is still running); what becomes of it if the database does not take it
+  // now, for the end's line.
   std::string keep_close(long long session_id) {
     try {
       keep_pending_close(pending_file_, PendingSessionClose{db_->robot_id(), session_id, *close_});
@@ -353,6 +404,18 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
             "[SESSION] Sessão #{} retomada: o encerramento guardado pela execução anterior foi descartado", *id)));
         continue;
       }
+      if (!reattach && id && p.session_id == *id) {
+        // This run has just opened a row of that id: the kept close is of
+        // another row that was there before (a database made anew).
+        try {
+          drop_pending_close(pending_file_, p.robot_id, p.session_id);
+        } catch (const std::exception&) {
+        }
+        print_to_stdout(format_warning(fmt::format(
+            "[SESSION] Encerramento guardado da sessão #{} descartado: #{} é a sessão que esta execução acabou de abrir",
+            p.session_id, *id)));
+        continue;
+      }
       writer_.post(fmt::format("Encerramento guardado da sessão #{}", p.session_id),
                    [db = db_, p, file = pending_file_](int, long long) -> std::optional<long long> {
                      if (!db->write_pending_close(p.session_id, p.close)) return std::nullopt;
@@ -374,6 +437,7 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
   std::string expiration_;
   ClockLookup lookup_;
   std::optional<SessionClose> close_;
+  std::string keep_note_;
   std::shared_ptr<std::atomic<int>> close_state_ = std::make_shared<std::atomic<int>>(kCloseWaiting);
   bool pending_settled_ = false;
   bool closed_ = false;
@@ -395,8 +459,9 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
     end_->join();
   }
 
+  // The report's read-back: the rows' writes first, within the end's first step.
   const std::vector<OperationRecord>& operacoes_registradas() const override {
-    writer_.drain(end_->deadline);
+    writer_.drain(end_->deadline, EndStep::read_back);
     std::lock_guard lock(history_->m);
     snapshot_ = history_->records;
     return snapshot_;
@@ -416,18 +481,22 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
     return closed->load();
   }
   std::vector<UnknownOperation> unknown_operations() override {
+    const DbInterruptScope stop_ends_wait;
     std::lock_guard lock(writer_.db());
     return db_->unknown_operations();
   }
   std::vector<SessionOrderId> session_order_ids() override {
+    const DbInterruptScope stop_ends_wait;
     std::lock_guard lock(writer_.db());
     return db_->session_order_ids();
   }
   std::vector<UnknownOperation> earlier_unknown_operations(std::size_t limit) override {
+    const DbInterruptScope stop_ends_wait;
     std::lock_guard lock(writer_.db());
     return db_->earlier_unknown_operations(limit);
   }
   std::vector<SessionOrderId> order_ids_of_sessions(const std::vector<long long>& session_ids) override {
+    const DbInterruptScope stop_ends_wait;
     std::lock_guard lock(writer_.db());
     return db_->order_ids_of_sessions(session_ids);
   }
@@ -435,10 +504,12 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
   // without a result takes it, and the answer says whether this call did.
   bool settle_earlier_operation(long long id, std::string_view resultado, double pnl,
                                 std::optional<double> pnl_percent) override {
+    const DbInterruptScope stop_ends_wait;
     std::lock_guard lock(writer_.db());
     return db_->settle_earlier_operation(id, resultado, pnl, pnl_percent);
   }
   bool remove_earlier_operation(long long id) override {
+    const DbInterruptScope stop_ends_wait;
     std::lock_guard lock(writer_.db());
     return db_->remove_earlier_operation(id);
   }
@@ -454,7 +525,7 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
     std::string note;
     if (!left.empty())
       note = "As operações sem resultado gravado são consultadas na corretora pela próxima execução do robô.";
-    end_->closed(std::move(left), std::move(note));
+    end_->closed(std::move(left), writer_.unanswered(), std::move(note));
   }
 
   std::optional<long long> abrir_operacao(std::string_view ativo, std::string_view direcao, double valor_entrada,
@@ -532,6 +603,7 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
   OperationRecord record_operation(std::string_view ativo, std::string_view direcao, std::string_view resultado,
                                    int nivel_martingale, std::optional<std::tm> hora_atual,
                                    std::optional<double> pnl) override {
+    const DbInterruptScope stop_ends_wait;
     std::lock_guard lock(writer_.db());
     OperationHistory& history = *db_;
     OperationRecord record = history.registrar_operacao(ativo, direcao, resultado, nivel_martingale, hora_atual, pnl);
@@ -574,15 +646,20 @@ CloudFactories database_cloud_factories(CloudEndTimes end_times) {
   CloudFactories f;
   // The stores of one run share its end: the session store opens it.
   auto end = std::make_shared<std::shared_ptr<CloudEnd>>();
+  // The stores connect as they are made, on the main thread: a stop ends
+  // those waits too.
   f.config = [](long long robot_id) -> std::shared_ptr<ConfigSource> {
+    const DbInterruptScope stop_ends_wait;
     return std::make_shared<ConfigManagerDB>(robot_id);
   };
   f.session = [end, end_times](long long robot_id) -> std::shared_ptr<CloudSessionPort> {
+    const DbInterruptScope stop_ends_wait;
     *end = std::make_shared<CloudEnd>(end_times);
     return std::make_shared<SessionStore>(robot_id, *end);
   };
   f.operations = [end, end_times](long long robot_id,
                                   std::optional<long long> session_id) -> std::shared_ptr<CloudOperationsPort> {
+    const DbInterruptScope stop_ends_wait;
     if (!*end) *end = std::make_shared<CloudEnd>(end_times);
     return std::make_shared<OperationsStore>(robot_id, session_id, *end);
   };

@@ -13,9 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "broker_client/connect.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/config_source.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/logging.hpp"
 #include "foundation/terminal.hpp"
 
 namespace tarvelo {
@@ -244,6 +246,15 @@ SessionCloseArgs session_close_args(const SessionCloseInput& in) {
     a.management_configured_level = nonzero(in.niveis_soros);
   }
   return a;
+}
+
+void send_exit_logouts(double seconds) {
+  if (seconds <= 0) return;
+  try {
+    broker::run_exit_logouts(seconds);
+  } catch (const std::exception& e) {
+    log::root().error(std::string("logout at exit failed: ") + e.what());
+  }
 }
 
 }  // namespace tarvelo

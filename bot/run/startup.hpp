@@ -65,4 +65,10 @@ struct SessionCloseInput {
 };
 SessionCloseArgs session_close_args(const SessionCloseInput& in);
 
+// Every login of this run ends at the broker, not only the current one: the
+// logouts registered by each fresh login, latest first, within `seconds`
+// (none are sent when no time is left).
+inline constexpr double kExitLogoutBound = 5.0;
+void send_exit_logouts(double seconds = kExitLogoutBound);
+
 }  // namespace tarvelo

@@ -53,17 +53,6 @@ void run_original(const std::vector<std::string>& args) {
   }
 }
 
-// Every login of this run ends at the broker, not only the current one: the
-// logouts registered by each fresh login, latest first, within a bound.
-void send_exit_logouts() {
-  constexpr double kExitLogoutBound = 5.0;
-  try {
-    broker::run_exit_logouts(kExitLogoutBound);
-  } catch (const std::exception& e) {
-    log::root().error(std::string("logout at exit failed: ") + e.what());
-  }
-}
-
 }  // namespace
 
 int run_trading_program(int argc, char** argv, BotEnvironment env, ProgramOptions options) {
@@ -138,6 +127,8 @@ int run_trading_program(const std::vector<std::string>& args, BotEnvironment env
     }
     interrupt::check();
   } catch (const interrupt::UserInterrupt&) {
+    // A stop right after the bot was built: its session row is closed first.
+    if (bot) bot->close_session_of_interrupted_start();
     interrupt::end_as_interrupted();
   } catch (const CloudReattachError&) {
     return 1;  // its line is already on the console
@@ -185,13 +176,14 @@ int run_trading_program(const std::vector<std::string>& args, BotEnvironment env
   try {
     bot->encerrar_bot();
   } catch (const interrupt::UserInterrupt&) {
-    send_exit_logouts();
+    send_exit_logouts(bot->end_time_left(kExitLogoutBound));
     interrupt::end_as_interrupted();
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
     status = 1;
   }
-  send_exit_logouts();
+  // A cloud run's logouts were in its end; what is left of the end bounds these.
+  send_exit_logouts(bot->end_time_left(kExitLogoutBound));
   return status;
 }
 

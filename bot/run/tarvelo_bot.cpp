@@ -87,6 +87,30 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
     config_manager = std::make_shared<ConfigManager>(config_file);
     cloud_session_id.reset();
   }
+  try {
+    build_after_session();
+  } catch (...) {
+    // The session row this construction opened does not stay "running": a
+    // stop closes it as stopped by the user, an error as an error.
+    if (modo_cloud && cloud_session_id) {
+      bool stopped = false;
+      try {
+        throw;
+      } catch (const UserInterrupt&) {
+        stopped = true;
+      } catch (...) {
+      }
+      motivo_encerramento = t(stopped ? "closure_user_interrupt" : "closure_execution_error");
+      try {
+        close_cloud_session();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TarveloBot::build_after_session() {
   // A default taken in place of a written value is said once, where the bot's lines go.
   config_manager->set_fallback_notice([this](const std::string& line) { emit_line(line); });
 
@@ -124,11 +148,14 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
     if (!api) return std::nullopt;
     return api->get_currency();
   });
-  telegram_manager = std::make_unique<TelegramManager>(*config_manager, []() -> std::optional<double> {
+  ServerTimeSource server_time = []() -> std::optional<double> {
     auto api = broker::current_facade();
     if (!api) return std::nullopt;
     return api->get_server_timestamp();
-  });
+  };
+  telegram_manager = env_.telegram_endpoint
+                         ? std::make_unique<TelegramManager>(*config_manager, server_time, *env_.telegram_endpoint)
+                         : std::make_unique<TelegramManager>(*config_manager, server_time);
   catalog_manager = std::make_unique<CatalogManager>(*config_manager);
   strategies_manager = std::make_unique<StrategyManager>();
 
@@ -136,8 +163,7 @@ TarveloBot::TarveloBot(const std::string& config_file, std::optional<long long> 
   saldo_precisa_atualizar = true;
   ativos_blacklist.clear();
   blacklist_timeout = 300;
-  ativos_blacklist_loss.clear();
-}
+  ativos_blacklist_loss.clear();}
 
 TarveloBot::~TarveloBot() {
   if (config_manager) config_manager->set_fallback_notice(nullptr);
@@ -468,14 +494,18 @@ void TarveloBot::_limpar_conexoes_apis() {
     // A facade that never connected holds no session to end: its logout would
     // only wait on the network for nothing.
     auto api = sessao_corretora_aberta.load() ? broker::current_facade() : nullptr;
-    if (api) {
+    const double bound = end_wait(EndStep::connections, env_.timings.shutdown_thread_budget);
+    if (api && bound <= 0) {
+      // Nothing is started that the end could not wait for.
+      print(format_warning("Logout não feito: prazo do encerramento esgotado"));
+    } else if (api) {
       print(symbol_line(ASCII_SYMBOLS::DISCONNECT, t("logging_out")));
       auto r = run_bounded<bool>(
           [api] {
             api->logout();
             return true;
           },
-          env_.timings.shutdown_thread_budget);
+          bound);
       if (r.state == BoundedState::error) throw std::runtime_error(r.error);
     }
   } catch (const UserInterrupt&) {
@@ -484,7 +514,9 @@ void TarveloBot::_limpar_conexoes_apis() {
     print(format_warning(t("cleanup_error", {{"error", e.what()}})));
     log::get_logger("bot").warning(fmt::format("logout: {}", e.what()));
   }
-  interrupt::sleep(0.2);
+  // Every other login of the run ends at the broker too, within the same step.
+  if (modo_cloud) send_exit_logouts(end_wait(EndStep::connections, kExitLogoutBound));
+  interrupt::sleep(std::min(0.2, end_wait(EndStep::connections, 0.2)));
   wait_for_live_threads();
   release_run_facade();
 }
@@ -498,15 +530,40 @@ void TarveloBot::wait_for_live_threads() {
     workers_cv_.notify_all();
   });
   std::unique_lock lock(workers_mutex_);
-  workers_cv_.wait_for(lock, std::chrono::duration<double>(env_.timings.shutdown_thread_budget),
+  workers_cv_.wait_for(lock,
+                       std::chrono::duration<double>(end_wait(EndStep::connections, env_.timings.shutdown_thread_budget)),
                        [&] { return workers_ == 0 || interrupt::requested(); });
   lock.unlock();
   interrupt::check();
 }
 
+SessionCloseArgs TarveloBot::cloud_close_args() const {
+  SessionCloseInput in;
+  in.motivo_encerramento = motivo_encerramento;
+  in.execution_error_text = t("closure_execution_error");
+  in.gerenciamento_ativo = gerenciamento_ativo;
+  in.nivel_martingale_max_sessao = nivel_martingale_max_sessao;
+  in.nivel_soros_max_sessao = nivel_soros_max_sessao;
+  in.has_masaniello_plan = (masaniello_instance != nullptr);
+  if (masaniello_instance) in.masaniello_max_step = masaniello_instance->max_step;
+  in.niveis_martingale = config_manager->get_int("MARTINGALE", "niveis_martingale", 0);
+  in.num_eventos = config_manager->get_int("MASANIELLO", "num_eventos", 0);
+  in.niveis_soros = config_manager->get_int("SOROS", "niveis_soros", 0);
+  return session_close_args(in);
+}
+
+void TarveloBot::begin_cloud_end() {
+  if (!modo_cloud || !session_manager_db || cloud_end_begun_) return;
+  cloud_end_begun_ = true;
+  try {
+    session_manager_db->end_begins(cloud_close_args());
+  } catch (const std::exception& e) {
+    print(format_warning(t("cleanup_error", {{"error", e.what()}})));
+  }
+}
+
 void TarveloBot::encerrar_bot() {
   bool interrupted = false;
-  if (modo_cloud && session_manager_db) session_manager_db->end_begins();
   try {
     print(symbol_line(ASCII_SYMBOLS::STOP, t("bot_closing")));
     try {
@@ -518,6 +575,9 @@ void TarveloBot::encerrar_bot() {
         throw;
       } catch (const std::exception&) {
       }
+      // The end proper: in cloud mode one deadline from here bounds every
+      // wait, and the session's close is kept on disk before the first.
+      begin_cloud_end();
       gerar_relatorio_final();
       _limpar_conexoes_apis();
     } catch (const UserInterrupt&) {
@@ -552,24 +612,14 @@ void TarveloBot::encerrar_bot() {
 
 void TarveloBot::close_cloud_session() {
   if (!modo_cloud || !session_manager_db) return;
+  begin_cloud_end();
   try {
     // The session's totals are read from its rows.
     if (operations_manager_db) operations_manager_db->drain_rows();
   } catch (...) {
   }
   try {
-    SessionCloseInput in;
-    in.motivo_encerramento = motivo_encerramento;
-    in.execution_error_text = t("closure_execution_error");
-    in.gerenciamento_ativo = gerenciamento_ativo;
-    in.nivel_martingale_max_sessao = nivel_martingale_max_sessao;
-    in.nivel_soros_max_sessao = nivel_soros_max_sessao;
-    in.has_masaniello_plan = (masaniello_instance != nullptr);
-    if (masaniello_instance) in.masaniello_max_step = masaniello_instance->max_step;
-    in.niveis_martingale = config_manager->get_int("MARTINGALE", "niveis_martingale", 0);
-    in.num_eventos = config_manager->get_int("MASANIELLO", "num_eventos", 0);
-    in.niveis_soros = config_manager->get_int("SOROS", "niveis_soros", 0);
-    session_manager_db->finalizar_sessao(session_close_args(in));
+    session_manager_db->finalizar_sessao(cloud_close_args());
   } catch (const std::exception& e) {
     print(format_warning(t("cleanup_error", {{"error", e.what()}})));
   }
@@ -597,6 +647,15 @@ void TarveloBot::close_cloud_session() {
     if (env_.cloud.close_config && config_manager) env_.cloud.close_config(*config_manager);
   } catch (...) {
   }
+}
+
+double TarveloBot::end_time_left(double own) const { return end_wait(EndStep::close, own); }
+
+void TarveloBot::close_session_of_interrupted_start() {
+  if (!modo_cloud || !session_manager_db || !cloud_session_id || cloud_end_begun_) return;
+  motivo_encerramento = t("closure_user_interrupt");
+  parado_pelo_usuario = true;
+  close_cloud_session();
 }
 
 }  // namespace tarvelo

@@ -26,15 +26,30 @@ class TarveloBot : public TradingLoops {
 
   bool limpeza_realizada = false;
 
+  // A stop that came while the bot was being built, after its cloud session
+  // row was opened: the row is closed (or its close kept) before the program
+  // ends as interrupted.
+  void close_session_of_interrupted_start();
+  // What is left of a cloud run's end for a wait of at most `own` seconds
+  // (`own` outside a cloud run's end).
+  double end_time_left(double own) const;
+
   // The path the program was started by (the banner shows its time).
   void set_program_path(std::string path) { program_path_ = std::move(path); }
 
  private:
   void construct_cloud(long long robot_id);
+  // The construction's steps after the cloud session row is opened.
+  void build_after_session();
   void resume_cloud_counters();
   void wait_for_live_threads();
   void close_cloud_session();
+  // The cloud end begins (once): its deadline starts and the session's close
+  // is kept on disk.
+  void begin_cloud_end();
+  SessionCloseArgs cloud_close_args() const;
   std::string program_path_;
+  bool cloud_end_begun_ = false;
 };
 
 }  // namespace tarvelo

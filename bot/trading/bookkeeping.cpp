@@ -425,6 +425,9 @@ void Bookkeeping::gerar_relatorio_final() {
           auto v = config_manager->get("AJUSTES", "stop_win");
           if (v) stop_win_original = v->to_text();
         }
+        // A cloud run's end has one deadline: the overview takes its share.
+        if (modo_cloud && session_manager_db)
+          telegram_manager->end_requests_by(session_manager_db->end_step_until(EndStep::notices));
         telegram_manager->send_session_final_overview(
             broker_txt.empty() ? "N/A" : broker_txt, *f.conta_info, *f.estrategia_info,
             f.confluencias_info.value_or(""), *f.gerenciamento_info, valor_entrada, stop_win_original, lucro_total,
