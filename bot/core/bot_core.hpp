@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bot/core/bounded_call.hpp"
 #include "bot/core/cloud_ports.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "broker_client/profiles/broker_profile.hpp"
@@ -158,6 +159,19 @@ class BotCore {
   // bound), cut to what is left of that step's share of the end's deadline
   // (0 when none is left). Outside a cloud run's end, `own`.
   double end_wait(EndStep step, double own) const;
+  // A broker read during a cloud run's end: it may take what is left of
+  // `step` (none when that runs out first, as for a read that failed);
+  // outside the end, the read itself.
+  template <typename T>
+  std::optional<T> end_read(EndStep step, std::function<std::optional<T>()> read) const {
+    if (!modo_cloud || !session_manager_db || !session_manager_db->end_step_until(step)) return read();
+    const double bound = end_wait(step, kEndReadBound);
+    if (bound <= 0) return std::nullopt;
+    auto r = run_bounded<std::optional<T>>(std::move(read), bound);
+    if (r.state == BoundedState::error) throw std::runtime_error(r.error);
+    return r.ok() ? *r.value : std::nullopt;
+  }
+  static constexpr double kEndReadBound = 3600.0;  // the read's own bounds
 
   const BotEnvironment& environment() const { return env_; }
   BotTimings& timings() { return env_.timings; }

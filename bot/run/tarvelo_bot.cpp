@@ -143,10 +143,10 @@ void TarveloBot::build_after_session() {
                                                      [this](const std::string& line) { print(line); });
   // A container has no config.txt of its own: the robot's settings say it.
   if (modo_cloud) reports_manager->set_settings_source(config_manager);
-  reports_manager->set_currency_reader([]() -> std::optional<std::string> {
+  reports_manager->set_currency_reader([this]() -> std::optional<std::string> {
     auto api = broker::current_facade();
     if (!api) return std::nullopt;
-    return api->get_currency();
+    return end_read<std::string>(EndStep::read_back, [api] { return api->get_currency(); });
   });
   ServerTimeSource server_time = []() -> std::optional<double> {
     auto api = broker::current_facade();

@@ -356,7 +356,7 @@ void Bookkeeping::gerar_relatorio_final() {
       print(format_warning(t("api_disconnected_using_approximation")));
     } else {
       try {
-        f.saldo_atualizado = api->get_balance();
+        f.saldo_atualizado = end_read<double>(EndStep::read_back, [api] { return api->get_balance(); });
       } catch (const UserInterrupt&) {
         throw;
       } catch (const std::exception& e) {
@@ -406,7 +406,7 @@ void Bookkeeping::gerar_relatorio_final() {
 
     if (api) {
       try {
-        auto code = api->get_currency();
+        auto code = end_read<std::string>(EndStep::read_back, [api] { return api->get_currency(); });
         if (code && !code->empty()) f.cifrao = currency_symbol(CurrencyTable::Long, std::string_view(*code));
       } catch (const UserInterrupt&) {
         throw;
