@@ -446,9 +446,11 @@ std::optional<SessionResumeStats> SessionManagerDB::get_session_resume_stats() {
       ++stats.martingale_initial_nivel;
       stats.martingale_resultado_acumulado += number(row, "pnl").value_or(0.0);
     }
-    auto oldest = conn->query(
-        "SELECT resultado FROM operations WHERE session_id = ? AND status = ? ORDER BY closed_at ASC, id ASC",
-        {sid, closed});
+    // In the order the orders went out (a row is written before its order):
+    // the order a plan took their results in. A close time is the local clock
+    // at booking, which may step back (a clock set, a summer-time change).
+    auto oldest = conn->query("SELECT resultado FROM operations WHERE session_id = ? AND status = ? ORDER BY id ASC",
+                              {sid, closed});
     for (const auto& row : oldest) {
       std::string r = column_text(row, "resultado");
       if (!r.empty()) stats.results_ordered.push_back(r);

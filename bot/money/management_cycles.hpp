@@ -25,6 +25,9 @@ class ManagementCycles : public OrderPlacement {
   double _executar_protecao_martingale(const std::string& ativo, const std::string& direcao, double valor_base,
                                        int niveis_protecao, double fator_protecao, const std::string& cifrao_ops);
   virtual void _inicializar_masaniello_pos_conexao();
+  // Replays a resumed session's results onto a new plan as one run went
+  // through them: cycles complete and restart, the scoreboard counts a win
+  // per completed cycle, and a state that ended the session ends this run.
   void _apply_resumed_masaniello_state(Masaniello& mi);
   // The broker's minimum stake for the plan's scaling.
   double masaniello_minimum_stake() const;
@@ -38,6 +41,9 @@ class ManagementCycles : public OrderPlacement {
   void _contabilizar_entrada_avulsa(const OrderEntry& entry, double resultado) override;
   // A resumed order is of the cycle the plan was rebuilt into.
   std::optional<long long> _ciclo_de_ordem_retomada() override;
+  // The plan ended the session (a result booked off its event, or the
+  // resumed session's replay) and the loop has not ended yet.
+  bool masaniello_encerrou_sessao() const { return masaniello_encerrado_ && motivo_encerramento.has_value(); }
 
   bool martingale_esgotado = false;
   int nivel_martingale_ciclo_atual = 0;
@@ -46,16 +52,21 @@ class ManagementCycles : public OrderPlacement {
   // A resumed cloud session's state: the Masaniello results so far and the
   // martingale cycle it stopped in.
   std::optional<std::vector<double>> _resumed_masaniello_results;
+  // The balance a resumed session's plan takes its amounts at: the session's
+  // initial balance, as its first run's plan did.
+  std::optional<double> _resumed_masaniello_basis;
   std::optional<int> _resumed_martingale_initial_nivel;
   std::optional<double> _resumed_martingale_resultado_acumulado;
 
  private:
   // Steps after an event's result is booked: the plan, the lines, the
   // notice, the cycle's end. False when the plan ends the session.
-  // `resumida`: an order of the session's earlier run, counted as the
-  // plan's replay counts results (its own profit into the plan's result).
   bool _registrar_evento_masaniello(Masaniello& mi, const std::string& ativo, const std::string& direcao,
-                                    double stake, double r, bool resumida = false);
+                                    double stake, double r);
+  // The end of a cycle that is not going on: a complete one restarts or ends
+  // the session, a failed one or one at the stop loss `limite` ends it, with
+  // their lines and the scoreboard's loss. False when the session ends.
+  bool _fim_de_ciclo_masaniello(Masaniello& mi, MasanielloCycleState state, double limite);
   // False while an order of the current cycle has no known result (the
   // broker is asked first), or a late result ended the plan.
   bool _masaniello_ciclo_em_dia();

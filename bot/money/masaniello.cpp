@@ -144,4 +144,12 @@ void Masaniello::register_result(double result) {
   }
 }
 
+MasanielloCycleState masaniello_cycle_state(const Masaniello& plan, double session_stop_loss) {
+  if (plan.current_wins >= plan.expected_wins) return MasanielloCycleState::complete;
+  const double limit = std::fabs(session_stop_loss);
+  if (limit > 0 && round2(plan.accumulated_pnl) <= -round2(limit)) return MasanielloCycleState::stop_loss;
+  if (plan.current_step >= plan.num_events) return MasanielloCycleState::failed;
+  return MasanielloCycleState::goes_on;
+}
+
 }  // namespace tarvelo

@@ -48,6 +48,12 @@ class Masaniello {
   bool stopped = false;
 };
 
+// Where a registered result leaves the plan's cycle: it goes on, has its
+// wins, or ends the session: the plan's result at the session's stop loss
+// (an amount; 0 is off) or its events used up short of the wins.
+enum class MasanielloCycleState { goes_on, complete, stop_loss, failed };
+MasanielloCycleState masaniello_cycle_state(const Masaniello& plan, double session_stop_loss);
+
 namespace masaniello_detail {
 
 // Table M for N events, E expected wins and odds o: (N + 1) rows of (E + 1)

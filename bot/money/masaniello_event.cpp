@@ -58,14 +58,16 @@ void ManagementCycles::_inicializar_masaniello_pos_conexao() {
       masaniello_instance.reset();
       return;
     }
-    const double stop_loss = std::fabs(config_manager->get_percentage_value("AJUSTES", "stop_loss", 50.0, *balance));
+    // A resumed session's plan keeps the amounts of its first run's balance.
+    const double basis = _resumed_masaniello_basis.value_or(*balance);
+    const double stop_loss = std::fabs(config_manager->get_percentage_value("AJUSTES", "stop_loss", 50.0, basis));
     if (masaniello_instance && masaniello_instance->num_events == mc.num_eventos &&
         masaniello_instance->expected_wins == mc.vitorias_esperadas && masaniello_instance->odds_mean == mc.payout_medio) {
       masaniello_instance->stop_loss = stop_loss;
       print(sym(ASCII_SYMBOLS::MASANIELLO, "Masaniello já inicializado (preservado)"));
       return;
     }
-    Masaniello mi(*balance, stop_loss, mc.num_eventos, mc.vitorias_esperadas, mc.payout_medio);
+    Masaniello mi(basis, stop_loss, mc.num_eventos, mc.vitorias_esperadas, mc.payout_medio);
     _apply_resumed_masaniello_state(mi);
     masaniello_instance = std::make_shared<Masaniello>(std::move(mi));
     _masaniello_stake_scale.reset();
@@ -83,13 +85,60 @@ void ManagementCycles::_apply_resumed_masaniello_state(Masaniello& mi) {
   if (!_resumed_masaniello_results) return;
   const auto results = std::move(*_resumed_masaniello_results);
   _resumed_masaniello_results.reset();
-  const auto replay = replay_masaniello_results(results, mi.expected_wins);
-  mi.current_step = replay.step;
-  mi.current_wins = replay.wins;
-  mi.accumulated_pnl = lucro_total;
-  if (replay.step > 0 || replay.wins > 0) {
-    show(*this, sym(ASCII_SYMBOLS::INFO, fmt::format("Masaniello retomado: Step {}/{}, Wins {}/{}", replay.step,
-                                                     mi.num_events, replay.wins, mi.expected_wins)));
+  // The first run made its plan at the session's initial balance: a stop loss
+  // in percent is that balance's, not the one after the restart.
+  if (saldo_inicial > 0) {
+    _resumed_masaniello_basis = saldo_inicial;
+    mi.bankroll = saldo_inicial;
+    mi.stop_loss = std::fabs(config_manager->get_percentage_value("AJUSTES", "stop_loss", 50.0, saldo_inicial));
+  }
+  const bool restart = _parametros_gerenciamento().masaniello_reiniciar_ciclos;
+  // The first run's session stop loss: the same setting at the same balance.
+  const double limite = mi.stop_loss;
+  // The scoreboard counts cycles, not the order rows it was loaded from.
+  win_count = 0;
+  loss_count = 0;
+  win_consecutivo = 0;
+  loss_consecutivo = 0;
+  int ciclo = 1;
+  auto state = MasanielloCycleState::goes_on;
+  for (const double v : results) {
+    // Each result against the stake its event had, in the plan's units.
+    try {
+      (void)mi.calculate_stake(mi.odds_mean);
+    } catch (const std::exception&) {
+    }
+    mi.register_result(v > 0 ? 1.0 : (v < 0 ? 0.0 : 0.5));
+    state = masaniello_cycle_state(mi, limite);
+    if (state == MasanielloCycleState::goes_on) continue;
+    if (state == MasanielloCycleState::complete) {
+      ++win_count;
+      _atualizar_consecutivos(true);
+      if (restart) {
+        mi.reset();
+        ++ciclo;
+        state = MasanielloCycleState::goes_on;
+        continue;
+      }
+    }
+    break;  // the first run ended its session here
+  }
+  if (mi.current_step > 0 || mi.current_wins > 0 || ciclo > 1 || state != MasanielloCycleState::goes_on) {
+    show(*this, sym(ASCII_SYMBOLS::INFO, fmt::format("Masaniello retomado: Step {}/{}, Wins {}/{} (ciclo {}, placar {}x{})",
+                                                     mi.current_step, mi.num_events, mi.current_wins,
+                                                     mi.expected_wins, ciclo, win_count, loss_count)));
+  }
+  if (state != MasanielloCycleState::goes_on) {
+    // As the first run would have: the same lines and closing reason; the
+    // loop ends before any order.
+    if (!_fim_de_ciclo_masaniello(mi, state, limite)) masaniello_encerrado_ = true;
+    return;
+  }
+  // The current step's stake, as the event that placed an order in doubt had
+  // it: that order's result registers against it when it is learned.
+  try {
+    (void)mi.calculate_stake(mi.odds_mean);
+  } catch (const std::exception&) {
   }
 }
 
@@ -234,12 +283,13 @@ std::optional<long long> ManagementCycles::_ciclo_de_ordem_retomada() {
 
 void ManagementCycles::_contabilizar_entrada_avulsa(const OrderEntry& e, double r) {
   if (!e.masaniello_cycle) return OrderPlacement::_contabilizar_entrada_avulsa(e, r);
-  if (masaniello_instance && *e.masaniello_cycle == _ciclo_masaniello()) {
+  // A plan that ended the session takes no more results.
+  if (masaniello_instance && *e.masaniello_cycle == _ciclo_masaniello() && !masaniello_encerrado_) {
     const std::shared_ptr<Masaniello> plan = masaniello_instance;
     _processar_resultado_operacao_com_masaniello(e.ativo, e.direcao, r);
     // A session already ending keeps the reason it ends for.
     const auto motivo = motivo_encerramento;
-    if (!_registrar_evento_masaniello(*plan, e.ativo, e.direcao, e.stake, r, e.resumed)) masaniello_encerrado_ = true;
+    if (!_registrar_evento_masaniello(*plan, e.ativo, e.direcao, e.stake, r)) masaniello_encerrado_ = true;
     if (motivo) motivo_encerramento = motivo;
     return;
   }
@@ -250,17 +300,10 @@ void ManagementCycles::_contabilizar_entrada_avulsa(const OrderEntry& e, double 
 }
 
 bool ManagementCycles::_registrar_evento_masaniello(Masaniello& mi, const std::string& ativo,
-                                                    const std::string& direcao, double stake, double r,
-                                                    bool resumida) {
+                                                    const std::string& direcao, double stake, double r) {
   const int num_events = mi.num_events;
   const int before = mi.current_step + 1;
-  const double acc_before = mi.accumulated_pnl;
   mi.register_result(r > 0 ? 1.0 : (r < 0 ? 0.0 : 0.5));
-  if (resumida) {
-    // The rebuilt plan's result is the session's profit and never sized this
-    // order's stake: the order's own profit goes in, as had the replay seen it.
-    mi.accumulated_pnl = acc_before + r;
-  }
   const int after = mi.current_step + 1;
   const bool advanced = after != before;
   const double acc = mi.accumulated_pnl;
@@ -303,8 +346,10 @@ bool ManagementCycles::_registrar_evento_masaniello(Masaniello& mi, const std::s
 
   if (dash) _atualizar_interface_masaniello();
 
-  const bool complete = mi.current_wins >= mi.expected_wins;
-  if (complete) {
+  // A stop loss of 0 is off, as for the session's own stop conditions.
+  const double limite = std::fabs(_parametros_gerenciamento().stop_loss);
+  const MasanielloCycleState state = masaniello_cycle_state(mi, limite);
+  if (state == MasanielloCycleState::complete) {
     ++win_count;
     _atualizar_consecutivos(true);
   }
@@ -330,47 +375,46 @@ bool ManagementCycles::_registrar_evento_masaniello(Masaniello& mi, const std::s
     }
   }
 
-  if (complete) {
-    show(*this, sym(ASCII_SYMBOLS::TARGET, t("masaniello_expected_wins_reached", {{"valor", acc}})));
-    if (_parametros_gerenciamento().masaniello_reiniciar_ciclos) {
-      show(*this, sym(ASCII_SYMBOLS::MASANIELLO, t("masaniello_restarting_cycle")));
-      (void)_ciclo_masaniello();
-      mi.reset();
-      ++masaniello_ciclo_;
-      return true;
-    }
-    // Without a restart the plan has no stake left: the session ends here
-    // instead of refusing every later event while it runs on.
-    motivo_encerramento =
-        t("masaniello_cycle_completed", {{"vitorias", mi.current_wins}, {"esperadas", mi.expected_wins}});
-    show(*this, "⛔ Bot será encerrado: " + *motivo_encerramento);
-    return false;
-  }
+  return state == MasanielloCycleState::goes_on || _fim_de_ciclo_masaniello(mi, state, limite);
+}
 
-  // A stop loss of 0 is off, as for the session's own stop conditions.
-  const double limite = std::fabs(_parametros_gerenciamento().stop_loss);
-  if (limite > 0 && round2(acc) <= -round2(limite)) {
-    show(*this, sym(ASCII_SYMBOLS::STOP_LOSS, t("masaniello_stop_loss_reached", {{"valor", _format_currency(acc)}})));
-    show(*this, fmt::format("🛑 STOP LOSS atingido! PnL: {} / Limite: {}", _format_currency(acc),
-                            _format_currency(-limite)));
-    ++loss_count;
-    _atualizar_consecutivos(false);
-    motivo_encerramento = "STOP LOSS MASANIELLO";
-    show(*this, "⛔ Bot será encerrado: STOP LOSS MASANIELLO");
-    return false;
+bool ManagementCycles::_fim_de_ciclo_masaniello(Masaniello& mi, MasanielloCycleState state, double limite) {
+  const double acc = mi.accumulated_pnl;
+  switch (state) {
+    case MasanielloCycleState::goes_on:
+      return true;
+    case MasanielloCycleState::complete:
+      show(*this, sym(ASCII_SYMBOLS::TARGET, t("masaniello_expected_wins_reached", {{"valor", acc}})));
+      if (_parametros_gerenciamento().masaniello_reiniciar_ciclos) {
+        show(*this, sym(ASCII_SYMBOLS::MASANIELLO, t("masaniello_restarting_cycle")));
+        (void)_ciclo_masaniello();
+        mi.reset();
+        ++masaniello_ciclo_;
+        return true;
+      }
+      // Without a restart the plan has no stake left: the session ends here
+      // instead of refusing every later event while it runs on.
+      motivo_encerramento =
+          t("masaniello_cycle_completed", {{"vitorias", mi.current_wins}, {"esperadas", mi.expected_wins}});
+      show(*this, "⛔ Bot será encerrado: " + *motivo_encerramento);
+      return false;
+    case MasanielloCycleState::stop_loss:
+      show(*this, sym(ASCII_SYMBOLS::STOP_LOSS, t("masaniello_stop_loss_reached", {{"valor", _format_currency(acc)}})));
+      show(*this, fmt::format("🛑 STOP LOSS atingido! PnL: {} / Limite: {}", _format_currency(acc),
+                              _format_currency(-std::fabs(limite))));
+      break;
+    case MasanielloCycleState::failed:
+      show(*this, sym(ASCII_SYMBOLS::LOSS, t("masaniello_cycle_failed", {{"events", mi.num_events},
+                                                                         {"wins", mi.current_wins},
+                                                                         {"expected", mi.expected_wins}})));
+      show(*this, "🛑 Ciclo Masaniello FALHOU! PnL final: " + _format_currency(acc));
+      break;
   }
-  if (mi.current_step >= mi.num_events) {
-    show(*this, sym(ASCII_SYMBOLS::LOSS, t("masaniello_cycle_failed", {{"events", mi.num_events},
-                                                                       {"wins", mi.current_wins},
-                                                                       {"expected", mi.expected_wins}})));
-    show(*this, "🛑 Ciclo Masaniello FALHOU! PnL final: " + _format_currency(acc));
-    ++loss_count;
-    _atualizar_consecutivos(false);
-    motivo_encerramento = "STOP LOSS MASANIELLO";
-    show(*this, "⛔ Bot será encerrado: STOP LOSS MASANIELLO");
-    return false;
-  }
-  return true;
+  ++loss_count;
+  _atualizar_consecutivos(false);
+  motivo_encerramento = "STOP LOSS MASANIELLO";
+  show(*this, "⛔ Bot será encerrado: STOP LOSS MASANIELLO");
+  return false;
 }
 
 void ManagementCycles::_atualizar_interface_masaniello() {

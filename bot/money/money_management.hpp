@@ -69,24 +69,4 @@ struct MasanielloScale {
 // when the search gave no answer), `minimum` the broker's minimum stake.
 MasanielloScale masaniello_cycle_scale(double base, double raw, std::optional<double> smallest, double minimum);
 
-// Replays closed results (positive a win, negative a loss, anything else
-// skipped) onto an empty plan: (step, wins).
-struct MasanielloReplay {
-  int step = 0;
-  int wins = 0;
-};
-template <typename Results>
-MasanielloReplay replay_masaniello_results(const Results& results, int expected_wins) {
-  MasanielloReplay r;
-  for (const auto& v : results) {
-    if (v < 0) {
-      ++r.step;
-    } else if (v > 0) {
-      ++r.wins;
-      if (r.wins < expected_wins) ++r.step;
-    }
-  }
-  return r;
-}
-
 }  // namespace tarvelo

@@ -141,8 +141,13 @@ std::optional<bool> TradingLoops::_executar_loop_sinais(const std::vector<std::s
           emit_line("❌ Falha crítica na conexão - encerrando operações");
           return std::nullopt;
         }
-        if (_acompanhar_ordens_atrasadas() && money_hooks._verificar_condicoes_parada &&
-            money_hooks._verificar_condicoes_parada()) {
+        const bool booked = _acompanhar_ordens_atrasadas();
+        // A plan ended off its events: as after the event that would end it.
+        if (masaniello_encerrou_sessao()) {
+          emit_line(format_warning(t("stop_conditions_reached")));
+          return true;
+        }
+        if (booked && money_hooks._verificar_condicoes_parada && money_hooks._verificar_condicoes_parada()) {
           emit_line(format_warning(t("stop_conditions_reached")));
           return std::nullopt;
         }

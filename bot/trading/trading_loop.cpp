@@ -162,8 +162,14 @@ std::optional<bool> TradingLoops::loop_principal(const std::vector<std::string>&
       ++n;
       const double pass_start = clock().monotonic();
       interrupt::sleep(1.0);
-      if (_acompanhar_ordens_atrasadas() && money_hooks._verificar_condicoes_parada &&
-          money_hooks._verificar_condicoes_parada()) {
+      const bool booked = _acompanhar_ordens_atrasadas();
+      // A plan ended off its events (a late result, a resumed session's
+      // replay): the session ends now, as after the event that would end it.
+      if (masaniello_encerrou_sessao()) {
+        emit_line(format_warning(t("stop_conditions_reached")));
+        return true;
+      }
+      if (booked && money_hooks._verificar_condicoes_parada && money_hooks._verificar_condicoes_parada()) {
         emit_line(format_warning(t("stop_conditions_reached")));
         return std::nullopt;
       }

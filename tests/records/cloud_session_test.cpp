@@ -254,6 +254,18 @@ TEST_F(CloudSessionTest, ResumeStatistics) {
   EXPECT_EQ(stats.martingale_initial_nivel, 3);
 }
 
+// A resumed plan replays the results in the order its orders went out, also
+// when the clock stepped back between two closes (a summer-time change, a
+// clock set): a later row's close time may read earlier.
+TEST_F(CloudSessionTest, ResumedResultsComeInTheOrdersOrder) {
+  auto s = store();
+  long long id = s->iniciar_sessao().value();
+  add_op(id, "WIN", 0, 8.8, 3600);
+  add_op(id, "LOSS", 0, -10, 60);
+  add_op(id, "WIN", 0, 8.8, 120);
+  EXPECT_EQ(s->get_session_resume_stats().value().results_ordered, (std::vector<std::string>{"WIN", "LOSS", "WIN"}));
+}
+
 TEST_F(CloudSessionTest, ClockFileAndPanel) {
   long long id = insert_session("running");  // started 13:07:59 UTC
   ScopedEnv env("TARVELO_SESSION_ID", std::to_string(id));

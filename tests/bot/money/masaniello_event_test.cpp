@@ -153,34 +153,69 @@ TEST_F(MasanielloEvent, NoResultLeavesThePlanUnchanged) {
   EXPECT_EQ(orders.size(), 1u);
 }
 
+// The results of the example replayed: LOSS, WIN, DRAW, LOSS. With 2 expected
+// wins the cycle goes on at step 3 with 1 win; with 1 the WIN completed the
+// cycle: restarted, the DRAW and LOSS are the next cycle's; without a restart
+// the session ended there, and the resumed run ends as the first did.
 struct ResumeCase {
+  const char* name;
   int wins;
+  bool restart;
   int step;
   int current_wins;
+  const char* line;
+  int win_count;
+  bool ends;
 };
+
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
 
 class MasanielloResume : public MasanielloEvent, public ::testing::WithParamInterface<ResumeCase> {};
 
 TEST_P(MasanielloResume, CloudResultsReplayOntoTheNewPlan) {
-  auto& bot = make(plan(5, GetParam().wins));
+  const ResumeCase& c = GetParam();
+  auto& bot = make(plan(5, c.wins));
+  bot.currency_code = "USD";
+  bot.mp.stop_loss = 100;
+  bot.mp.masaniello_reiniciar_ciclos = c.restart;
   bot.lucro_total = 12.5;
+  bot.win_count = 1;  // the order rows' count, as the session row was read
+  bot.loss_count = 2;
   bot._resumed_masaniello_results = std::vector<double>{-1.0, 1.0, 0.0, -1.0};  // LOSS, WIN, DRAW, LOSS
   bot._inicializar_masaniello_pos_conexao();
   ASSERT_TRUE(bot.masaniello_instance);
-  EXPECT_EQ(bot.masaniello_instance->current_step, GetParam().step);
-  EXPECT_EQ(bot.masaniello_instance->current_wins, GetParam().current_wins);
-  EXPECT_EQ(bot.masaniello_instance->accumulated_pnl, 12.5);
+  EXPECT_EQ(bot.masaniello_instance->current_step, c.step);
+  EXPECT_EQ(bot.masaniello_instance->current_wins, c.current_wins);
   EXPECT_FALSE(bot._resumed_masaniello_results);
-  EXPECT_NE(console().find("Masaniello retomado: Step " + std::to_string(GetParam().step) + "/5"), std::string::npos);
+  EXPECT_EQ(bot.win_count, c.win_count);  // one per completed cycle
+  EXPECT_EQ(bot.loss_count, 0);
+  const std::string text = console();
+  EXPECT_NE(text.find(std::string("Masaniello retomado: ") + c.line), std::string::npos) << text;
+  EXPECT_EQ(bot.masaniello_encerrou_sessao(), c.ends);
+  if (c.ends) {
+    const std::string motivo = t("masaniello_cycle_completed", {{"vitorias", 1}, {"esperadas", 1}});
+    EXPECT_EQ(bot.motivo_encerramento, motivo);
+    EXPECT_NE(text.find("⛔ Bot será encerrado: " + motivo), std::string::npos) << text;
+  } else {
+    EXPECT_FALSE(bot.motivo_encerramento);
+  }
+  script({1.0});
+  (void)bot.executar_operacao_com_masaniello("EURUSD", "call", 60);
+  EXPECT_EQ(orders.size(), c.ends ? 0u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replays, MasanielloResume, ::testing::Values(ResumeCase{2, 3, 1}, ResumeCase{1, 2, 1}));
+INSTANTIATE_TEST_SUITE_P(Replays, MasanielloResume,
+                         ::testing::Values(ResumeCase{"two_wins", 2, false, 3, 1, "Step 3/5, Wins 1/2 (ciclo 1, placar 0x0)", 0, false},
+                                           ResumeCase{"one_win_restarting", 1, true, 1, 0,
+                                                      "Step 1/5, Wins 0/1 (ciclo 2, placar 1x0)", 1, false},
+                                           ResumeCase{"one_win_without_restart", 1, false, 1, 1,
+                                                      "Step 1/5, Wins 1/1 (ciclo 1, placar 1x0)", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An order of the session's earlier run settled after the plan was rebuilt
 // leaves the plan as the rebuild would have left it, had the result been
-// known then: the same step, wins and result (the session's profit), so the
-// same next stake. Here the last event of the cycle, whose stake is what is
-// left of the stop loss.
+// known then: the same step, wins and result, so the same next stake. Here
+// the last event of the cycle, whose stake is what is left of the stop loss.
 TEST_F(MasanielloEvent, AResumedOrderSettledAfterTheRebuildCountsAsTheReplayWould) {
   struct After {
     int step;
@@ -221,6 +256,155 @@ TEST_F(MasanielloEvent, AResumedOrderSettledAfterTheRebuildCountsAsTheReplayWoul
   EXPECT_NEAR(late.accumulated, known.accumulated, 1e-9);
   EXPECT_EQ(late.next_stake, known.next_stake);
 }
+
+// A cloud session stopped after some of its results and resumed goes on as
+// one run of it: the stakes, the plan (in its own units, not the account's),
+// the scoreboard (one win per completed cycle, one loss per cycle that ended
+// the session) and the session's end. The resumed run knows what the session
+// rows say: the closed results in order, the profit, the initial balance and
+// the order counts; an order in doubt is settled after the rebuild.
+struct ResumedRunCase {
+  const char* name;
+  int events;
+  int wins;
+  bool restart;
+  std::vector<double> outcomes;  // the orders' results in one run: +1 a win, -1 a loss, 0 a draw
+  size_t known;                  // results closed when the run stopped
+  bool in_doubt;                 // the next order was in flight: its result comes after the rebuild
+  std::vector<double> one_run = {};  // the stakes of one run, when the case pins them
+  const char* stop_loss = "100";
+  double balance_at_resume = 1000;
+};
+
+void PrintTo(const ResumedRunCase& c, std::ostream* os) { *os << c.name; }
+
+class MasanielloResumedRun : public MasanielloEvent, public ::testing::WithParamInterface<ResumedRunCase> {
+ protected:
+  struct Outcome {
+    std::vector<double> stakes;  // of the orders placed
+    int step = 0, wins = 0, max_step = 0;
+    double accumulated = 0, bankroll = 0, plan_stop_loss = 0;
+    int win_count = 0, loss_count = 0, win_consecutivo = 0, loss_consecutivo = 0;
+    std::optional<std::string> motivo;
+  };
+
+  MoneyBot& start() {
+    const ResumedRunCase& c = GetParam();
+    auto& bot = make(plan(c.events, c.wins, c.stop_loss));
+    bot.currency_code = "USD";
+    bot.mp.stop_loss = 100;  // the session's, from the same setting
+    bot.mp.masaniello_reiniciar_ciclos = c.restart;
+    return bot;
+  }
+  // The events for the outcomes from `from` on, until the plan ends the
+  // session; then one more event, which places nothing once it has.
+  Outcome go_on(MoneyBot& bot, size_t from) {
+    const size_t before = orders.size();
+    results_.clear();
+    for (size_t i = from; i < GetParam().outcomes.size() && !bot.motivo_encerramento; ++i) {
+      results_.push_back(GetParam().outcomes[i]);
+      bot.executar_operacao_com_masaniello("EURUSD", "call", 60);
+    }
+    results_.clear();
+    results_.push_back(1.0);
+    bot.executar_operacao_com_masaniello("EURUSD", "call", 60);
+    Outcome o;
+    for (size_t i = before; i < orders.size(); ++i) o.stakes.push_back(orders[i].stake);
+    const Masaniello& mi = *bot.masaniello_instance;
+    o.step = mi.current_step;
+    o.wins = mi.current_wins;
+    o.max_step = mi.max_step;
+    o.accumulated = mi.accumulated_pnl;
+    o.bankroll = mi.bankroll;
+    o.plan_stop_loss = mi.stop_loss;
+    o.win_count = bot.win_count;
+    o.loss_count = bot.loss_count;
+    o.win_consecutivo = bot.win_consecutivo;
+    o.loss_consecutivo = bot.loss_consecutivo;
+    o.motivo = bot.motivo_encerramento;
+    return o;
+  }
+};
+
+TEST_P(MasanielloResumedRun, GoesOnAsOneRun) {
+  const ResumedRunCase& c = GetParam();
+  auto& one = start();
+  one._inicializar_masaniello_pos_conexao();
+  const Outcome whole = go_on(one, 0);
+  const std::vector<testing::PlacedOrder> one_run_orders = orders;
+  if (!c.one_run.empty()) {
+    std::vector<double> placed(whole.stakes.begin(), whole.stakes.begin() + static_cast<long>(c.one_run.size()));
+    EXPECT_EQ(placed, c.one_run);
+  }
+  ASSERT_GE(one_run_orders.size(), c.known + (c.in_doubt ? 1 : 0));
+
+  orders.clear();
+  auto& resumed = start();
+  facade_->set_balance(c.balance_at_resume);
+  resumed.saldo_inicial = 1000;
+  std::vector<double> closed(c.outcomes.begin(), c.outcomes.begin() + static_cast<long>(c.known));
+  for (double r : closed) {
+    resumed.lucro_total += r;
+    resumed.win_count += r > 0;  // the order rows' counts
+    resumed.loss_count += r < 0;
+  }
+  resumed._resumed_masaniello_results = closed;
+  // Twice, as at a start: the connection's derivation makes the plan (this
+  // fixture has none, the set-up stands in), then the set-up keeps it.
+  resumed._inicializar_masaniello_pos_conexao();
+  resumed._inicializar_masaniello_pos_conexao();
+  ASSERT_TRUE(resumed.masaniello_instance);
+  size_t from = c.known;
+  if (c.in_doubt) {
+    OrderEntry e;
+    e.ativo = "EURUSD";
+    e.direcao = "call";
+    e.stake = one_run_orders[c.known].stake;
+    e.resumed = true;
+    e.masaniello_cycle = resumed._ciclo_de_ordem_retomada();  // as the start-up reconciliation tags it
+    resumed._contabilizar_entrada_avulsa(e, c.outcomes[c.known]);
+    ++from;
+  }
+  const Outcome after = go_on(resumed, from);
+
+  const std::vector<double> rest(whole.stakes.begin() + static_cast<long>(from), whole.stakes.end());
+  EXPECT_EQ(after.stakes, rest);
+  EXPECT_EQ(after.step, whole.step);
+  EXPECT_EQ(after.wins, whole.wins);
+  EXPECT_EQ(after.max_step, whole.max_step);
+  EXPECT_NEAR(after.accumulated, whole.accumulated, 1e-9);
+  EXPECT_NEAR(after.bankroll, whole.bankroll, 1e-9);
+  EXPECT_EQ(after.plan_stop_loss, whole.plan_stop_loss);
+  EXPECT_EQ(after.win_count, whole.win_count);
+  EXPECT_EQ(after.loss_count, whole.loss_count);
+  EXPECT_EQ(after.win_consecutivo, whole.win_consecutivo);
+  EXPECT_EQ(after.loss_consecutivo, whole.loss_consecutivo);
+  EXPECT_EQ(after.motivo, whole.motivo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resumes, MasanielloResumedRun,
+    ::testing::Values(
+        // The scaled cycle of 3 events and 1 win (stakes 10.30, 25.40, 64.30
+        // scaled to a first stake of 5): the last event's stake is what is left
+        // of the plan's stop loss in the plan's units.
+        ResumedRunCase{"scaled_last_event_resumed_before_it", 3, 1, false, {-1, -1, 1}, 2, false, {5.00, 12.33, 31.21}},
+        ResumedRunCase{"scaled_resumed_after_the_first_loss", 3, 1, false, {-1, -1, 1}, 1, false, {5.00, 12.33, 31.21}},
+        ResumedRunCase{"scaled_second_loss_in_doubt", 3, 1, false, {-1, -1, 1}, 1, true, {5.00, 12.33, 31.21}},
+        // A stop loss in percent is the session's initial balance's, as the
+        // first run's plan had it, not the balance's after the losses.
+        ResumedRunCase{"stop_loss_in_percent", 3, 1, false, {-1, -1, 1}, 2, false, {5.00, 12.33, 31.21}, "10%", 982.67},
+        // Cycles restarting, 4 events and 2 wins: one cycle W W, the next L W W.
+        ResumedRunCase{"restarting_resumed_at_the_new_cycle", 4, 2, true, {1, 1, -1, 1, 1, -1}, 2, false},
+        ResumedRunCase{"restarting_resumed_after_the_loss", 4, 2, true, {1, 1, -1, 1, 1, -1}, 3, false},
+        ResumedRunCase{"restarting_loss_in_doubt", 4, 2, true, {1, 1, -1, 1, 1, -1}, 2, true},
+        ResumedRunCase{"restarting_win_in_doubt", 4, 2, true, {1, 1, -1, 1, 1, -1}, 3, true},
+        ResumedRunCase{"restarting_with_a_draw", 5, 1, true, {-1, 1, 0, -1, 1, -1}, 4, false},
+        // A state that ended the session ends the resumed run the same way.
+        ResumedRunCase{"complete_without_restart", 4, 2, false, {1, -1, 1, -1}, 3, false},
+        ResumedRunCase{"stop_loss_of_the_plan", 3, 1, false, {-1, -1, -1, 1}, 3, false},
+        ResumedRunCase{"stop_loss_after_a_restart", 3, 1, true, {1, -1, -1, -1, 1}, 4, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MasanielloEvent, SetUpKeepsAnUnchangedPlanAndUpdatesItsStopLoss) {
   auto& bot = setup(plan(5, 2, "10%"));

@@ -45,6 +45,37 @@ class CloudResume : public CloudSession {
     from_ = plain().size();
   }
   std::string second_run() const { return plain().substr(from_); }
+  // The Masaniello plan of the whole-session money test: 4 events, 2 wins, odds 1.88.
+  void masaniello(bool restart_cycles) {
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"usar_masaniello", "S"},
+             {"num_eventos", "4"},
+             {"vitorias_esperadas", "2"},
+             {"payout_medio", "1.88"},
+             {"reiniciar_ciclos", restart_cycles ? "S" : "N"}}) {
+      set("MASANIELLO", k, v);
+    }
+  }
+  // A run stopped (as by SIGTERM) once `count` of its orders have their
+  // result in the session's rows, before its next order.
+  int run_until_booked(size_t count) {
+    std::atomic<bool> over{false};
+    std::thread stop([&] {
+      while (!over) {
+        auto n = db_.rows("SELECT COUNT(*) AS n FROM operations WHERE robot_id = ? AND resultado IN ('WIN', 'LOSS')",
+                          {robot_});
+        if (!n.empty() && std::stoul(n[0]["n"].value_or("0")) >= count) {
+          interrupt::request();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const int status = run_robot();
+    over = true;
+    stop.join();
+    return status;
+  }
   // A run stopped (as by SIGTERM) once the broker took its `count`-th order.
   int run_until_order(size_t count) {
     std::thread stop([&] {
@@ -83,6 +114,35 @@ TEST_F(CloudResume, ARestartGoesOnWithTheMasanielloCycleAtItsStep) {
   EXPECT_NE(second_run().find("Masaniello retomado: Step 1/4, Wins 1/2"), std::string::npos) << second_run();
   EXPECT_EQ(market_.stakes(), (std::vector<double>{10, 5.12, 12.58})) << second_run();
   EXPECT_EQ(report_value(t("closed_by")), "Ciclo Masaniello concluído! Vitórias: 2/2") << second_run();
+}
+
+// The first run's plan completed its cycle without a restart and so ended
+// the session, but the container went down before the session was closed:
+// the resumed run's plan is that complete cycle, and the run ends at once as
+// the first did, placing nothing, with the same reason and score.
+TEST_F(CloudResume, ASessionItsPlanEndedEndsAtOnceWhenResumed) {
+  set("AJUSTES", "stop_loss", "1000");
+  set("AJUSTES", "stop_win", "1000");
+  masaniello(false);
+  market_.script({O::win, O::win, O::win});
+  const std::string completed = "Ciclo Masaniello concluído! Vitórias: 2/2";
+
+  EXPECT_EQ(run_robot(), 0);
+  ASSERT_EQ(market_.orders().size(), 2u) << plain();
+  ASSERT_EQ(report_value(t("closed_by")), completed);
+
+  restart();
+  EXPECT_EQ(run_robot(), 0);
+
+  const std::string text = second_run();
+  EXPECT_EQ(market_.orders().size(), 2u) << text;
+  EXPECT_NE(text.find("Masaniello retomado: Step 1/4, Wins 2/2 (ciclo 1, placar 1x0)"), std::string::npos) << text;
+  EXPECT_NE(text.find("⛔ Bot será encerrado: " + completed), std::string::npos) << text;
+  EXPECT_NE(text.find(t("stop_conditions_reached")), std::string::npos) << text;
+  EXPECT_EQ(text.find(t("masaniello_cannot_calculate")), std::string::npos) << text;
+  EXPECT_EQ(report_value(t("closed_by")), completed) << text;
+  EXPECT_EQ(report_value(t("total_wins")), "1") << text;
+  EXPECT_EQ(report_value(t("total_losses")), "0") << text;
 }
 
 // The stopped run's order closed as a loss while the container was down:
@@ -285,10 +345,7 @@ class CloudResumeMasaniello : public CloudResume, public ::testing::WithParamInt
     if (HasFatalFailure()) return;
     set("AJUSTES", "stop_loss", "1000");
     set("ESTRATEGIA", "tipo", GetParam().tipo);
-    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-             {"usar_masaniello", "S"}, {"num_eventos", "4"}, {"vitorias_esperadas", "2"}, {"payout_medio", "1.88"}}) {
-      set("MASANIELLO", k, v);
-    }
+    masaniello(false);
   }
 };
 
@@ -344,6 +401,65 @@ INSTANTIATE_TEST_SUITE_P(Session, CloudResumeMasaniello,
                                            ResumedOrderCase{"binary_win_unknown_at_start", "BINARY", O::win, false,
                                                             5.12}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Cycles restarting: one run of W, W, L, W, W stakes 10, 5.12 (its first
+// cycle), 10, 19.08, 12.58 (its second) and scores one win per cycle, so its
+// limit of 2 wins ends it after the fifth order. The first run is stopped in
+// the second cycle (or as it starts): the resumed run rebuilds the plan the
+// one run held there and goes on with the same stakes to the same end.
+struct CycleResumeCase {
+  const char* name;
+  const char* tipo;
+  size_t stop_at;    // the order at which the first run is stopped
+  bool in_doubt;     // stopped as the broker takes it (its result unknown), else once it is booked
+  const char* line;  // the resumed plan
+};
+
+void PrintTo(const CycleResumeCase& c, std::ostream* os) { *os << c.name; }
+
+class CloudResumeMasanielloCycles : public CloudResume, public ::testing::WithParamInterface<CycleResumeCase> {
+ protected:
+  void SetUp() override {
+    CloudResume::SetUp();
+    if (HasFatalFailure()) return;
+    set("AJUSTES", "stop_loss", "1000");
+    set("AJUSTES", "stop_win", "1000");
+    set("AJUSTES", "limite_win", "2");
+    set("ESTRATEGIA", "tipo", GetParam().tipo);
+    masaniello(true);
+  }
+};
+
+TEST_P(CloudResumeMasanielloCycles, TheResumedRunGoesOnAsOneRun) {
+  const CycleResumeCase& c = GetParam();
+  market_.script({O::win, O::win, O::loss, O::win, O::win});
+
+  EXPECT_EQ(c.in_doubt ? run_until_order(c.stop_at) : run_until_booked(c.stop_at), 0);
+  ASSERT_EQ(market_.orders().size(), c.stop_at) << plain();
+  ASSERT_TRUE(market_.wait_for_orders(c.stop_at, 30.0)) << "the order did not close at the broker";
+
+  restart();
+  EXPECT_EQ(run_robot(), 0);
+
+  const std::string text = second_run();
+  EXPECT_NE(text.find(std::string("Masaniello retomado: ") + c.line), std::string::npos) << text;
+  EXPECT_EQ(market_.stakes(), (std::vector<double>{10, 5.12, 10, 19.08, 12.58})) << text;
+  EXPECT_EQ(report_value(t("closed_by")), "LIMITE DE WINS") << text;
+  EXPECT_EQ(report_value(t("total_wins")), "2") << text;
+  EXPECT_EQ(report_value(t("total_losses")), "0") << text;
+  EXPECT_EQ(report_value(t("total_operations")), "5 (4x1)") << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, CloudResumeMasanielloCycles,
+    ::testing::Values(
+        CycleResumeCase{"digital_stopped_as_the_cycle_starts", "DIGITAL", 2, false, "Step 0/4, Wins 0/2 (ciclo 2, placar 1x0)"},
+        CycleResumeCase{"binary_stopped_after_its_loss", "BINARY", 3, false, "Step 1/4, Wins 0/2 (ciclo 2, placar 1x0)"},
+        CycleResumeCase{"digital_its_loss_in_doubt", "DIGITAL", 3, true, "Step 0/4, Wins 0/2 (ciclo 2, placar 1x0)"},
+        CycleResumeCase{"binary_its_loss_in_doubt", "BINARY", 3, true, "Step 0/4, Wins 0/2 (ciclo 2, placar 1x0)"},
+        CycleResumeCase{"digital_its_win_in_doubt", "DIGITAL", 4, true, "Step 1/4, Wins 0/2 (ciclo 2, placar 1x0)"},
+        CycleResumeCase{"binary_its_win_in_doubt", "BINARY", 4, true, "Step 1/4, Wins 0/2 (ciclo 2, placar 1x0)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvelo::testing

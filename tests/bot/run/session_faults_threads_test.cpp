@@ -4,7 +4,8 @@
 // order settled, the broker's book and the program's bookings must agree
 // trade by trade: nothing placed twice, lost or invented, no unknown entry
 // that stands for no order, not a cent apart; and a Masaniello plan's stakes
-// are the plan's replayed over the broker's own results (it saw each one).
+// are one plan's going on over the broker's own results (it saw each one),
+// across a stopped or killed run and its resumed one.
 //
 // The edge cases meet one edge of an order's life each (support/sim_faults:
 // Edge), forced on one of the first orders of every session: a long outage,
@@ -12,7 +13,8 @@
 // silent, a stop in the result wait or in the lookup's reconnection, a kill
 // (a real process killed, then a resumed run), a connect that times out
 // under a Masaniello order, a run ending right after a lost answer, a kill or
-// a stop mid-order of a Masaniello cycle that the resumed run goes on with.
+// a stop mid-order of a Masaniello cycle that the resumed run goes on with,
+// also a few orders in, after cycles that completed and restarted.
 //
 // Knobs for long runs (scripts/fault-bench): TARVELO_FAULT_SEED,
 // TARVELO_FAULT_TRADES (orders per case at least; sessions are repeated),
@@ -28,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
@@ -70,6 +73,7 @@ struct FaultCase {
   Edge edge = Edge::none;       // instead, this edge alone
   double minutes = 12;          // virtual length of a run, unless TARVELO_FAULT_MINUTES says
   bool restart_cycles = true;   // Masaniello: a complete cycle starts the next (else it ends the session)
+  std::array<int, 2> edge_at = {1, 3};  // the session's order the edge is forced on, drawn
 };
 
 // The Masaniello plan of the cases: 4 events, 2 wins, odds 1.88, the stop
@@ -81,11 +85,11 @@ constexpr double kPlanOdds = 1.88;
 constexpr double kPlanStopLoss = 1000;
 constexpr double kPlanStake = 10;
 
-// Whether the plan saw every result: the stakes the broker took against the
-// plan replayed over the broker's own results, in order. A resumed run
-// rebuilds the plan from the session's results so far, its result being the
-// session's profit (`resumed_at`: the session's first order of the resumed
-// run). `off` counts the orders whose stake is not the plan's, or that the
+// Whether the plan saw every result: the stakes the broker took against one
+// plan going on over the broker's own results, in order, its cycles
+// restarting when configured. A resumed run (from `resumed_at`, the session's
+// first order of the resumed run) must stake exactly as that one continuing
+// run. `off` counts the orders whose stake is not the plan's, or that the
 // plan would not have placed.
 struct PlanFigures {
   size_t off = 0;
@@ -110,46 +114,35 @@ PlanFigures masaniello_plan_check(const std::vector<BookEntry>& orders, std::opt
                            .scale.value_or(1.0);
   Masaniello plan = fresh();
   bool over = false;  // the plan has ended the session
-  double profit = 0;  // the session's
   const auto ended = [&](const Masaniello& p) {
     return p.current_wins >= p.expected_wins || p.current_step >= p.num_events ||
            round2(p.accumulated_pnl) <= -round2(kPlanStopLoss);
   };
   for (size_t i = 0; i < orders.size(); ++i) {
     const BookEntry& o = orders[i];
-    if (resumed_at && i == *resumed_at) {
-      std::vector<double> results;
-      for (size_t j = 0; j < i; ++j) results.push_back(orders[j].profit);
-      const MasanielloReplay replay = replay_masaniello_results(results, kPlanWins);
-      plan = fresh();
-      plan.current_step = replay.step;
-      plan.current_wins = replay.wins;
-      plan.accumulated_pnl = profit;
-      over = ended(plan);
-    }
+    const char* run = resumed_at && i >= *resumed_at ? "resumed run" : "first run";
     std::optional<double> stake = over ? std::nullopt : plan.calculate_stake(kPlanOdds);
     if (stake && scale != 1.0) stake = round2(*stake * scale);
     // A stake the broker would not take is refused: no order.
     if (stake && (!is_placeable_stake(*stake) || *stake < minimum)) stake.reset();
     if (!stake) {
       ++f.off;
-      f.lines.push_back(fmt::format("Masaniello: order {} ({} {:.2f}) placed where the plan (step {}/{}, wins {}/{}) "
-                                    "places none",
-                                    o.id, o.asset, o.stake, plan.current_step + 1, kPlanEvents, plan.current_wins,
-                                    kPlanWins));
+      f.lines.push_back(fmt::format("Masaniello: order {} ({} {:.2f}, {}) placed where the plan (step {}/{}, wins "
+                                    "{}/{}) places none",
+                                    o.id, o.asset, o.stake, run, plan.current_step + 1, kPlanEvents,
+                                    plan.current_wins, kPlanWins));
     } else {
       if (std::fabs(*stake - o.stake) > 0.005) {
         ++f.off;
-        f.lines.push_back(fmt::format("Masaniello: order {} ({}) staked {:.2f}, the plan (step {}/{}, wins {}/{}) "
+        f.lines.push_back(fmt::format("Masaniello: order {} ({}, {}) staked {:.2f}, the plan (step {}/{}, wins {}/{}) "
                                       "{:.2f}",
-                                      o.id, o.asset, o.stake, plan.current_step + 1, kPlanEvents, plan.current_wins,
-                                      kPlanWins, *stake));
+                                      o.id, o.asset, run, o.stake, plan.current_step + 1, kPlanEvents,
+                                      plan.current_wins, kPlanWins, *stake));
       }
       plan.register_result(o.profit > 0 ? 1.0 : (o.profit < 0 ? 0.0 : 0.5));
       if (plan.current_wins >= plan.expected_wins && restart_cycles) plan.reset();
       over = ended(plan);
     }
-    profit += o.profit;
   }
   return f;
 }
@@ -532,8 +525,10 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
   const FaultCase& c = GetParam();
   const uint64_t seed = static_cast<uint64_t>(env_number("TARVELO_FAULT_SEED", 19)) * 1000 +
                         static_cast<uint64_t>(std::hash<std::string>{}(c.name) % 1000);
-  const FaultRates rates =
+  FaultRates rates =
       c.edge != Edge::none ? FaultRates::only(c.edge) : (c.faults ? FaultRates::mixed() : FaultRates::none());
+  rates.edge_order[0] = c.edge_at[0];
+  rates.edge_order[1] = c.edge_at[1];
   faults_ = std::make_unique<SimFaults>(market_, seed, rates);
   faults_->set_stopper([this] { return stop_run(); });
   configure(c);
@@ -628,6 +623,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 Edge::kill_mid_order, 6, false},
                       FaultCase{"digital_stop_in_reconnect_masaniello_cloud", true, Money::masaniello, true, true,
                                 false, Edge::stop_in_reconnect, 6, false},
+                      // And with cycles restarting, stopped or killed a few
+                      // orders in: as a rule after cycles that completed, so
+                      // that the resumed run's plan is rebuilt across them.
+                      FaultCase{"digital_kill_across_cycles_masaniello_cloud", true, Money::masaniello, true, true,
+                                false, Edge::kill_mid_order, 12, true, {4, 8}},
+                      FaultCase{"binary_stop_in_reconnect_across_cycles_masaniello_cloud", false, Money::masaniello,
+                                true, true, false, Edge::stop_in_reconnect, 12, true, {4, 8}},
                       FaultCase{"digital_end_after_lost_answer_local", true, Money::fixed, false, false, false,
                                 Edge::stop_after_lost_answer, 6}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -82,6 +82,25 @@ TEST_F(TradingLoop, FailedConnectionCheckEndsTheLoop) {
   EXPECT_NE(output().find("Falha crítica na conexão - encerrando operações"), std::string::npos);
 }
 
+// A Masaniello plan that ended the session off its events (here a resumed
+// session's replay reached the complete cycle its first run ended with) ends
+// the loop at its first pass, before any decision, with the plan's reason.
+TEST_F(TradingLoop, APlanThatEndedTheSessionEndsTheLoopAtOnce) {
+  make("[AJUSTES]\npay_minimo = 0\nstop_loss = 100\n[MASANIELLO]\nusar_masaniello = true\nnum_eventos = 3\n"
+       "vitorias_esperadas = 1\npayout_medio = 1.87\n");
+  facade_->set_balance(1000.0);
+  facade_->set_currency("USD");
+  bot_->_resumed_masaniello_results = std::vector<double>{-1.0, 1.0};
+  bot_->_inicializar_masaniello_pos_conexao();
+  ASSERT_TRUE(bot_->masaniello_encerrou_sessao()) << output();
+  each_pass([](int n) { return n >= 3; });
+  EXPECT_EQ(bot_->loop_principal({"EURUSD"}), true);
+  EXPECT_EQ(passes_, 0);
+  EXPECT_TRUE(facade_->calls().empty());
+  EXPECT_EQ(bot_->motivo_encerramento, t("masaniello_cycle_completed", {{"vitorias", 1}, {"esperadas", 1}}));
+  EXPECT_NE(output().find(t("stop_conditions_reached")), std::string::npos) << output();
+}
+
 TEST_F(TradingLoop, AssetListRefreshEveryInterval) {
   make();
   bot_->atualizar_pares_intervalo = 15;
