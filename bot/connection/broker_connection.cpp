@@ -11,6 +11,7 @@
 #include "bot/connection/connection.hpp"
 #include "bot/console/presentation.hpp"
 #include "bot/core/bounded_call.hpp"
+#include "broker_client/connect.hpp"
 #include "broker_client/global_value.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/credentials.hpp"
@@ -89,9 +90,25 @@ std::pair<bool, std::string> BrokerConnection::_connect_with_timeout(std::option
   const double bound = timeout_seconds.value_or(env_.timings.connect_timeout);
   auto api = broker::current_facade();
   if (!api) return {false, "no broker facade"};
+  // Marked when the connect returns: one abandoned at the run's end is
+  // waited for a moment, so that it (its websocket, its thread) is over
+  // before the bot goes.
+  auto returned = std::make_shared<bounded_detail::Shared<bool>>();
   Bounded<broker::ConnectResult> r;
   try {
-    r = run_bounded<broker::ConnectResult>([api] { return api->connect(); }, bound, &run_end_);
+    r = run_bounded<broker::ConnectResult>(
+        [api, returned] {
+          struct Mark {
+            std::shared_ptr<bounded_detail::Shared<bool>> shared;
+            ~Mark() {
+              std::lock_guard lock(shared->mutex);
+              shared->done = true;
+              shared->cv.notify_all();
+            }
+          } mark{returned};
+          return api->connect();
+        },
+        bound, &run_end_);
   } catch (const UserInterrupt&) {
     // The user stopped waiting: the attempt ends now, quietly, and says so.
     try {
@@ -102,12 +119,15 @@ std::pair<bool, std::string> BrokerConnection::_connect_with_timeout(std::option
     throw;
   }
   if (r.state == BoundedState::timeout && run_end_.begun()) {
-    // The run's end cut the wait: the attempt ends now (its websocket closes
-    // and its worker returns soon).
+    // The run's end cut the wait: the attempt ends at its next step, its
+    // websocket closed and joined.
     try {
       api->abandon_connect();
     } catch (...) {
     }
+    std::unique_lock lock(returned->mutex);
+    returned->cv.wait_for(lock, std::chrono::duration<double>(broker::connect_limits().join + 1.0),
+                          [&] { return returned->done; });
     return {false, "encerramento em andamento"};
   }
   if (r.state == BoundedState::timeout) return {false, fmt::format("timeout after {}s", seconds_text(bound))};
