@@ -2,6 +2,7 @@
 // The transport of one broker connection: its HTTP session, its websocket and
 // the result slots in which the received-message handlers leave the server's
 // answers. The facade builds a new one at every connect.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,9 @@ class BrokerAPI : public RequestSender {
     websocket_client_ = std::move(client);
   }
   std::thread websocket_thread;
+  // Nobody waits for this transport's connect any more (the facade's
+  // abandon_connect): it ends at its next step instead of waiting on.
+  std::atomic<bool> connect_abandoned{false};
 
   // The run's account type in upper case (set by the facade for profiles that
   // select the balance by account type); unset reads as "PRACTICE".

@@ -215,7 +215,10 @@ bool send_ssid(BrokerAPI& api, std::optional<double> timeout_seconds) {
   make_channel(api, "ssid", message_layer_settings().channels)(global_value().SSID.get().value_or(""));
   // The profile frame answers it; the wait wakes on every frame.
   Json msg;
-  if (!wait_for_replies(timeout_seconds.value_or(lim.ssid), [&] { return !(msg = profile.msg()).is_null(); }, false))
+  if (!wait_for_replies(
+          timeout_seconds.value_or(lim.ssid),
+          [&] { return !(msg = profile.msg()).is_null() || api.connect_abandoned.load(); }, false) ||
+      msg.is_null())
     return false;
   return !(msg.is_boolean() && !msg.get<bool>());
 }
@@ -260,11 +263,15 @@ ConnectResult connect(BrokerAPI& api) {
   }
   if (auto started = start_websocket(api); !started.first) return started;
 
+  // An abandoned connect logs in no more and waits for nothing more.
+  const auto abandoned = [&] { return api.connect_abandoned.load(); };
+  const ConnectResult given_up{false, "Connect abandoned"};
   bool authenticated = false;
   if (gv.SSID.has_value()) {
     if (send_ssid(api)) {
       authenticated = true;
     } else {
+      if (abandoned()) return given_up;
       LoginOutcome login = get_ssid(api);
       if (!login.answer) {
         last_failure = ConnectFailure::login_request;
@@ -279,6 +286,7 @@ ConnectResult connect(BrokerAPI& api) {
       last_failure = ConnectFailure::connection;
     }
   } else {
+    if (abandoned()) return given_up;
     LoginOutcome login = get_ssid(api);
     if (!login.answer || !take_session_cookie(api, *login.answer)) {
       close(api);
@@ -287,6 +295,7 @@ ConnectResult connect(BrokerAPI& api) {
     }
   }
   if (!authenticated) {
+    if (abandoned()) return given_up;
     // A fresh session id must be accepted; success is never reported without it.
     if (!send_ssid(api)) {
       Json answer = websocket_objects().profile.msg();
@@ -294,6 +303,7 @@ ConnectResult connect(BrokerAPI& api) {
     }
   }
 
+  if (abandoned()) return given_up;
   api.session().set_cookie("ssid", gv.SSID.get().value_or(""));
   auto& ts = websocket_objects().timesync;
   ts.unset_server_timestamp();

@@ -256,10 +256,13 @@ void BrokerClient::abandon_connect() {
     std::lock_guard lock(api_mutex_);
     api = api_;
   }
-  // A websocket still being set up ends at once; the connect then returns.
+  // A websocket still being set up ends at once and the connect's waits end
+  // at their next look; the connect then returns.
   if (api) {
+    api->connect_abandoned.store(true);
     if (auto ws = api->websocket_client()) ws->close();
   }
+  notify_waiting_threads();
 }
 
 void BrokerClient::set_active_account_type(const std::string& account_type) {
@@ -324,9 +327,10 @@ ConnectResult BrokerClient::connect_locked(const std::optional<std::string>& sms
     failure = last_connect_failure();
   }
 
-  // Nobody waits for this connect any more: it ends quietly.
+  // Nobody waits for this connect any more: it ends quietly, its websocket
+  // closed and its thread joined (none is left to the process's end).
   if (connect_abandoned_.exchange(false)) {
-    if (result.first) close(*api);
+    close(*api);
     return {false, std::string("Conexão abandonada")};
   }
   if (result.first) {

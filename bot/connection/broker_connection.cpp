@@ -11,6 +11,7 @@
 #include "bot/connection/connection.hpp"
 #include "bot/console/presentation.hpp"
 #include "bot/core/bounded_call.hpp"
+#include "broker_client/connect.hpp"
 #include "broker_client/global_value.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/credentials.hpp"
@@ -73,15 +74,41 @@ std::string without_failure_prefix(std::string reason) {
 
 }  // namespace
 
-void BrokerConnection::_log_connection_message(const std::string& message) { emit_line(message); }
+void BrokerConnection::_log_connection_message(const std::string& message) { connection_line(message); }
+
+void BrokerConnection::unless_end(const std::function<void()>& say) { (void)run_end_.unless_begun(say); }
+
+void BrokerConnection::connection_line(const std::string& line) {
+  unless_end([&] { emit_line(line); });
+}
+
+void BrokerConnection::connection_report(const std::string& dashboard_text, const std::string& console_text) {
+  unless_end([&] { report(dashboard_text, console_text); });
+}
 
 std::pair<bool, std::string> BrokerConnection::_connect_with_timeout(std::optional<double> timeout_seconds) {
   const double bound = timeout_seconds.value_or(env_.timings.connect_timeout);
   auto api = broker::current_facade();
   if (!api) return {false, "no broker facade"};
+  // Marked when the connect returns: one abandoned at the run's end is
+  // waited for a moment, so that it (its websocket, its thread) is over
+  // before the bot goes.
+  auto returned = std::make_shared<bounded_detail::Shared<bool>>();
   Bounded<broker::ConnectResult> r;
   try {
-    r = run_bounded<broker::ConnectResult>([api] { return api->connect(); }, bound);
+    r = run_bounded<broker::ConnectResult>(
+        [api, returned] {
+          struct Mark {
+            std::shared_ptr<bounded_detail::Shared<bool>> shared;
+            ~Mark() {
+              std::lock_guard lock(shared->mutex);
+              shared->done = true;
+              shared->cv.notify_all();
+            }
+          } mark{returned};
+          return api->connect();
+        },
+        bound, &run_end_);
   } catch (const UserInterrupt&) {
     // The user stopped waiting: the attempt ends now, quietly, and says so.
     try {
@@ -90,6 +117,18 @@ std::pair<bool, std::string> BrokerConnection::_connect_with_timeout(std::option
     }
     _log_connection_message(symbol_line(ASCII_SYMBOLS::STOP, "Tentativa de conexão com a corretora interrompida"));
     throw;
+  }
+  if (r.state == BoundedState::timeout && run_end_.begun()) {
+    // The run's end cut the wait: the attempt ends at its next step, its
+    // websocket closed and joined.
+    try {
+      api->abandon_connect();
+    } catch (...) {
+    }
+    std::unique_lock lock(returned->mutex);
+    returned->cv.wait_for(lock, std::chrono::duration<double>(broker::connect_limits().join + 1.0),
+                          [&] { return returned->done; });
+    return {false, "encerramento em andamento"};
   }
   if (r.state == BoundedState::timeout) return {false, fmt::format("timeout after {}s", seconds_text(bound))};
   if (r.state == BoundedState::error) return {false, r.error};
@@ -100,7 +139,7 @@ std::pair<std::optional<double>, bool> BrokerConnection::_get_balance_with_timeo
   auto api = broker::current_facade();
   if (!api) return {std::nullopt, false};
   auto r = run_bounded<std::optional<double>>([api] { return api->get_balance(); },
-                                              timeout_seconds.value_or(env_.timings.connection_check_timeout));
+                                              timeout_seconds.value_or(env_.timings.connection_check_timeout), &run_end_);
   if (r.state == BoundedState::timeout) return {std::nullopt, true};
   if (r.state == BoundedState::error) throw std::runtime_error(r.error);
   return {*r.value, false};
@@ -132,6 +171,8 @@ void BrokerConnection::_marcar_websocket_desconectado() {
 bool BrokerConnection::conectar_corretora() { return connect_sequence(true); }
 
 bool BrokerConnection::connect_sequence(bool start_up, const std::optional<BrokerLogin>& login) {
+  // A re-creation is part of a reconnection: none once the run's end began.
+  if (!start_up && run_end_.begun()) return false;
   TradingParameters p = trading_parameters().snapshot();
   if (login) {
     p.broker = login->broker;
@@ -151,7 +192,7 @@ bool BrokerConnection::connect_sequence(bool start_up, const std::optional<Broke
 
   const BrokerProfile* profile = broker::profile_for_selector(selector);
   if (!profile) {
-    print(format_error(t("broker_not_supported", {{"broker", p.broker}})));
+    unless_end([&] { print(format_error(t("broker_not_supported", {{"broker", p.broker}}))); });
     closing(t("closure_broker_not_supported"));
     return false;
   }
@@ -164,7 +205,11 @@ bool BrokerConnection::connect_sequence(bool start_up, const std::optional<Broke
       std::shared_ptr<BrokerFacade> api;
       if (env_.facade_factory) api = env_.facade_factory(*profile, email_, senha_, p.conta);
       if (!api) throw std::runtime_error(fmt::format("nenhum cliente da corretora {} disponível", profile->notice_name));
-      broker::set_current_facade(api);
+      if (start_up) {
+        broker::set_current_facade(api);
+      } else if (!run_end_.unless_begun([&] { broker::set_current_facade(api); })) {
+        return std::shared_ptr<BrokerFacade>();  // the run's end began: the shutdown released the run's facade
+      }
       if (!strategy_context()._bot_api()) strategy_context().set_api(std::make_shared<CurrentFacadeBroker>());
       if (is_avalon(*profile)) {
         try {
@@ -177,6 +222,7 @@ bool BrokerConnection::connect_sequence(bool start_up, const std::optional<Broke
     };
 
     auto api = make(p.email, p.senha);
+    if (!api) return false;
     _log_connection_message(symbol_line(ASCII_SYMBOLS::CONNECT, t("connecting")));
     auto [ok, reason] = _connect_with_timeout();
     if (!ok) {
@@ -201,6 +247,7 @@ bool BrokerConnection::connect_sequence(bool start_up, const std::optional<Broke
         return false;
       }
     }
+    if (!start_up && run_end_.begun()) return false;
     return after_connect(*profile, api, start_up, p);
   } catch (const UserInterrupt&) {
     throw;
@@ -210,7 +257,7 @@ bool BrokerConnection::connect_sequence(bool start_up, const std::optional<Broke
     if (l.find("already closed") != std::string::npos || l.find("connection is already closed") != std::string::npos) {
       _log_connection_message(format_error(t("connection_failed", {{"reason", t("connection_already_closed_retry")}})));
     } else {
-      print("❌ " + t("error_connecting_broker") + ": " + what);
+      unless_end([&] { print("❌ " + t("error_connecting_broker") + ": " + what); });
     }
     return false;
   }
@@ -244,16 +291,19 @@ bool BrokerConnection::after_connect(const BrokerProfile& profile, std::shared_p
     } catch (const UserInterrupt&) {
       throw;
     } catch (const std::exception& e) {
-      print(fmt::format("⚠️ Erro ao obter moeda da conta: {}", e.what()));
+      unless_end([&] { print(fmt::format("⚠️ Erro ao obter moeda da conta: {}", e.what())); });
       news.currency.emplace("USD", "$");
     }
   }
 
   _log_connection_message(format_success(t("connection_success", {{"broker", upper_ascii(p.broker)}})));
-  interrupt::sleep(env_.timings.pause_after_connect);
+  (void)run_end_.wait(env_.timings.pause_after_connect);
+  interrupt::check();
+  if (!start_up && run_end_.begun()) return false;
 
   try {
-    auto r = run_bounded<std::optional<double>>([api] { return api->get_balance(); }, env_.timings.balance_probe_timeout);
+    auto r = run_bounded<std::optional<double>>([api] { return api->get_balance(); }, env_.timings.balance_probe_timeout,
+                                                &run_end_);
     if (r.state == BoundedState::timeout) throw std::runtime_error("timeout ao obter saldo");
     if (r.state == BoundedState::error) throw std::runtime_error(r.error);
     if (!*r.value) throw std::runtime_error("saldo indisponível");
@@ -261,11 +311,12 @@ bool BrokerConnection::after_connect(const BrokerProfile& profile, std::shared_p
   } catch (const UserInterrupt&) {
     throw;
   } catch (const std::exception& e) {
-    print(format_warning(t("balance_calculation_error", {{"error", e.what()}})));
+    unless_end([&] { print(format_warning(t("balance_calculation_error", {{"error", e.what()}}))); });
     news.balance = 100.0;
   }
 
   if (start_up) return apply_connection_news(news);
+  if (run_end_.begun()) return false;
   // A re-creation runs on a worker while the loop may be inside an order:
   // what it learned waits for the loop's next safe point.
   {
@@ -419,7 +470,8 @@ LivenessVerdict BrokerConnection::_avaliar_conexao() {
 }
 
 bool BrokerConnection::verificar_e_reconectar_se_necessario(std::optional<double> until) {
-  if (!broker::current_facade()) return false;
+  // Once the run's end began nothing reconnects.
+  if (run_end_.begun() || !broker::current_facade()) return false;
   const bool main = interrupt::is_main_thread();
   // Another reconnection is running: its answer is ours.
   auto wait_running = [&](std::unique_lock<std::mutex>& lock) {
@@ -430,8 +482,9 @@ bool BrokerConnection::verificar_e_reconectar_se_necessario(std::optional<double
     const BotTimings& tm = env_.timings;
     const double bound = tm.reconnect_attempts * (2 * tm.connect_timeout + tm.recreate_timeout + tm.balance_probe_timeout) +
                          tm.reconnect_attempts * tm.reconnect_pause_cap + 60;
-    reconnect_cv_.wait_for(lock, std::chrono::duration<double>(within(bound, until)),
-                           [&] { return !reconnecting_ || (main && interrupt::requested()); });
+    reconnect_cv_.wait_for(lock, std::chrono::duration<double>(within(bound, until)), [&] {
+      return !reconnecting_ || (main && interrupt::requested()) || run_end_.begun();
+    });
     if (reconnecting_) {
       lock.unlock();
       if (main) interrupt::check();
@@ -448,6 +501,8 @@ bool BrokerConnection::verificar_e_reconectar_se_necessario(std::optional<double
     if (!v.lost) return true;
     {
       std::unique_lock lock(reconnect_mutex_);
+      // Checked under the lock that begin_end() takes: none starts after it.
+      if (run_end_.begun()) return false;
       if (reconnecting_) return wait_running(lock);
       reconnecting_ = true;
     }
@@ -466,7 +521,8 @@ bool BrokerConnection::verificar_e_reconectar_se_necessario(std::optional<double
   } catch (const UserInterrupt&) {
     throw;
   } catch (const std::exception& e) {
-    report(t("error_check_connection", {{"e", e.what()}}), fmt::format("⚠️ Erro ao verificar conexão: {}", e.what()));
+    connection_report(t("error_check_connection", {{"e", e.what()}}),
+                      fmt::format("⚠️ Erro ao verificar conexão: {}", e.what()));
     return false;
   }
 }
@@ -474,34 +530,44 @@ bool BrokerConnection::verificar_e_reconectar_se_necessario(std::optional<double
 bool BrokerConnection::run_reconnection(const std::string& reason, std::optional<double> until) {
   const BotTimings& tm = env_.timings;
   const std::string lost_line = "⚠️ Conexão WebSocket perdida: " + reason;
-  report(lost_line, lost_line);
-  report("🔄 Tentando reconectar...", "🔄 " + t("attempting_reconnection"));
+  connection_report(lost_line, lost_line);
+  connection_report("🔄 Tentando reconectar...", "🔄 " + t("attempting_reconnection"));
   _reset_websocket_error_flags();
   auto conta_of_run = [] { return trading_parameters().read([](const TradingParameters& tp) { return tp.conta; }); };
+  // The slot read once: the shutdown's release may have emptied it since the
+  // connect.
+  auto change_balance = [&] {
+    auto api = broker::current_facade();
+    if (!api) return false;
+    api->change_balance(conta_of_run());
+    return true;
+  };
   for (int n = 1; n <= tm.reconnect_attempts; ++n) {
-    if (stopping_.load()) return false;
+    // Each step begins only before the run's end.
+    if (run_end_.begun()) return false;
     // Past the deadline nothing is started (a connect left without time would run on, abandoned).
     if (until && clock().monotonic() >= *until) {
-      emit_line("⏳ Reconexão encerrada: o prazo da espera terminou");
+      connection_line("⏳ Reconexão encerrada: o prazo da espera terminou");
       return false;
     }
     try {
-      emit_line(fmt::format("🔄 Tentativa {}/{}...", n, tm.reconnect_attempts));
+      connection_line(fmt::format("🔄 Tentativa {}/{}...", n, tm.reconnect_attempts));
       _reset_websocket_error_flags();
       auto [ok, why] = _connect_with_timeout(within(tm.connect_timeout, until));
+      if (run_end_.begun()) return false;
       if (ok) {
-        broker::current_facade()->change_balance(conta_of_run());
-        report("✅ Reconexão bem-sucedida!", "✅ " + t("reconnection_successful"));
+        if (!change_balance()) return false;
+        connection_report("✅ Reconexão bem-sucedida!", "✅ " + t("reconnection_successful"));
         reconexao_recente_ = true;
         return true;
       }
-      emit_line("❌ Falha: " + why);
+      connection_line("❌ Falha: " + why);
       // A re-creation that could outlast the deadline would hold up its caller.
       const bool recreation_fits = !until || within(tm.recreate_timeout, until) >= tm.recreate_timeout;
       if (reason_needs_recreation(why) && !recreation_fits)
-        emit_line("⏳ Reinício da API não iniciado: o prazo da espera termina antes");
+        connection_line("⏳ Reinício da API não iniciado: o prazo da espera termina antes");
       if (reason_needs_recreation(why) && recreation_fits) {
-        emit_line("🔧 Reiniciando API após falha de reconexão...");
+        connection_line("🔧 Reiniciando API após falha de reconexão...");
         _reset_websocket_error_flags();
         auto shared = std::make_shared<bounded_detail::Shared<bool>>();
         start_tracked_worker([this, shared] {
@@ -518,57 +584,64 @@ bool BrokerConnection::run_reconnection(const std::string& reason, std::optional
         bool finished = false;
         bool recreated = false;
         {
-          interrupt::WakeScope wake([shared] {
+          const auto wake = [shared] {
             std::lock_guard l(shared->mutex);
             shared->cv.notify_all();
-          });
+          };
+          interrupt::WakeScope wake_user(wake);
+          RunEnd::Watch wake_end(&run_end_, wake);
           const bool main = interrupt::is_main_thread();
           std::unique_lock lock(shared->mutex);
-          shared->cv.wait_for(lock, std::chrono::duration<double>(tm.recreate_timeout),
-                              [&] { return shared->done || (main && interrupt::requested()); });
+          shared->cv.wait_for(lock, std::chrono::duration<double>(tm.recreate_timeout), [&] {
+            return shared->done || (main && interrupt::requested()) || run_end_.begun();
+          });
           finished = shared->done;
           recreated = finished && shared->value.value_or(false);
         }
+        if (run_end_.begun()) return false;
         if (!finished) {
           interrupt::check();
-          emit_line(fmt::format("❌ Reinício da API excedeu o tempo limite ({}s)", seconds_text(tm.recreate_timeout)));
+          connection_line(fmt::format("❌ Reinício da API excedeu o tempo limite ({}s)", seconds_text(tm.recreate_timeout)));
         } else if (recreated && (!until || clock().monotonic() < *until)) {
           _reset_websocket_error_flags();
           auto [ok2, why2] = _connect_with_timeout(within(tm.connect_timeout, until));
+          if (run_end_.begun()) return false;
           if (ok2) {
             try {
-              broker::current_facade()->change_balance(conta_of_run());
+              if (!change_balance()) return false;
             } catch (const UserInterrupt&) {
               throw;
             } catch (...) {
             }
-            emit_line("✅ Reconexão bem-sucedida após reinicialização da API");
+            connection_line("✅ Reconexão bem-sucedida após reinicialização da API");
             reconexao_recente_ = true;
             return true;
           }
-          emit_line("❌ Nova falha após reiniciar API: " + why2);
+          connection_line("❌ Nova falha após reiniciar API: " + why2);
         }
       }
     } catch (const UserInterrupt&) {
       throw;
     } catch (const std::exception& e) {
-      emit_line(t("error_reconnection", {{"e", e.what()}}));
+      connection_line(t("error_reconnection", {{"e", e.what()}}));
     }
     if (n < tm.reconnect_attempts) {
       const double pause = reconnect_pause(n, tm.reconnect_pause_base, tm.reconnect_pause_cap);
       if (within(pause, until) < pause) {
-        emit_line("⏳ Reconexão encerrada: o prazo da espera termina antes da próxima tentativa");
+        connection_line("⏳ Reconexão encerrada: o prazo da espera termina antes da próxima tentativa");
         return false;
       }
-      emit_line(fmt::format("⏳ Aguardando {}s antes da próxima tentativa...", seconds_text(pause)));
-      interrupt::sleep(pause);
+      connection_line(fmt::format("⏳ Aguardando {}s antes da próxima tentativa...", seconds_text(pause)));
+      (void)run_end_.wait(pause);
+      interrupt::check();
     }
   }
-  report("❌ Falha crítica na reconexão - encerrando operações", "❌ " + t("reconnection_failed"));
+  connection_report("❌ Falha crítica na reconexão - encerrando operações", "❌ " + t("reconnection_failed"));
   return false;
 }
 
 bool BrokerConnection::_reiniciar_api_conexao() {
+  if (run_end_.begun()) return false;
   try {
     std::string b, e, s, c;
     {
@@ -579,7 +652,7 @@ bool BrokerConnection::_reiniciar_api_conexao() {
       c = conta;
     }
     if (b.empty() || e.empty() || s.empty()) {
-      emit_line("❌ Credenciais não disponíveis para reiniciar API");
+      connection_line("❌ Credenciais não disponíveis para reiniciar API");
       return false;
     }
     // The login goes to the sequence itself: the run's parameters are the loop's to write.
@@ -587,7 +660,7 @@ bool BrokerConnection::_reiniciar_api_conexao() {
     (void)connect_sequence(false, BrokerLogin{b, e, s, c});
     return broker::current_facade() != nullptr;
   } catch (const std::exception& ex) {
-    emit_line(std::string("❌ Erro ao reiniciar API: ") + ex.what());
+    connection_line(std::string("❌ Erro ao reiniciar API: ") + ex.what());
     return false;
   }
 }
@@ -628,8 +701,8 @@ void BrokerConnection::_configurar_handler_websocket() {
       if (!watcher_check_running_.compare_exchange_strong(expected, true)) return;
       start_tracked_worker([this] {
         try {
-          emit_line("⚠️ WebSocket desconectado - tentando reconectar...");
-          if (!verificar_e_reconectar_se_necessario()) emit_line("❌ Falha na reconexão WebSocket");
+          connection_line("⚠️ WebSocket desconectado - tentando reconectar...");
+          if (!verificar_e_reconectar_se_necessario()) connection_line("❌ Falha na reconexão WebSocket");
         } catch (...) {
         }
         watcher_check_running_.store(false);
@@ -643,6 +716,20 @@ void BrokerConnection::_configurar_handler_websocket() {
   } catch (const std::exception& e) {
     emit_line(std::string("⚠️ Erro ao configurar handler WebSocket: ") + e.what());
   }
+}
+
+void BrokerConnection::begin_end() {
+  {
+    // The watcher starts no worker from here on.
+    std::lock_guard lock(watcher_gate_->mutex);
+    watcher_gate_->open = false;
+  }
+  run_end_.begin();
+  {
+    // A wait for the running reconnection sees the end under its lock.
+    std::lock_guard lock(reconnect_mutex_);
+  }
+  reconnect_cv_.notify_all();
 }
 
 void BrokerConnection::close_websocket_watcher() {

@@ -3,6 +3,7 @@
 // the one reconnection at a time, the websocket watcher and the broker clock.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,11 @@ class BrokerConnection : public BotPresentation {
   // Detaches the watcher from the loggers; when it returns, no call of the
   // watcher touches this bot any more (one in flight has finished or stops).
   void close_websocket_watcher();
+  // The run's end begins: the watcher starts no more workers, a reconnection
+  // refuses to start and one running stops at its next step, its waits cut
+  // (a connect under way is abandoned); from its return no line of a
+  // reconnection is said and no re-creation sets a facade. Idempotent.
+  void begin_end();
   // (balance, timed out); an error of the read is thrown.
   std::pair<std::optional<double>, bool> _get_balance_with_timeout(std::optional<double> timeout_seconds = std::nullopt);
   LivenessVerdict _avaliar_conexao();
@@ -91,6 +97,11 @@ class BrokerConnection : public BotPresentation {
   // The steps that write the trading state with what a connection learned.
   bool apply_connection_news(const ConnectionNews& news);
   bool run_reconnection(const std::string& reason, std::optional<double> until = std::nullopt);
+  // A line of the connection (emit_line, report or print inside `say`),
+  // said only while the run's end has not begun.
+  void connection_line(const std::string& line);
+  void connection_report(const std::string& dashboard_text, const std::string& console_text);
+  void unless_end(const std::function<void()>& say);
   // Set by a successful reconnection; the order placement asks for the
   // orders of unknown result after it.
   std::atomic<bool> reconexao_recente_{false};

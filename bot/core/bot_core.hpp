@@ -19,6 +19,7 @@
 
 #include "bot/core/bounded_call.hpp"
 #include "bot/core/cloud_ports.hpp"
+#include "bot/core/run_end.hpp"
 #include "broker_client/broker_facade.hpp"
 #include "broker_client/profiles/broker_profile.hpp"
 #include "foundation/config_source.hpp"
@@ -192,7 +193,9 @@ class BotCore {
   std::shared_ptr<void> worker_token();
   int live_workers() const;
   bool wait_tracked_workers(double seconds);
-  std::atomic<bool> stopping_{false};
+  // Begun by the shutdown (and at the latest by the destructor): the
+  // workers' reconnection stops and nothing new starts.
+  RunEnd run_end_;
   mutable std::mutex workers_mutex_;
   std::condition_variable workers_cv_;
   int workers_ = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bot/core/run_end.hpp"
 #include "foundation/interrupt.hpp"
 
 namespace tarvelo {
@@ -40,9 +41,10 @@ struct Shared {
 
 // Runs `fn` on a worker and waits at most `timeout_seconds`. On the main
 // thread an interrupt ends the wait with interrupt::UserInterrupt (the worker
-// is abandoned like after a time-out).
+// is abandoned like after a time-out). With `end`, the run's end cuts the
+// wait as a time-out does.
 template <typename T>
-Bounded<T> run_bounded(std::function<T()> fn, double timeout_seconds) {
+Bounded<T> run_bounded(std::function<T()> fn, double timeout_seconds, RunEnd* end = nullptr) {
   auto shared = std::make_shared<bounded_detail::Shared<T>>();
   // The worker owns what it reads (the shared record, its function); it is
   // joined once it answered and left to end on its own only when the wait gave up.
@@ -64,15 +66,19 @@ Bounded<T> run_bounded(std::function<T()> fn, double timeout_seconds) {
   });
 
   const bool main = interrupt::is_main_thread();
-  interrupt::WakeScope wake([shared] {
+  const auto wake = [shared] {
     std::lock_guard lock(shared->mutex);
     shared->cv.notify_all();
-  });
+  };
+  interrupt::WakeScope wake_user(wake);
+  RunEnd::Watch wake_end(end, wake);
   std::unique_lock lock(shared->mutex);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(timeout_seconds > 0 ? timeout_seconds : 0));
-  shared->cv.wait_until(lock, deadline, [&] { return shared->done || (main && interrupt::requested()); });
+  shared->cv.wait_until(lock, deadline, [&] {
+    return shared->done || (main && interrupt::requested()) || (end && end->begun());
+  });
   Bounded<T> out;
   if (!shared->done) {
     lock.unlock();

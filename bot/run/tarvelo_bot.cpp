@@ -176,9 +176,9 @@ TarveloBot::~TarveloBot() {
     }
   }
   if (strategy_view_ && strategy_context().bot_instance() == strategy_view_) strategy_context().set_bot_instance(nullptr);
-  // Workers use this bot: it goes only after the last one. Each of their
-  // steps is bounded and a reconnection stops at its next attempt.
-  stopping_.store(true);
+  // Workers use this bot: it goes only after the last one. The end cuts a
+  // reconnection's waits and it stops at its next step.
+  begin_end();
   while (!wait_tracked_workers(env_.timings.recreate_timeout + env_.timings.connect_timeout)) {
     log::get_logger("bot").warning(fmt::format("aguardando {} tarefa(s) da conexão antes de encerrar", live_workers()));
   }
@@ -563,6 +563,7 @@ void TarveloBot::begin_cloud_end() {
 }
 
 void TarveloBot::encerrar_bot() {
+  begin_end();
   bool interrupted = false;
   try {
     print(symbol_line(ASCII_SYMBOLS::STOP, t("bot_closing")));

@@ -889,7 +889,8 @@ std::optional<double> result_from_broker(OrderPlacement& bot, const OrderEntry& 
     }
     if (clock().monotonic() - start >= bound) return std::nullopt;
     try {
-      if (!broker::current_facade() || !broker::current_facade()->check_connect()) (void)bot.engine_liveness_check();
+      const auto api = broker::current_facade();
+      if (!api || !api->check_connect()) (void)bot.engine_liveness_check();
     } catch (const UserInterrupt&) {
       throw;
     } catch (...) {

@@ -3,7 +3,10 @@
 // connect() is called again.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +196,45 @@ TEST_F(ConnectThreads, DropAndReconnectWhileCallersWait) {
   EXPECT_TRUE(digital_result.closed);
   EXPECT_DOUBLE_EQ(digital_result.profit.value_or(0), -10);
   EXPECT_TRUE(client_->check_connect());
+}
+
+// A connect abandoned while it waits for the broker's answer to its session
+// id (nobody waits for it any more: the user's stop, the run's end) returns
+// at once instead of at its bound, logs in no more, and leaves no websocket
+// or websocket thread behind.
+TEST_F(ConnectThreads, AnAbandonedConnectEndsAtItsNextStep) {
+  ConnectLimits limits = connect_limits();
+  limits.ssid = 60;  // twice this test's own wait
+  set_connect_limits_for_tests(limits);
+  std::atomic<bool> asked{false};
+  broker_.on_frame("ssid", [&](const json&) {
+    asked = true;
+    return std::vector<WsAction>{};
+  });
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<ConnectResult> result;
+  std::thread connecting([&] {
+    ConnectResult r = client_->connect();
+    std::lock_guard lock(mutex);
+    result = r;
+    cv.notify_all();
+  });
+  ASSERT_TRUE(broker_.wait_until([&] { return asked.load(); }, 30));
+  const size_t logins = broker_.http_requests().size();
+  client_->abandon_connect();
+  bool returned = false;
+  {
+    std::unique_lock lock(mutex);
+    returned = cv.wait_for(lock, std::chrono::seconds(30), [&] { return result.has_value(); });
+  }
+  connecting.join();  // at the latest at its bound
+  ASSERT_TRUE(returned) << "the abandoned connect went on waiting for its session answer";
+  EXPECT_FALSE(result->first);
+  EXPECT_EQ(result->second.value_or(""), "Conexão abandonada");
+  EXPECT_EQ(broker_.http_requests().size(), logins) << "an abandoned connect logs in no more";
+  EXPECT_TRUE(broker_.wait_until([&] { return broker_.open_websockets() == 0; }, 30));
+  EXPECT_FALSE(client_->check_connect());
 }
 
 // Requests from other threads while connect() replaces the websocket client:
