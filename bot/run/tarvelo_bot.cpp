@@ -563,7 +563,6 @@ void TarveloBot::begin_cloud_end() {
 }
 
 void TarveloBot::encerrar_bot() {
-  begin_end();
   bool interrupted = false;
   try {
     print(symbol_line(ASCII_SYMBOLS::STOP, t("bot_closing")));
@@ -576,8 +575,11 @@ void TarveloBot::encerrar_bot() {
         throw;
       } catch (const std::exception&) {
       }
-      // The end proper: in cloud mode one deadline from here bounds every
-      // wait, and the session's close is kept on disk before the first.
+      // The end proper: nothing new starts from here (no reconnection; the
+      // last question above may still reconnect to learn a result), and in
+      // cloud mode one deadline bounds every wait, the session's close kept
+      // on disk before the first.
+      begin_end();
       begin_cloud_end();
       gerar_relatorio_final();
       _limpar_conexoes_apis();
@@ -607,6 +609,7 @@ void TarveloBot::encerrar_bot() {
   } catch (const UserInterrupt&) {
     interrupted = true;
   }
+  begin_end();  // also when an interrupt cut the steps above short
   close_cloud_session();
   if (interrupted) throw UserInterrupt();
 }
