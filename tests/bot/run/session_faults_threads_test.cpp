@@ -552,8 +552,9 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
     total += session(c, market_.orders().size(), &last_row, limit);
     ++sessions;
     // A case whose fault was never injected checked nothing: it runs on, a
-    // few sessions at most when no number of trades is asked for.
-  } while ((total.broker_orders < wanted || !case_met(c)) && !HasFailure() && (wanted > 0 || sessions < 4));
+    // score of sessions at most when no number of trades is asked for (a plan
+    // may end a session before the order its edge was drawn for).
+  } while ((total.broker_orders < wanted || !case_met(c)) && !HasFailure() && (wanted > 0 || sessions < 20));
 
   std::string injected;
   for (const auto& [name, n] : faults_->injected()) injected += fmt::format(" {}={}", name, n);
@@ -618,11 +619,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 Edge::stop_after_lost_answer, 6},
                       // Masaniello in cloud mode with restarts while an order is
                       // in doubt: a cycle per session, so that the resumed run's
-                      // plan is rebuilt into the cycle its orders belong to.
+                      // plan is rebuilt into the cycle its orders belong to. Its
+                      // first two orders always go out (two wins end it).
                       FaultCase{"binary_kill_mid_order_masaniello_cloud", false, Money::masaniello, true, true, false,
-                                Edge::kill_mid_order, 6, false},
+                                Edge::kill_mid_order, 6, false, {1, 2}},
                       FaultCase{"digital_stop_in_reconnect_masaniello_cloud", true, Money::masaniello, true, true,
-                                false, Edge::stop_in_reconnect, 6, false},
+                                false, Edge::stop_in_reconnect, 6, false, {1, 2}},
                       // And with cycles restarting, stopped or killed a few
                       // orders in: as a rule after cycles that completed, so
                       // that the resumed run's plan is rebuilt across them.
