@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "bot/cloud_end_fixture.hpp"
 #include "bot/session_cloud_fixture.hpp"
 #include "bot/session_harness.hpp"
 #include "foundation/i18n.hpp"
@@ -33,12 +34,8 @@ namespace {
 
 using O = Outcome;
 
-// Scale 50: a stall of 4 real seconds spans more than three virtual minutes.
-SimMarket::Options slower_market() {
-  SimMarket::Options o;
-  o.scale = 50;
-  return o;
-}
+// The market of scale 50: a stall of 4 real seconds spans more than three
+// virtual minutes.
 
 class CloudStall : public CloudSession {
  protected:
@@ -47,16 +44,6 @@ class CloudStall : public CloudSession {
   void set(const std::string& section, const std::string& key, const std::string& value) {
     db_.db().execute("DELETE FROM robot_config WHERE robot_id = ? AND section = ? AND k = ?", {robot_, section, key});
     db_.add_config(robot_, section, key, value);
-  }
-
-  // The test server's process (scripts/test-db keeps its pid in its folder).
-  static pid_t server_pid() {
-    const char* dir = std::getenv("TARVELO_TEST_DB_DIR");
-    if (!dir) return 0;
-    std::ifstream f(std::string(dir) + "/mariadbd.pid");
-    long pid = 0;
-    f >> pid;
-    return static_cast<pid_t>(pid);
   }
 };
 
