@@ -18,6 +18,7 @@
 #include "broker_client/ws/message_settings.hpp"
 #include "broker_client/ws/pending_requests.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
+#include "foundation/busy_gate.hpp"
 #include "foundation/logging.hpp"
 
 namespace tarvelo::broker {
@@ -228,31 +229,12 @@ ConnectFailure last_connect_failure() { return last_failure; }
 ConnectResult connect(BrokerAPI& api) {
   no_wait_on_websocket_thread("connect");
   last_failure = ConnectFailure::connection;
-  // One connect at a time; a second caller waits a bounded time. A flag under
-  // a plain mutex: ThreadSanitizer misreads timed_mutex's timed lock. Never
+  // One connect at a time; a second caller waits a bounded time. Never
   // destroyed: a connect given up on a bounded worker may still wait here or
   // leave while static destructors run.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool busy = false;
-  };
-  static auto* gate = new Gate();
-  {
-    std::unique_lock lock(gate->mutex);
-    if (!gate->cv.wait_for(lock, std::chrono::duration<double>(connect_limits().busy), [] { return !gate->busy; }))
-      return {false, "Another connect is still running (timeout)"};
-    gate->busy = true;
-  }
-  struct Leave {
-    ~Leave() {
-      {
-        std::lock_guard lock(gate->mutex);
-        gate->busy = false;
-      }
-      gate->cv.notify_one();
-    }
-  } leave;
+  static auto* gate = new BusyGate();
+  const BusyGatePass pass(*gate, std::chrono::duration<double>(connect_limits().busy));
+  if (!pass) return {false, "Another connect is still running (timeout)"};
 
   auto& gv = global_value();
   gv.ssl_Mutual_exclusion.store(false);

@@ -136,7 +136,7 @@ void BotPresentation::exibir_configuracao_inicial() {
   } catch (...) {
   }
   auto rows = configuration_rows(*config_manager, input);
-  out() << render_table(t("initial_configuration"), t("configuration"), t("value"), rows) << "\n" << std::flush;
+  write_out(render_table(t("initial_configuration"), t("configuration"), t("value"), rows) + "\n");
 }
 
 std::optional<int> BotPresentation::_obter_posicao_torneio() { return std::nullopt; }

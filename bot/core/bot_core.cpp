@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "foundation/credentials.hpp"
@@ -115,10 +117,18 @@ std::string BotCore::strategy_display_name(int number) const {
   return {};
 }
 
+void BotCore::write_out(std::string_view text) const {
+  // Never destroyed: a thread given up on at the end may still print a line
+  // while static destructors run.
+  static auto* const lock_of_output = new std::mutex();
+  std::lock_guard lock(*lock_of_output);
+  out() << text << std::flush;
+}
+
 void BotCore::print(const std::string& line) {
   // Colours never run past the end of a line.
   const bool coloured = line.find('\x1b') != std::string::npos;
-  out() << line << (coloured ? std::string(ansi::RESET) : std::string()) << "\n" << std::flush;
+  write_out(line + (coloured ? std::string(ansi::RESET) : std::string()) + "\n");
 }
 
 void BotCore::emit_line(const std::string& line) {

@@ -179,6 +179,9 @@ class BotCore {
 
  protected:
   std::ostream& out() const;
+  // Text to the console, whole: the watcher's and the reconnection's threads
+  // write lines too, and a stream takes one writer at a time.
+  void write_out(std::string_view text) const;
   std::optional<std::string> env_var(const std::string& name) const;
   std::string strategy_display_name(int number) const;
   // A line to the dashboard's log or, without it, its console form.

@@ -185,11 +185,10 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
     end_->deadline.begin();
     const SessionClose close = session_close(a);
     const auto id = db_->session_id();
-    if (id && (!close_ || !same_close(*close_, close))) {
-      close_ = close;
-      keep_note_ = keep_close(*id);
-    }
+    // Kept again only when it says something else than the copy on disk.
+    const bool changed = !close_ || !same_close(*close_, close);
     close_ = close;
+    if (id && changed) keep_note_ = keep_close(*id);
     close_state_->store(kCloseWaiting);
     writer_.post(close_what(), [db = db_, close, state = close_state_, file = pending_file_,
                                 robot = db_->robot_id(), id](int, long long) -> std::optional<long long> {

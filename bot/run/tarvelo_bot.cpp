@@ -355,7 +355,7 @@ void TarveloBot::mostrar_tela_abertura() {
   } catch (...) {
     version = "?";
   }
-  out() << banner_text(version, program_time_text(program_path_)) << std::flush;
+  write_out(banner_text(version, program_time_text(program_path_)));
   interrupt::sleep(env_.timings.banner_pause);
 }
 

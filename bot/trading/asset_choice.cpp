@@ -12,6 +12,7 @@
 #include "bot/core/bounded_call.hpp"
 #include "bot/trading/asset_choice.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
+#include "foundation/busy_gate.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/interrupt.hpp"
@@ -47,13 +48,13 @@ std::mt19937& rng() {
 // an earlier request. The waits stay bounded by the callers' own limits.
 // Never destroyed: an abandoned read may still take or leave its lane while
 // static destructors run.
-std::timed_mutex& payout_lane() {
-  static auto* m = new std::timed_mutex();
-  return *m;
+BusyGate& payout_lane() {
+  static auto* lane = new BusyGate();
+  return *lane;
 }
-std::timed_mutex& candle_lane() {
-  static auto* m = new std::timed_mutex();
-  return *m;
+BusyGate& candle_lane() {
+  static auto* lane = new BusyGate();
+  return *lane;
 }
 // How long a worker waits for its lane before giving up.
 constexpr auto kLaneWait = std::chrono::seconds(60);
@@ -62,8 +63,8 @@ constexpr auto kLaneWait = std::chrono::seconds(60);
 
 std::optional<Candles> engine_read_candles(const std::shared_ptr<broker::BrokerFacade>& api, const std::string& ativo,
                                            int timeframe, int count, double end_time) {
-  std::unique_lock lock(candle_lane(), std::defer_lock);
-  if (!lock.try_lock_for(kLaneWait)) throw std::runtime_error("timeout: leitura anterior de velas ainda em curso");
+  const BusyGatePass lane(candle_lane(), kLaneWait);
+  if (!lane) throw std::runtime_error("timeout: leitura anterior de velas ainda em curso");
   return api->get_candles(ativo, timeframe, count, end_time);
 }
 
@@ -215,8 +216,8 @@ std::pair<bool, double> AssetChoice::_verificar_payout_ativo(const std::string& 
     if (!api) return {false, 0.0};
     auto r = run_bounded<double>(
         [api, ativo] {
-          std::unique_lock lock(payout_lane(), std::defer_lock);
-          if (!lock.try_lock_for(kLaneWait)) throw std::runtime_error("leitura anterior de payout ainda em curso");
+          const BusyGatePass lane(payout_lane(), kLaneWait);
+          if (!lane) throw std::runtime_error("leitura anterior de payout ainda em curso");
           return api->get_digital_payout(ativo, 5);
         },
         engine_timings.payout_timeout);

@@ -105,9 +105,8 @@ void TradingLoops::_atualizar_display_status(const std::string& hora_atual, cons
   if (hora_atual.size() >= 16 && hora_atual[2] == '/' && hora_atual[5] == '/') {
     short_time = hora_atual.substr(0, 5) + " " + hora_atual.substr(11, 5);
   }
-  out() << fmt::format("\r🕐 {} | 💰 {} | 📊 {}x{} | 🎯 {:.2f}%{}", short_time, _format_currency(lucro_total),
-                       win_count, loss_count, goal, time_text)
-        << std::flush;
+  write_out(fmt::format("\r🕐 {} | 💰 {} | 📊 {}x{} | 🎯 {:.2f}%{}", short_time, _format_currency(lucro_total),
+                        win_count, loss_count, goal, time_text));
 }
 
 DispatchResult TradingLoops::despachar_gerenciamento(const std::string& ativo, const std::string& direcao, int exp,
