@@ -437,24 +437,29 @@ std::optional<SessionResumeStats> SessionManagerDB::get_session_resume_stats() {
       stats.current_balance = number(balances.front(), "current_balance");
     }
 
-    // Rows closed in the same second keep the order of their ids.
-    auto newest = conn->query(
-        "SELECT resultado, pnl FROM operations WHERE session_id = ? AND status = ? ORDER BY closed_at DESC, id DESC",
-        {sid, closed});
-    for (const auto& row : newest) {
-      if (column_text(row, "resultado") != "LOSS") break;
-      ++stats.martingale_initial_nivel;
-      stats.martingale_resultado_acumulado += number(row, "pnl").value_or(0.0);
-    }
     // In the order the orders went out (a row is written before its order):
-    // the order a plan took their results in. A close time is the local clock
-    // at booking, which may step back (a clock set, a summer-time change).
-    auto oldest = conn->query("SELECT resultado FROM operations WHERE session_id = ? AND status = ? ORDER BY id ASC",
-                              {sid, closed});
+    // the order one run took their results in. A close time is the local
+    // clock at booking, which may step back (a clock set, a summer-time change).
+    auto oldest = conn->query(
+        "SELECT id, resultado, pnl, nivel_martingale, valor_entrada FROM operations WHERE session_id = ? AND "
+        "status = ? ORDER BY id ASC",
+        {sid, closed});
     for (const auto& row : oldest) {
-      std::string r = column_text(row, "resultado");
-      if (!r.empty()) stats.results_ordered.push_back(r);
+      SessionRow r;
+      r.id = static_cast<long long>(number(row, "id").value_or(0));
+      r.resultado = column_text(row, "resultado");
+      r.pnl = number(row, "pnl").value_or(0.0);
+      r.nivel = static_cast<int>(number(row, "nivel_martingale").value_or(0));
+      r.stake = number(row, "valor_entrada").value_or(0.0);
+      // A row closed as of unknown result holds no result yet.
+      if (r.has_result()) stats.results_ordered.push_back(r.resultado);
+      stats.rows.push_back(std::move(r));
     }
+    // Only the open cycle's trailing losses: a loss at the last level closed its cycle.
+    const MartingaleProgress open =
+        open_martingale_cycle(stats.rows, martingale_on ? std::optional<int>(static_cast<int>(levels)) : std::nullopt);
+    stats.martingale_initial_nivel = open.nivel;
+    stats.martingale_resultado_acumulado = open.acumulado;
     return stats;
   } catch (const std::exception& e) {
     options_.print(

@@ -17,6 +17,7 @@
 
 #include "records/cloud_db.hpp"
 #include "records/panel_api.hpp"
+#include "records/session_rows.hpp"
 #include "records/types.hpp"
 
 namespace tarvelo {
@@ -32,6 +33,8 @@ struct SessionResumeStats {
   int martingale_initial_nivel = 0;
   double martingale_resultado_acumulado = 0.0;
   std::vector<std::string> results_ordered;
+  // The closed rows, in the order their orders went out.
+  std::vector<SessionRow> rows;
 };
 
 // What a session row is closed with.

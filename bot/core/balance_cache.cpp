@@ -18,6 +18,7 @@ namespace {
 
 bool BotCore::_aplicar_regra_saldo_inicial(double balance) {
   if (!(balance > 0)) return false;
+  if (saldo_inicial_retomado && saldo_inicial > 0) return false;
   if (lucro_total == 0.0) {
     const bool changed = saldo_inicial != balance;
     saldo_inicial = balance;

@@ -137,8 +137,10 @@ class BotCore {
   void _atualizar_saldo_atual(bool forcar_atualizacao = false);
   void _marcar_saldo_para_atualizacao();
   // The initial-balance rule for a positive balance read from the broker;
-  // true when it changed saldo_inicial.
+  // true when it changed saldo_inicial. A resumed session's initial balance
+  // (restored from its row) stays as its first run set it.
   bool _aplicar_regra_saldo_inicial(double balance);
+  bool saldo_inicial_retomado = false;
 
   // -- scoreboard: the bookings (and a resumed cloud session) write it --
   int win_count = 0, loss_count = 0, win_consecutivo = 0, loss_consecutivo = 0;

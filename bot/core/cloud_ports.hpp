@@ -15,6 +15,7 @@
 
 #include "foundation/config_source.hpp"
 #include "records/operation_history.hpp"
+#include "records/session_rows.hpp"
 
 namespace tarvelo {
 
@@ -28,8 +29,8 @@ struct ResumeCounters {
   std::optional<int> total_operacoes_loss;
   std::optional<double> initial_balance;
   std::optional<double> current_balance;
-  std::vector<double> results_ordered;  // closed results, oldest first
-  int martingale_initial_nivel = 0;      // length of the trailing run of losses
+  std::vector<SessionRow> rows;     // the closed rows, in the order their orders went out
+  int martingale_initial_nivel = 0;  // the open martingale cycle's trailing losses
   double martingale_resultado_acumulado = 0.0;
 };
 

@@ -9,6 +9,7 @@
 #include "bot/money/masaniello.hpp"
 #include "bot/money/money_management.hpp"
 #include "bot/trading/order_placement.hpp"
+#include "records/session_rows.hpp"
 
 namespace tarvelo {
 
@@ -49,14 +50,34 @@ class ManagementCycles : public OrderPlacement {
   int nivel_martingale_ciclo_atual = 0;
   bool masaniello_esgotado = false;
   int nivel_soros_max_sessao = 0;
-  // A resumed cloud session's state: the Masaniello results so far and the
-  // martingale cycle it stopped in.
-  std::optional<std::vector<double>> _resumed_masaniello_results;
+  // A resumed cloud session: its closed rows (each result settled at the
+  // start noted in its row as it is booked), for the Masaniello plan's replay
+  // (once, into the plan made at the first connection) and the martingale
+  // cycle it stopped in.
+  std::optional<std::vector<SessionRow>> _resumed_rows;
+  bool _resumed_masaniello_pending = false;
   // The balance a resumed session's plan takes its amounts at: the session's
   // initial balance, as its first run's plan did.
   std::optional<double> _resumed_masaniello_basis;
+  // The account's balance when the resumed plan's current cycle placed its
+  // first event (the initial balance and the profit of the rows before it):
+  // a stake in percent of it gives the scale that event fixed.
+  std::optional<double> _resumed_masaniello_cycle_balance;
   std::optional<int> _resumed_martingale_initial_nivel;
   std::optional<double> _resumed_martingale_resultado_acumulado;
+  // The resumed session's martingale cycle as the start leaves it, once the
+  // orders it settled are booked: the open cycle's trailing losses.
+  void _retomar_ciclo_martingale();
+  // Martingale sizes this run's orders (no Masaniello plan, no Soros).
+  bool martingale_gere_as_ordens();
+  // A resumed martingale cycle still open: one run checks the stop
+  // conditions only when a cycle completes.
+  bool ciclo_martingale_retomado_aberto();
+  // A martingale leg booked off its cycle's call (a late result, one settled
+  // at a resumed start): by the martingale's rule, the cycle's loss counted
+  // when it was the last level.
+  void _contabilizar_perna_martingale(const OrderEntry& entry, double resultado);
+  bool _ordem_retomada_de_martingale() override { return martingale_gere_as_ordens(); }
 
  private:
   // Steps after an event's result is booked: the plan, the lines, the

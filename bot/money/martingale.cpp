@@ -193,4 +193,39 @@ std::optional<double> ManagementCycles::executar_operacao_com_martingale(const s
   return resultado;
 }
 
+bool ManagementCycles::martingale_gere_as_ordens() {
+  if (masaniello_instance) return false;
+  const TradingParameters p = _parametros_gerenciamento();
+  return !(p.usar_soros && p.niveis_soros > 0) && p.martingale > 0;
+}
+
+bool ManagementCycles::ciclo_martingale_retomado_aberto() {
+  return _resumed_martingale_initial_nivel.has_value() && martingale_gere_as_ordens();
+}
+
+void ManagementCycles::_retomar_ciclo_martingale() {
+  if (!_resumed_rows || !martingale_gere_as_ordens()) return;
+  const MartingaleProgress open = open_martingale_cycle(*_resumed_rows, _parametros_gerenciamento().martingale);
+  if (open.nivel > 0) {
+    _resumed_martingale_initial_nivel = open.nivel;
+    _resumed_martingale_resultado_acumulado = open.acumulado;
+  } else {
+    _resumed_martingale_initial_nivel.reset();
+    _resumed_martingale_resultado_acumulado.reset();
+  }
+}
+
+void ManagementCycles::_contabilizar_perna_martingale(const OrderEntry& e, double r) {
+  // Its cycle's management: a leg below the last level counts no scoreboard loss.
+  gerenciamento_ativo = "martingale";
+  _contabilizar_perna(e.ativo, e.direcao, r, e.nivel, false);
+  if (r < 0 && e.nivel >= _parametros_gerenciamento().martingale) {
+    ++loss_count;
+    _atualizar_consecutivos(false);
+    show(*this,
+         fmt::format("❌ Martingale esgotado - LOSS final contabilizado (Placar: {}x{})", win_count, loss_count),
+         ansi::RED);
+  }
+}
+
 }  // namespace tarvelo

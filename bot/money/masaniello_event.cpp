@@ -1,6 +1,7 @@
 // The Masaniello management: the plan's set-up after connecting, the replay
 // of a resumed cloud session, and one event per trading decision with the
 // plan's stakes scaled once per cycle.
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -82,11 +83,12 @@ void ManagementCycles::_inicializar_masaniello_pos_conexao() {
 }
 
 void ManagementCycles::_apply_resumed_masaniello_state(Masaniello& mi) {
-  if (!_resumed_masaniello_results) return;
-  const auto results = std::move(*_resumed_masaniello_results);
-  _resumed_masaniello_results.reset();
+  if (!_resumed_masaniello_pending) return;
+  _resumed_masaniello_pending = false;
+  const std::vector<SessionRow> rows = _resumed_rows.value_or(std::vector<SessionRow>{});
   // The first run made its plan at the session's initial balance: a stop loss
-  // in percent is that balance's, not the one after the restart.
+  // in percent is that balance's, not the one after the restart. So is a plan
+  // whose every order is still in doubt.
   if (saldo_inicial > 0) {
     _resumed_masaniello_basis = saldo_inicial;
     mi.bankroll = saldo_inicial;
@@ -101,14 +103,18 @@ void ManagementCycles::_apply_resumed_masaniello_state(Masaniello& mi) {
   win_consecutivo = 0;
   loss_consecutivo = 0;
   int ciclo = 1;
+  std::size_t cycle_first = 0;  // the current cycle's first row
   auto state = MasanielloCycleState::goes_on;
-  for (const double v : results) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // A result still unknown is taken by its cycle when it is learned.
+    if (!rows[i].has_result()) continue;
     // Each result against the stake its event had, in the plan's units.
     try {
       (void)mi.calculate_stake(mi.odds_mean);
     } catch (const std::exception&) {
     }
-    mi.register_result(v > 0 ? 1.0 : (v < 0 ? 0.0 : 0.5));
+    const std::string& r = rows[i].resultado;
+    mi.register_result(r == "WIN" ? 1.0 : (r == "LOSS" ? 0.0 : 0.5));
     state = masaniello_cycle_state(mi, limite);
     if (state == MasanielloCycleState::goes_on) continue;
     if (state == MasanielloCycleState::complete) {
@@ -117,11 +123,20 @@ void ManagementCycles::_apply_resumed_masaniello_state(Masaniello& mi) {
       if (restart) {
         mi.reset();
         ++ciclo;
+        cycle_first = i + 1;
         state = MasanielloCycleState::goes_on;
         continue;
       }
     }
     break;  // the first run ended its session here
+  }
+  // The account's balance when that cycle's first event went out: a stake in
+  // percent of it fixed the cycle's scale.
+  if (saldo_inicial > 0) {
+    double before = 0.0;
+    for (std::size_t i = 0; i < cycle_first && i < rows.size(); ++i)
+      if (rows[i].has_result()) before += rows[i].pnl;
+    _resumed_masaniello_cycle_balance = saldo_inicial + before;
   }
   if (mi.current_step > 0 || mi.current_wins > 0 || ciclo > 1 || state != MasanielloCycleState::goes_on) {
     show(*this, sym(ASCII_SYMBOLS::INFO, fmt::format("Masaniello retomado: Step {}/{}, Wins {}/{} (ciclo {}, placar {}x{})",
@@ -175,7 +190,11 @@ bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo
     return false;
   }
 
-  const double balance = money_lines::read_balance().value_or(0.0);
+  // A resumed cycle past its first event keeps the scale that event fixed:
+  // a stake in percent is of the balance then, not now.
+  const std::optional<double> resumed_balance =
+      !step0 && !_masaniello_stake_scale ? _resumed_masaniello_cycle_balance : std::nullopt;
+  const double balance = resumed_balance ? *resumed_balance : money_lines::read_balance().value_or(0.0);
   const double base = config_manager->get_percentage_value("AJUSTES", "valor_entrada", 0.0, balance);
   const double minimum = masaniello_minimum_stake();
   const auto refuse_below_minimum = [&] {
@@ -215,6 +234,7 @@ bool ManagementCycles::executar_operacao_com_masaniello(const std::string& ativo
       scale = *sc.scale;
     }
     _masaniello_stake_scale = scale;
+    _resumed_masaniello_cycle_balance.reset();
   } else {
     scale = *_masaniello_stake_scale;
   }
@@ -282,6 +302,22 @@ std::optional<long long> ManagementCycles::_ciclo_de_ordem_retomada() {
 }
 
 void ManagementCycles::_contabilizar_entrada_avulsa(const OrderEntry& e, double r) {
+  if (e.resumed && e.cloud_id && _resumed_rows) {
+    // Settled at a resumed start: its row holds the result now, in the
+    // order its order went out (a row a killed run left open joins them).
+    auto& rows = *_resumed_rows;
+    auto at = std::find_if(rows.begin(), rows.end(), [&](const SessionRow& row) { return row.id >= *e.cloud_id; });
+    if (at == rows.end() || at->id != *e.cloud_id) {
+      SessionRow row;
+      row.id = *e.cloud_id;
+      row.nivel = e.nivel;
+      row.stake = e.stake;
+      at = rows.insert(at, row);
+    }
+    at->resultado = r > 0 ? "WIN" : (r < 0 ? "LOSS" : "DRAW");
+    at->pnl = r;
+  }
+  if (e.martingale) return _contabilizar_perna_martingale(e, r);
   if (!e.masaniello_cycle) return OrderPlacement::_contabilizar_entrada_avulsa(e, r);
   // A plan that ended the session takes no more results.
   if (masaniello_instance && *e.masaniello_cycle == _ciclo_masaniello() && !masaniello_encerrado_) {

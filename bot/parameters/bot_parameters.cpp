@@ -27,6 +27,7 @@ DerivationContext BotParameters::derivation_context() {
   ctx.facade = broker::current_facade();
   ctx.strategy_name = [this](int n) { return strategy_display_name(n); };
   if (replay_resumed_masaniello) ctx.replay_masaniello = replay_resumed_masaniello;
+  ctx.percent_basis = base_percentual_retomada;
   return ctx;
 }
 

@@ -28,6 +28,10 @@ class BotParameters : public BotCore, public ParameterBotState {
   // Replays a resumed cloud session's results into a new Masaniello plan; the
   // money management wires it (none: nothing to replay).
   std::function<void(Masaniello& plan)> replay_resumed_masaniello;
+  // What the start-up's derivations take percentages (stake, stop win, stop
+  // loss) of instead of the balance they read: a resumed session's initial
+  // balance, as its first run took them. Cleared when trading starts.
+  std::optional<double> base_percentual_retomada;
   // Asks the amounts once after the first connection of a manual run; the
   // dialogue wires it (none: the derived amounts stand).
   std::function<void(double saldo)> post_connection_prompt;

@@ -652,7 +652,8 @@ bool _reconfigurar_variaveis_dinamicas(const ConfigSource& config, TradingParame
   else
     balance = read_balance(facade);
   // A missing balance makes percentages fall back to their defaults.
-  const double basis = balance.value_or(std::numeric_limits<double>::quiet_NaN());
+  const std::optional<double> of = ctx.percent_basis && *ctx.percent_basis > 0 ? ctx.percent_basis : balance;
+  const double basis = of.value_or(std::numeric_limits<double>::quiet_NaN());
 
   if (is_reload) {
     std::string before = i18n().language();
@@ -668,7 +669,7 @@ bool _reconfigurar_variaveis_dinamicas(const ConfigSource& config, TradingParame
   p.stop_loss = amounts.stop_loss;
   read_strategy(config, p, is_reload ? std::string() : ctx.estrategia_escolhida);
   read_money_management(config, p);
-  derive_masaniello(config, p, state, ctx, out, balance, is_reload);
+  derive_masaniello(config, p, state, ctx, out, of, is_reload);
   read_soros(config, p);
   if (p.broker.empty()) p.broker = text_value(config, "LOGIN", "corretora", "");
   read_indicators(config, p, false, out);

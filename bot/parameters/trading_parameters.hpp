@@ -299,6 +299,9 @@ struct DerivationContext {
   // A connection during the session (a re-creation): a Masaniello plan of
   // unchanged settings is kept whole, so its cycle goes on at its step.
   bool keep_masaniello_plan = false;
+  // What percentages are taken of instead of the balance read (a resumed
+  // session's initial balance at its start); none: the balance.
+  std::optional<double> percent_basis;
 };
 
 // inicializar_variaveis: the first derivation (before connecting). Writes

@@ -144,7 +144,7 @@ class SessionStore final : public CloudSessionPort, public CloudSessionClock {
     r.total_operacoes_loss = s->total_operacoes_loss;
     r.initial_balance = s->initial_balance;
     r.current_balance = s->current_balance;
-    for (const auto& text : s->results_ordered) r.results_ordered.push_back(resumed_result_value(text));
+    r.rows = s->rows;
     r.martingale_initial_nivel = s->martingale_initial_nivel;
     r.martingale_resultado_acumulado = s->martingale_resultado_acumulado;
     return r;
@@ -633,13 +633,6 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
 };
 
 }  // namespace
-
-double resumed_result_value(std::string_view text) {
-  const std::string upper = upper_ascii(text);
-  if (upper == "WIN") return 1.0;
-  if (upper == "LOSS") return -1.0;
-  return 0.0;
-}
 
 CloudFactories database_cloud_factories(CloudEndTimes end_times) {
   CloudFactories f;

@@ -17,8 +17,4 @@ struct CloudEndTimes {
 // (TARVELO_DB_URL, .env, DB_* variables, section CLOUD).
 CloudFactories database_cloud_factories(CloudEndTimes end = {});
 
-// A stored result text as the bot replays it: "WIN" a win (+1), "LOSS" a loss
-// (-1); anything else (a draw, an unknown result) is 0, which a replay skips.
-double resumed_result_value(std::string_view text);
-
 }  // namespace tarvelo

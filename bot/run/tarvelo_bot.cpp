@@ -12,6 +12,7 @@
 #include "bot/core/bounded_call.hpp"
 #include "bot/core/text.hpp"
 #include "bot/run/startup.hpp"
+#include "bot/trading/scoreboard.hpp"
 #include "broker_client/global_value.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/config_manager.hpp"
@@ -325,10 +326,22 @@ void TarveloBot::resume_cloud_counters() {
     lucro_total = stats->pnl.value_or(0.0);
     total_operacoes_win = stats->total_operacoes_win.value_or(win_count);
     total_operacoes_loss = stats->total_operacoes_loss.value_or(loss_count);
-    total_operacoes = win_count + loss_count;
-    if (stats->initial_balance && *stats->initial_balance > 0) saldo_inicial = *stats->initial_balance;
+    // The rest of one run's scoreboard from the rows: the streaks as the
+    // session's money management moves them, and every order with a result.
+    const RowsScore score = score_of_rows(stats->rows, resumed_martingale_levels());
+    total_operacoes = score.total_operacoes;
+    win_consecutivo = score.win_consecutivo;
+    loss_consecutivo = score.loss_consecutivo;
+    nivel_martingale_max_sessao = score.nivel_martingale_max;
+    resumed_won_step_ = score.won_step;
+    if (stats->initial_balance && *stats->initial_balance > 0) {
+      saldo_inicial = *stats->initial_balance;
+      saldo_inicial_retomado = true;
+      base_percentual_retomada = saldo_inicial;
+    }
     if (stats->current_balance && *stats->current_balance > 0) saldo_atual = *stats->current_balance;
-    if (!stats->results_ordered.empty()) _resumed_masaniello_results = stats->results_ordered;
+    _resumed_rows = stats->rows;
+    _resumed_masaniello_pending = true;
     if (stats->martingale_initial_nivel > 0) {
       _resumed_martingale_initial_nivel = stats->martingale_initial_nivel;
       _resumed_martingale_resultado_acumulado = stats->martingale_resultado_acumulado;
@@ -343,6 +356,20 @@ void TarveloBot::resume_cloud_counters() {
   } catch (const std::exception& e) {
     print(symbol_line(ASCII_SYMBOLS::WARNING, fmt::format("Não foi possível carregar contadores da sessão: {}", e.what())));
   }
+}
+
+std::optional<int> TarveloBot::resumed_martingale_levels() const {
+  // The dispatch's order: a Masaniello plan, then Soros, then martingale.
+  try {
+    const MasanielloConfig ms = config_manager->get_masaniello_config();
+    if (ms.usar_masaniello && ms.num_eventos > 0 && ms.vitorias_esperadas > 0) return std::nullopt;
+    const SorosConfig so = config_manager->get_soros_config();
+    if (so.usar_soros && so.niveis_soros > 0) return std::nullopt;
+    const MartingaleConfig mg = config_manager->get_martingale_config();
+    if (mg.usar_martingale && mg.niveis_martingale > 0) return mg.niveis_martingale;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
@@ -398,6 +425,10 @@ bool TarveloBot::executar_bot(bool modo_teste) {
   print(ASCII_SYMBOLS::SUCCESS + " " + std::string(ansi::WHITE) + t("production_mode"));
   (void)carregar_configuracao(false);
   inicializar_variaveis();
+  // The derivation made the wins per martingale level anew: a resumed
+  // session's own count again.
+  for (std::size_t level = 0; level < resumed_won_step_.size() && level < won_step.size(); ++level)
+    won_step[level] += resumed_won_step_[level];
   print(symbol_line(ASCII_SYMBOLS::SUCCESS, t("executing_main_logic")));
 
   if (!conectar_corretora()) {
@@ -409,6 +440,9 @@ bool TarveloBot::executar_bot(bool modo_teste) {
   // The reconciliation books: the managements' and orders' hooks are set first.
   ligar_motor();
   _reconciliar_operacoes_desconhecidas();
+  // What the settling booked is in the rows: the martingale cycle one run
+  // holds at this point.
+  _retomar_ciclo_martingale();
 
   std::vector<std::string> ativos = obter_ativos_disponiveis();
   if (ativos.empty()) {
@@ -447,8 +481,10 @@ bool TarveloBot::executar_bot(bool modo_teste) {
   }
 
   // Automatic mode takes the amounts again so that percentages refer to this
-  // balance; manual mode keeps what the post-connection prompt settled.
-  const AjustesConfig amounts = config_manager->get_ajustes_config(balance > 0 ? balance : 0.0);
+  // balance (a resumed session's: its initial balance, as its first run took
+  // them); manual mode keeps what the post-connection prompt settled.
+  const double of = base_percentual_retomada.value_or(balance);
+  const AjustesConfig amounts = config_manager->get_ajustes_config(of > 0 ? of : 0.0);
   const TradingParameters p = trading_parameters().update([&](TradingParameters& tp) {
     if (tp.automatic_mode) {
       tp.valor_entrada = amounts.valor_entrada;
@@ -478,6 +514,10 @@ bool TarveloBot::executar_bot(bool modo_teste) {
     }
   }
 
+  // Trading starts: from here percentages are of the balance of the moment,
+  // as in one run.
+  base_percentual_retomada.reset();
+  _resumed_rows.reset();
   emit_line(symbol_line(ASCII_SYMBOLS::SUCCESS, "🚀 Iniciando loop principal do bot..."));
   executar_loop_principal(ativos);
   emit_line(t("bot_executed_successfully"));

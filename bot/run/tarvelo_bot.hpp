@@ -42,6 +42,9 @@ class TarveloBot : public TradingLoops {
   // The construction's steps after the cloud session row is opened.
   void build_after_session();
   void resume_cloud_counters();
+  // The martingale levels when martingale sizes the session's orders, as the
+  // configuration says at the resume; none under another management.
+  std::optional<int> resumed_martingale_levels() const;
   void wait_for_live_threads();
   void close_cloud_session();
   // The cloud end begins (once): its deadline starts and the session's close
@@ -50,6 +53,8 @@ class TarveloBot : public TradingLoops {
   SessionCloseArgs cloud_close_args() const;
   std::string program_path_;
   bool cloud_end_begun_ = false;
+  // A resumed session's cycles won at each martingale level, from its rows.
+  std::vector<int> resumed_won_step_;
 };
 
 }  // namespace tarvelo

@@ -117,15 +117,18 @@ void Bookkeeping::_contabilizar_entrada_avulsa(const OrderEntry& entry, double r
 void Bookkeeping::_processar_resultado_operacao_com_martingale(const std::string& ativo, const std::string& direcao,
                                                               std::optional<double> resultado,
                                                               int nivel_martingale) {
-  if (!resultado) return;
-  const double r = *resultado;
+  if (resultado) _contabilizar_perna(ativo, direcao, *resultado, nivel_martingale, true);
+}
+
+void Bookkeeping::_contabilizar_perna(const std::string& ativo, const std::string& direcao, double r,
+                                      int nivel_martingale, bool historico) {
   if (!std::isfinite(r)) {
     print(format_error(fmt::format("Resultado inválido ignorado para {}", ativo)));
     return;
   }
   ++total_operacoes;
   if (nivel_martingale >= 1) nivel_martingale_max_sessao = std::max(nivel_martingale_max_sessao, nivel_martingale);
-  const bool local = !modo_cloud && operations_manager;
+  const bool local = historico && !modo_cloud && operations_manager;
   if (r > 0) {
     if (local) operations_manager->registrar_operacao(ativo, direcao, "WIN", nivel_martingale, local_now(), r);
     ++total_operacoes_win;

@@ -20,6 +20,10 @@ class Bookkeeping : public AssetChoice {
                                   std::optional<double> resultado);
   void _processar_resultado_operacao_com_martingale(const std::string& ativo, const std::string& direcao,
                                                     std::optional<double> resultado, int nivel_martingale);
+  // A martingale leg's booking; `historico`: its local history record is
+  // written here (an entry booked apart was recorded by its own road).
+  void _contabilizar_perna(const std::string& ativo, const std::string& direcao, double resultado,
+                           int nivel_martingale, bool historico);
   void _processar_resultado_operacao_com_masaniello(const std::string& ativo, const std::string& direcao,
                                                     double resultado);
   void _atualizar_consecutivos(bool win);

@@ -109,12 +109,21 @@ void TradingLoops::_atualizar_display_status(const std::string& hora_atual, cons
                         win_count, loss_count, goal, time_text));
 }
 
+bool TradingLoops::_parada_atingida() {
+  if (ciclo_martingale_retomado_aberto()) return false;
+  return money_hooks._verificar_condicoes_parada && money_hooks._verificar_condicoes_parada();
+}
+
+bool TradingLoops::_sessao_ja_encerrada() {
+  if (!masaniello_encerrou_sessao() && !_parada_atingida()) return false;
+  emit_line(format_warning(t("stop_conditions_reached")));
+  return true;
+}
+
 DispatchResult TradingLoops::despachar_gerenciamento(const std::string& ativo, const std::string& direcao, int exp,
                                                    bool signal_list) {
   const EngineParams p = engine_params();
-  auto stop_reached = [&] {
-    return money_hooks._verificar_condicoes_parada && money_hooks._verificar_condicoes_parada();
-  };
+  auto stop_reached = [&] { return _parada_atingida(); };
   auto stop_warning = [&] { emit_line(format_warning(t("stop_conditions_reached"))); };
   auto book_final = [&](const ManagementAnswer& a) {
     if (money_hooks._processar_resultado_final) money_hooks._processar_resultado_final(ativo, direcao, a);

@@ -1226,8 +1226,8 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
     const std::optional<long long> order_id = row.order_id;
     if (!order_id && ticket.request_id.empty()) continue;  // nothing to ask the broker for
     if (journal.by_order(ticket.kind, order_id.value_or(-1))) continue;
-    OrderEntry& e = journal.open(ticket.kind, op.ativo, op.direcao, op.valor_entrada, op.nivel_martingale, false,
-                                 close_time);
+    OrderEntry& e = journal.open(ticket.kind, op.ativo, op.direcao, op.valor_entrada, op.nivel_martingale,
+                                 _ordem_retomada_de_martingale(), close_time);
     e.ticket = ticket;
     e.close_time = close_time;
     e.order_id = order_id;

@@ -62,6 +62,9 @@ class OrderPlacement : public Bookkeeping {
   // The Masaniello cycle an order of the session's earlier run belongs to:
   // the one the plan was rebuilt into; none without a plan.
   virtual std::optional<long long> _ciclo_de_ordem_retomada() { return std::nullopt; }
+  // An order of the session's earlier run is a martingale leg: martingale
+  // sizes the session's orders (its row carries the level).
+  virtual bool _ordem_retomada_de_martingale() { return false; }
   // Asks the broker for the entries of unknown result: at once after a
   // reconnection or when `force`, else at a steady pace; each settled one is
   // booked once. `seconds` bounds each question; `until` (monotonic clock

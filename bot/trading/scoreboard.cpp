@@ -33,6 +33,30 @@ StopKind evaluate_stop_conditions(const StopInputs& in) {
   return StopKind::none;
 }
 
+RowsScore score_of_rows(const std::vector<SessionRow>& rows, std::optional<int> martingale_levels) {
+  RowsScore s;
+  for (const SessionRow& r : rows) {
+    if (!r.has_result()) continue;
+    ++s.total_operacoes;
+    const bool win = r.resultado == "WIN";
+    if (martingale_levels && r.nivel >= 0) {
+      s.nivel_martingale_max = std::max(s.nivel_martingale_max, r.nivel);
+      const auto level = static_cast<std::size_t>(r.nivel);
+      if (win && s.won_step.size() <= level) s.won_step.resize(level + 1, 0);
+      if (win) ++s.won_step[level];
+    }
+    const bool loss = r.resultado == "LOSS" && (!martingale_levels || r.nivel >= *martingale_levels);
+    if (win) {
+      ++s.win_consecutivo;
+      s.loss_consecutivo = 0;
+    } else if (loss) {
+      ++s.loss_consecutivo;
+      s.win_consecutivo = 0;
+    }
+  }
+  return s;
+}
+
 double report_percentage(double value, double of) {
   if (!(of > 0)) return 0.0;
   return round2(value * 100.0 / of);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/session_rows.hpp"
+
 namespace tarvelo {
 
 struct StopInputs {
@@ -40,6 +42,21 @@ enum class StopKind {
 // in cents, so that a profit summed in binary floating point that reaches the
 // stop to the cent is never taken as short of it.
 StopKind evaluate_stop_conditions(const StopInputs& in);
+
+// What one run's scoreboard holds after a session's closed rows (oldest
+// first) beyond the sums the rows give: the streaks, which move with the
+// scoreboard's wins and losses (under martingale, `martingale_levels`: a win
+// at any level, a loss at the last one) and never on draws; the orders with a
+// result; under martingale, the highest level an order went out at and the
+// cycles won at each level.
+struct RowsScore {
+  int win_consecutivo = 0;
+  int loss_consecutivo = 0;
+  int total_operacoes = 0;
+  int nivel_martingale_max = 0;
+  std::vector<int> won_step;
+};
+RowsScore score_of_rows(const std::vector<SessionRow>& rows, std::optional<int> martingale_levels);
 
 // value x 100 / of, rounded to 2 decimals; 0.0 when `of` is not above 0.
 double report_percentage(double value, double of);

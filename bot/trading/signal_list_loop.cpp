@@ -129,6 +129,7 @@ std::optional<bool> TradingLoops::_executar_loop_sinais(const std::vector<std::s
     print("❌ Encerrando sessão - arquivo de sinais obrigatório");
     return true;
   }
+  if (_sessao_ja_encerrada()) return masaniello_encerrou_sessao() ? std::optional<bool>(true) : std::nullopt;
   const std::set<std::string> listed(ativos.begin(), ativos.end());
   int n = 0;
   int empty_reads = 0;
@@ -147,7 +148,7 @@ std::optional<bool> TradingLoops::_executar_loop_sinais(const std::vector<std::s
           emit_line(format_warning(t("stop_conditions_reached")));
           return true;
         }
-        if (booked && money_hooks._verificar_condicoes_parada && money_hooks._verificar_condicoes_parada()) {
+        if (booked && _parada_atingida()) {
           emit_line(format_warning(t("stop_conditions_reached")));
           return std::nullopt;
         }

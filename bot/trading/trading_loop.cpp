@@ -155,6 +155,7 @@ std::optional<bool> TradingLoops::loop_principal(const std::vector<std::string>&
     std::vector<std::string> first(ativos.begin(), ativos.begin() + std::min<std::size_t>(3, ativos.size()));
     print("📊 Ativos disponíveis: " + join(first, ", ") + "...");
 
+    if (_sessao_ja_encerrada()) return masaniello_encerrou_sessao() ? std::optional<bool>(true) : std::nullopt;
     int n = 0;
     int stalls = 0;
     std::string last_reported;
@@ -169,7 +170,7 @@ std::optional<bool> TradingLoops::loop_principal(const std::vector<std::string>&
         emit_line(format_warning(t("stop_conditions_reached")));
         return true;
       }
-      if (booked && money_hooks._verificar_condicoes_parada && money_hooks._verificar_condicoes_parada()) {
+      if (booked && _parada_atingida()) {
         emit_line(format_warning(t("stop_conditions_reached")));
         return std::nullopt;
       }
@@ -384,7 +385,7 @@ std::optional<bool> TradingLoops::loop_principal(const std::vector<std::string>&
         if (road == Road::end_true) return true;
         if (road == Road::next_pass) continue;
       }
-      if (money_hooks._verificar_condicoes_parada && money_hooks._verificar_condicoes_parada()) {
+      if (_parada_atingida()) {
         emit_line(format_warning(t("stop_conditions_reached")));
         return std::nullopt;
       }

@@ -28,6 +28,13 @@ class TradingLoops : public ManagementCycles {
   // The money-management dispatch of both loops.
   DispatchResult despachar_gerenciamento(const std::string& ativo, const std::string& direcao, int exp,
                                            bool signal_list);
+  // The stop conditions as one run checks them: not while a resumed
+  // martingale cycle is still open (it is checked when it completes).
+  bool _parada_atingida();
+  // Before a loop's first order: what the run knows already (the counters
+  // of a resumed session, what its start settled) may have ended the
+  // session, as one run would have ended it. True when it did.
+  bool _sessao_ja_encerrada();
   // Connects the money managements and the order functions to each other
   // where nothing else did (hooks already set are kept).
   void ligar_motor();

@@ -251,7 +251,18 @@ TEST_F(CloudSessionTest, ResumeStatistics) {
   EXPECT_EQ(stats.wins, 1);
   EXPECT_EQ(stats.losses, 1);
   EXPECT_EQ(stats.total_operacoes_loss, 3);
-  EXPECT_EQ(stats.martingale_initial_nivel, 3);
+  // The lost last level closed its cycle: no cycle is open, and the next
+  // cycle's trailing losses never reach into it.
+  EXPECT_EQ(stats.martingale_initial_nivel, 0);
+  EXPECT_DOUBLE_EQ(stats.martingale_resultado_acumulado, 0.0);
+  add_op(id, "LOSS", 0, -10, 240);
+  stats = s->get_session_resume_stats().value();
+  EXPECT_EQ(stats.martingale_initial_nivel, 1);
+  EXPECT_DOUBLE_EQ(stats.martingale_resultado_acumulado, -10.0);
+  ASSERT_EQ(stats.rows.size(), 5u);
+  EXPECT_EQ(stats.rows[3].nivel, 2);
+  EXPECT_EQ(stats.rows[3].resultado, "LOSS");
+  EXPECT_DOUBLE_EQ(stats.rows[3].pnl, -40.0);
 }
 
 // A resumed plan replays the results in the order its orders went out, also

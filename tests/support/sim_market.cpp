@@ -519,6 +519,13 @@ double SimMarket::balance(int type) const {
   return 0.0;
 }
 
+void SimMarket::set_balance(int type, double amount) {
+  std::lock_guard lock(mutex_);
+  for (auto& b : balances_) {
+    if (b.type == type) b.amount = amount;
+  }
+}
+
 long long SimMarket::balance_id(int type) const {
   std::lock_guard lock(mutex_);
   for (const auto& b : balances_) {

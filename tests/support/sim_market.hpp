@@ -134,6 +134,9 @@ class SimMarket {
   // Waits (real seconds) until `count` orders were accepted (and settled).
   bool wait_for_orders(size_t count, double real_timeout, bool settled = true) const;
   double balance(int type) const;  // 1 real, 4 practice
+  // The account starts over at this amount (a second session of a test on
+  // the same account as the first).
+  void set_balance(int type, double amount);
   long long balance_id(int type) const;
   double price(const std::string& asset, double epoch) const;
 

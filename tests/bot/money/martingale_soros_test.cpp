@@ -202,6 +202,39 @@ TEST_F(MoneyTest, ResumedMartingaleGoesOnAtTheStoredLevelWithoutEntryWait) {
   EXPECT_EQ(bot.won_step[2], 1);
 }
 
+// A martingale leg whose result is learned off its cycle's call (late, or
+// at a resumed start) is booked by the martingale's rule: a loss below the
+// last level is no scoreboard loss, the lost last level is the cycle's one;
+// its history record is the one its own road wrote.
+TEST_F(MoneyTest, ALegBookedApartCountsAsItsCycleWould) {
+  auto& bot = make();
+  bot.mp.martingale = 2;
+  const auto leg = [](int nivel) {
+    OrderEntry e;
+    e.ativo = "EURUSD";
+    e.direcao = "call";
+    e.nivel = nivel;
+    e.stake = 10.0 * (1 << nivel);
+    e.martingale = true;
+    return e;
+  };
+  const std::size_t records = bot.operations_manager->operacoes_registradas().size();
+  bot._contabilizar_entrada_avulsa(leg(0), -10.0);
+  EXPECT_EQ(bot.loss_count, 0);
+  EXPECT_EQ(bot.loss_consecutivo, 0);
+  bot._contabilizar_entrada_avulsa(leg(2), -40.0);
+  EXPECT_EQ(bot.loss_count, 1);
+  EXPECT_EQ(bot.loss_consecutivo, 1);
+  EXPECT_NE(console().find("Martingale esgotado - LOSS final contabilizado (Placar: 0x1)"), std::string::npos);
+  bot._contabilizar_entrada_avulsa(leg(1), 17.6);
+  EXPECT_EQ(bot.win_count, 1);
+  EXPECT_EQ(bot.won_step[1], 1);
+  EXPECT_EQ(bot.total_operacoes, 3);
+  EXPECT_EQ(bot.total_operacoes_loss, 2);
+  EXPECT_NEAR(bot.lucro_total, -32.4, 1e-9);
+  EXPECT_EQ(bot.operations_manager->operacoes_registradas().size(), records);
+}
+
 TEST_F(MoneyTest, SkippedEntryPlacesNothing) {
   auto& bot = make();
   bot.mp.martingale = 2;

@@ -12,6 +12,19 @@ namespace {
 using testing::MoneyBot;
 using testing::MoneyTest;
 
+// A resumed session's closed rows, oldest first, of these profits.
+std::vector<SessionRow> rows_of(const std::vector<double>& profits) {
+  std::vector<SessionRow> rows;
+  for (double r : profits) {
+    SessionRow row;
+    row.id = static_cast<long long>(rows.size()) + 1;
+    row.resultado = r > 0 ? "WIN" : (r < 0 ? "LOSS" : "DRAW");
+    row.pnl = r;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 std::string plan(int events, int wins, const std::string& stop_loss = "100", const std::string& stake = "5") {
   return "valor_entrada = " + stake + "\nstop_loss = " + stop_loss + "\n[MASANIELLO]\nusar_masaniello = true\nnum_eventos = " +
          std::to_string(events) + "\nvitorias_esperadas = " + std::to_string(wins) + "\npayout_medio = 1.87\n";
@@ -181,12 +194,13 @@ TEST_P(MasanielloResume, CloudResultsReplayOntoTheNewPlan) {
   bot.lucro_total = 12.5;
   bot.win_count = 1;  // the order rows' count, as the session row was read
   bot.loss_count = 2;
-  bot._resumed_masaniello_results = std::vector<double>{-1.0, 1.0, 0.0, -1.0};  // LOSS, WIN, DRAW, LOSS
+  bot._resumed_rows = rows_of({-1.0, 1.0, 0.0, -1.0});  // LOSS, WIN, DRAW, LOSS
+  bot._resumed_masaniello_pending = true;
   bot._inicializar_masaniello_pos_conexao();
   ASSERT_TRUE(bot.masaniello_instance);
   EXPECT_EQ(bot.masaniello_instance->current_step, c.step);
   EXPECT_EQ(bot.masaniello_instance->current_wins, c.current_wins);
-  EXPECT_FALSE(bot._resumed_masaniello_results);
+  EXPECT_FALSE(bot._resumed_masaniello_pending);
   EXPECT_EQ(bot.win_count, c.win_count);  // one per completed cycle
   EXPECT_EQ(bot.loss_count, 0);
   const std::string text = console();
@@ -229,7 +243,8 @@ TEST_F(MasanielloEvent, AResumedOrderSettledAfterTheRebuildCountsAsTheReplayWoul
     bot.currency_code = "USD";
     bot.mp.stop_loss = 1000;
     bot.lucro_total = profit;
-    bot._resumed_masaniello_results = replayed;
+    bot._resumed_rows = rows_of(replayed);
+    bot._resumed_masaniello_pending = true;
     bot._inicializar_masaniello_pos_conexao();
     if (settled) {
       OrderEntry e;
@@ -348,7 +363,8 @@ TEST_P(MasanielloResumedRun, GoesOnAsOneRun) {
     resumed.win_count += r > 0;  // the order rows' counts
     resumed.loss_count += r < 0;
   }
-  resumed._resumed_masaniello_results = closed;
+  resumed._resumed_rows = rows_of(closed);
+  resumed._resumed_masaniello_pending = true;
   // Twice, as at a start: the connection's derivation makes the plan (this
   // fixture has none, the set-up stands in), then the set-up keeps it.
   resumed._inicializar_masaniello_pos_conexao();

@@ -196,9 +196,15 @@ TEST_F(BotTest, CloudSessionResumesItsCounters) {
   auto session = std::make_shared<ResumingSession>();
   ResumeCounters rc;
   rc.wins = 3;
-  rc.losses = 2;
-  rc.pnl = -4.5;
+  rc.losses = 3;
+  rc.pnl = -3.6;
   rc.initial_balance = 1000;
+  // A draw is an order that moves no streak; a row still unknown is no order yet.
+  long long id = 0;
+  for (const char* r : {"WIN", "LOSS", "WIN", "WIN", "DRAW", "LOSS", "LOSS", "UNKNOWN"}) {
+    const std::string result = r;
+    rc.rows.push_back(SessionRow{++id, result, result == "WIN" ? 8.8 : (result == "LOSS" ? -10.0 : 0.0), 0, 10.0});
+  }
   session->stats = rc;
   auto file = folder_.write("cloud.txt", "[ESTRATEGIA]\nestrategia = 0\ntimeframe = 300\n");
   auto& bot = make("", 7, cloud_with(session, file));
@@ -206,10 +212,12 @@ TEST_F(BotTest, CloudSessionResumesItsCounters) {
   EXPECT_EQ(session->strategy_id, std::nullopt);
   EXPECT_EQ(session->expiry, "M5");
   EXPECT_EQ(bot.win_count, 3);
-  EXPECT_EQ(bot.loss_count, 2);
-  EXPECT_EQ(bot.total_operacoes, 5);
+  EXPECT_EQ(bot.loss_count, 3);
+  EXPECT_EQ(bot.total_operacoes, 7);
   EXPECT_EQ(bot.total_operacoes_win, 3);
-  EXPECT_NE(out_.str().find("Sessão retomada: placar 3x2, PnL -4.50"), std::string::npos);
+  EXPECT_EQ(bot.win_consecutivo, 0);
+  EXPECT_EQ(bot.loss_consecutivo, 2);
+  EXPECT_NE(out_.str().find("Sessão retomada: placar 3x3, PnL -3.60"), std::string::npos);
   // A stored initial balance survives the first read.
   install_facade(1030.0);
   bot._atualizar_saldo_atual();

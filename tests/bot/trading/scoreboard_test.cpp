@@ -94,6 +94,66 @@ TEST_F(MoneyTest, StopConditionsSetTheClosingReason) {
   EXPECT_NE(console().find("Limite de duração atingido! Tempo: 30.0 minutos - STOP LOSS"), std::string::npos);
 }
 
+// --- a resumed session's rows -----------------------------------------------------
+
+// A session's closed rows, oldest first: "W1" a win at level 1, "L0" a loss
+// at level 0, "D0" a draw, "U0" a row still of unknown result.
+std::vector<SessionRow> rows(std::initializer_list<const char*> written) {
+  std::vector<SessionRow> out;
+  for (const char* w : written) {
+    SessionRow r;
+    r.id = static_cast<long long>(out.size()) + 1;
+    r.nivel = w[1] - '0';
+    r.stake = 10.0 * (1 << r.nivel);
+    r.resultado = w[0] == 'W' ? "WIN" : w[0] == 'L' ? "LOSS" : w[0] == 'D' ? "DRAW" : "UNKNOWN";
+    r.pnl = w[0] == 'W' ? r.stake * 0.88 : w[0] == 'L' ? -r.stake : 0.0;
+    out.push_back(r);
+  }
+  return out;
+}
+
+struct RowsCase {
+  const char* name;
+  std::vector<SessionRow> rows;
+  std::optional<int> levels;  // martingale's last level; none: another management
+  int win_streak, loss_streak, orders, max_level;
+  MartingaleProgress open;
+};
+
+void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
+
+class ResumedRows : public ::testing::TestWithParam<RowsCase> {};
+
+// What one run holds after these rows: its streaks, orders and open cycle.
+TEST_P(ResumedRows, AsOneRunHoldsThem) {
+  const RowsCase& c = GetParam();
+  const RowsScore s = score_of_rows(c.rows, c.levels);
+  EXPECT_EQ(s.win_consecutivo, c.win_streak);
+  EXPECT_EQ(s.loss_consecutivo, c.loss_streak);
+  EXPECT_EQ(s.total_operacoes, c.orders);
+  EXPECT_EQ(s.nivel_martingale_max, c.max_level);
+  const MartingaleProgress open = open_martingale_cycle(c.rows, c.levels);
+  EXPECT_EQ(open.nivel, c.open.nivel);
+  EXPECT_DOUBLE_EQ(open.acumulado, c.open.acumulado);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResumedRows,
+    ::testing::Values(
+        // Fixed stake: every loss counts; a draw breaks no streak; an unknown row is no order yet.
+        RowsCase{"fixed", rows({"W0", "L0", "D0", "L0", "U0"}), std::nullopt, 0, 2, 4, 0, {0, 0.0}},
+        RowsCase{"fixed_trailing_losses", rows({"W0", "L0", "L0"}), std::nullopt, 0, 2, 3, 0, {2, -20.0}},
+        RowsCase{"fixed_wins", rows({"L0", "W0", "W0"}), std::nullopt, 2, 0, 3, 0, {0, 0.0}},
+        // Martingale, 2 levels: a cycle's losses below the last level are no scoreboard loss.
+        RowsCase{"martingale_open_cycle", rows({"L0", "W1", "L0", "L1"}), 2, 1, 0, 4, 1, {2, -30.0}},
+        // The lost last level closed its cycle: nothing is open, the loss streak moved.
+        RowsCase{"martingale_exhausted", rows({"W0", "L0", "L1", "L2"}), 2, 0, 1, 4, 2, {0, 0.0}},
+        // The next cycle's losses never reach into the exhausted one.
+        RowsCase{"martingale_after_exhausted", rows({"L0", "L1", "L0"}), 1, 0, 1, 3, 1, {1, -10.0}},
+        // A cycle cut short by a result nobody saw: the next cycle begins at level 0.
+        RowsCase{"martingale_after_cut_cycle", rows({"L0", "U1", "L0"}), 2, 0, 0, 2, 0, {1, -10.0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- fixed-stake bookings ----------------------------------------------------------
 
 TEST_F(MoneyTest, FixedStakeBookingAndConsecutiveLossStop) {

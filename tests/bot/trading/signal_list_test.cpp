@@ -4,6 +4,7 @@
 
 #include "bot/engine_fake.hpp"
 #include "bot/trading/signal_list_parse.hpp"
+#include "foundation/i18n.hpp"
 
 namespace tarvelo {
 namespace {
@@ -159,6 +160,22 @@ TEST_F(SignalLoop, MissingFileEndsAtOnce) {
   EXPECT_EQ(liveness_calls_.load(), 0);
 }
 
+// A limit reached before the list's first order (a resumed session's
+// counters): the session ends there, as one run ended it, placing nothing.
+TEST_F(SignalLoop, ALimitReachedAlreadyEndsTheListBeforeItsFirstOrder) {
+  folder_.write("sinais.txt", "EURUSD;10:35;PUT;M5\n");
+  make("", [] {
+    EngineParams p = default_params();
+    p.estrategia_num = 28;
+    return p;
+  }());
+  bot_->money_hooks._verificar_condicoes_parada = [] { return true; };
+  EXPECT_EQ(bot_->_executar_loop_sinais({"EURUSD"}), std::nullopt);
+  EXPECT_TRUE(facade_->calls().empty());
+  EXPECT_EQ(liveness_calls_.load(), 0);
+  EXPECT_NE(output().find(tarvelo::t("stop_conditions_reached")), std::string::npos) << output();
+}
+
 TEST_F(SignalLoop, OpTwinOfAListedAssetIsTradedWithTheSignalsExpiry) {
   folder_.write("sinais.txt", "EURUSD;10:35;PUT;M5\n");
   make("[AJUSTES]\nentrada_invertida = S\n", [] {
@@ -174,7 +191,8 @@ TEST_F(SignalLoop, OpTwinOfAListedAssetIsTradedWithTheSignalsExpiry) {
   bot_->money_hooks._processar_resultado_final = [&](const std::string&, const std::string&, const ManagementAnswer& a) {
     booked = a;
   };
-  bot_->money_hooks._verificar_condicoes_parada = [] { return true; };
+  // Nothing is reached at the start; the order's result ends the session.
+  bot_->money_hooks._verificar_condicoes_parada = [checks = 0]() mutable { return ++checks > 1; };
   EXPECT_EQ(bot_->_executar_loop_sinais({"EURUSD", "GBPUSD"}), true);
   ASSERT_EQ(facade_->calls().size(), 1u);
   EXPECT_EQ(facade_->calls()[0].asset, "EURUSD-op");

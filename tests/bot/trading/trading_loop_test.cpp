@@ -43,9 +43,13 @@ TEST(AnalysisWindow, Strategy26AlsoOpensMidMinuteEveryFiveMinutes) {
 
 class TradingLoop : public EngineTest {
  protected:
-  // A pass hook: runs at every stop-condition check (the end of a pass).
+  // A pass hook: runs at every stop-condition check at the end of a pass
+  // (the loop's first check, before its first pass, finds nothing).
   void each_pass(std::function<bool(int)> fn) {
-    bot_->money_hooks._verificar_condicoes_parada = [this, fn] { return fn(++passes_); };
+    bot_->money_hooks._verificar_condicoes_parada = [this, fn, started = false]() mutable {
+      if (!std::exchange(started, true)) return false;
+      return fn(++passes_);
+    };
   }
   int passes_ = 0;
 };
@@ -90,7 +94,8 @@ TEST_F(TradingLoop, APlanThatEndedTheSessionEndsTheLoopAtOnce) {
        "vitorias_esperadas = 1\npayout_medio = 1.87\n");
   facade_->set_balance(1000.0);
   facade_->set_currency("USD");
-  bot_->_resumed_masaniello_results = std::vector<double>{-1.0, 1.0};
+  bot_->_resumed_rows = std::vector<SessionRow>{{1, "LOSS", -10.0, 0, 10.0}, {2, "WIN", 8.7, 0, 10.0}};
+  bot_->_resumed_masaniello_pending = true;
   bot_->_inicializar_masaniello_pos_conexao();
   ASSERT_TRUE(bot_->masaniello_encerrou_sessao()) << output();
   each_pass([](int n) { return n >= 3; });

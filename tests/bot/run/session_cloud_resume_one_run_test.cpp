@@ -1,0 +1,239 @@
+// A cloud session stopped as a container stop stops it and resumed with its
+// session id is one run: against one uninterrupted run of the same outcomes
+// on the same account, in the same test, it places the same stakes to the
+// cent, nothing after one run's end, and ends with the same reason and
+// scoreboard. Fixed stake, martingale and Masaniello, binary and digital,
+// the first run stopped with its last result booked or still in doubt, and
+// the resumed run's first pass inside or outside the entry window.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <tuple>
+
+#include "bot/cloud_resume_fixture.hpp"
+#include "foundation/i18n.hpp"
+
+namespace tarvelo::testing {
+namespace {
+
+using O = Outcome;
+using Settings = std::vector<std::tuple<std::string, std::string, std::string>>;
+
+enum class Stop { booked, in_doubt };
+// Where the resumed run's first pass of its loop falls: in the entry window
+// (where an order can go out at once) or outside it.
+enum class FirstPass { inside, outside };
+
+struct OneRunCase {
+  const char* name;
+  const char* tipo;
+  Settings settings;
+  std::vector<Outcome> outcomes;
+  size_t stop_at;  // the first run is stopped at this order
+  Stop stop;
+  FirstPass first_pass;
+  // One run of the outcomes, as the settings make it: its stakes and reason.
+  std::vector<double> stakes;
+  const char* closed_by;
+};
+
+void PrintTo(const OneRunCase& c, std::ostream* os) { *os << c.name; }
+
+// What a session shows of itself: the broker's stakes and the final report.
+struct Figures {
+  std::vector<long long> cents;
+  std::string closed_by, orders, wins, losses, result, won_without_gale;
+};
+
+std::vector<long long> cents_of(const std::vector<double>& stakes) {
+  std::vector<long long> out;
+  for (double s : stakes) out.push_back(std::llround(s * 100));
+  return out;
+}
+
+class ResumedSession : public CloudResume, public ::testing::WithParamInterface<OneRunCase> {
+ protected:
+  void SetUp() override {
+    CloudResume::SetUp();
+    if (HasFatalFailure()) return;
+    set("AJUSTES", "stop_win", "1000");
+    set("AJUSTES", "stop_loss", "1000");
+    set("ESTRATEGIA", "tipo", GetParam().tipo);
+    for (const auto& [section, key, value] : GetParam().settings) set(section, key, value);
+  }
+
+  Figures figures(size_t first_order) const {
+    Figures f;
+    const std::vector<double> all = market_.stakes();
+    f.cents = cents_of(std::vector<double>(all.begin() + static_cast<long>(first_order), all.end()));
+    f.closed_by = report_value(t("closed_by"));
+    f.orders = report_value(t("total_operations"));
+    f.wins = report_value(t("total_wins"));
+    f.losses = report_value(t("total_losses"));
+    f.result = report_value(t("current_result"));
+    f.won_without_gale = report_value(t("win_without_gale"));
+    return f;
+  }
+
+  // The same account and outcomes again, as a new container would find them.
+  void start_over() {
+    db_.db().execute("DELETE FROM operations WHERE robot_id = ?", {robot_});
+    db_.db().execute("DELETE FROM sessions WHERE robot_id = ?", {robot_});
+    market_.set_balance(4, 10000.0);
+    market_.script(GetParam().outcomes);
+    market_.new_process();
+  }
+
+  // Runs the resumed session with its loop's first pass moved to the case's
+  // side of the entry window (open from second 50 to second 15 of a minute).
+  int run_resumed() {
+    std::atomic<bool> over{false};
+    std::thread mover([&] {
+      while (!over && second_run().find("Iniciando loop principal do bot") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (over) return;
+      const double target = GetParam().first_pass == FirstPass::inside ? 53 : 22;
+      const double second = std::fmod(market_.clock().now(), 60.0);
+      market_.clock().jump(std::fmod(target - second + 60.0, 60.0));
+    });
+    const int status = run_robot();
+    over = true;
+    mover.join();
+    return status;
+  }
+};
+
+TEST_P(ResumedSession, StopsStakesAndCountsAsOneRun) {
+  const OneRunCase& c = GetParam();
+
+  market_.script(c.outcomes);
+  EXPECT_EQ(run_robot(), 0);
+  const size_t placed = market_.orders().size();
+  ASSERT_TRUE(market_.wait_for_orders(placed, 30.0)) << "one run's orders did not close at the broker";
+  const Figures one = figures(0);
+  // The case is what it says: one run of these outcomes ends by itself, as written.
+  ASSERT_EQ(one.cents, cents_of(c.stakes)) << plain();
+  ASSERT_EQ(one.closed_by, c.closed_by) << plain();
+  ASSERT_LE(c.stop_at, placed);
+
+  start_over();
+  from_ = plain().size();
+  // Stopped with a result booked that ended one run: that run ends by
+  // itself, and its session is taken up again as the container's would be
+  // had it gone down before the close (a stop during its end would end the
+  // test's own process as interrupted).
+  const int first = c.stop == Stop::in_doubt ? run_until_order(placed + c.stop_at)
+                    : c.stop_at == placed    ? run_robot()
+                                             : run_until_booked(c.stop_at);
+  EXPECT_EQ(first, 0);
+  ASSERT_EQ(market_.orders().size(), placed + c.stop_at) << second_run();
+  ASSERT_TRUE(market_.wait_for_orders(placed + c.stop_at, 30.0)) << "the order did not close at the broker";
+  if (c.stop == Stop::in_doubt) {
+    const auto rows =
+        db_.rows("SELECT resultado FROM operations WHERE robot_id = ? ORDER BY id DESC LIMIT 1", {robot_});
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].at("resultado"), "UNKNOWN") << second_run();
+  }
+
+  restart();
+  EXPECT_EQ(run_resumed(), 0);
+  const std::string text = second_run();
+  const Figures resumed = figures(placed);
+  EXPECT_EQ(resumed.cents, one.cents) << text;
+  EXPECT_EQ(resumed.closed_by, one.closed_by) << text;
+  EXPECT_EQ(resumed.orders, one.orders) << text;
+  EXPECT_EQ(resumed.wins, one.wins) << text;
+  EXPECT_EQ(resumed.losses, one.losses) << text;
+  EXPECT_EQ(resumed.result, one.result) << text;
+  EXPECT_EQ(resumed.won_without_gale, one.won_without_gale) << text;
+}
+
+const Settings kWinLimit2 = {{"AJUSTES", "limite_win", "2"}};
+const Settings kMartingale2WinLimit2 = {
+    {"MARTINGALE", "usar_martingale", "S"}, {"MARTINGALE", "niveis_martingale", "2"}, {"AJUSTES", "limite_win", "2"}};
+const Settings kMasanielloPercent = {
+    {"AJUSTES", "valor_entrada", "0.1%"},     {"AJUSTES", "limite_win", "2"},
+    {"MASANIELLO", "usar_masaniello", "S"},   {"MASANIELLO", "num_eventos", "6"},
+    {"MASANIELLO", "vitorias_esperadas", "2"}, {"MASANIELLO", "payout_medio", "1.88"},
+    {"MASANIELLO", "reiniciar_ciclos", "S"}};
+
+// Stake 10, payout 88 %: a win is +8.80.
+INSTANTIATE_TEST_SUITE_P(
+    Session, ResumedSession,
+    ::testing::Values(
+        // A limit one run reached with the result the first run was stopped at.
+        OneRunCase{"win_limit", "DIGITAL", kWinLimit2, {O::win, O::loss, O::win}, 3, Stop::booked,
+                   FirstPass::inside, {10, 10, 10}, "LIMITE DE WINS"},
+        OneRunCase{"win_limit_in_doubt", "BINARY", kWinLimit2, {O::win, O::loss, O::win}, 3, Stop::in_doubt,
+                   FirstPass::outside, {10, 10, 10}, "LIMITE DE WINS"},
+        OneRunCase{"loss_limit_in_doubt", "DIGITAL", {{"AJUSTES", "limite_loss", "2"}},
+                   {O::loss, O::win, O::loss}, 3, Stop::in_doubt, FirstPass::inside, {10, 10, 10}, "LIMITE DE LOSS"},
+        OneRunCase{"stop_win", "BINARY", {{"AJUSTES", "stop_win", "16"}}, {O::win, O::loss, O::win, O::win}, 4,
+                   Stop::booked, FirstPass::inside, {10, 10, 10, 10}, "STOP WIN"},
+        OneRunCase{"stop_loss", "DIGITAL", {{"AJUSTES", "stop_loss", "30"}},
+                   {O::loss, O::win, O::loss, O::loss, O::loss}, 5, Stop::booked, FirstPass::inside,
+                   {10, 10, 10, 10, 10}, "STOP LOSS (Limite de perda):"},
+        // The streaks come from the rows.
+        OneRunCase{"consecutive_losses", "BINARY", {{"AJUSTES", "max_loss_consecutivo", "2"}},
+                   {O::win, O::loss, O::loss}, 3, Stop::booked, FirstPass::inside, {10, 10, 10},
+                   "LIMITE DE LOSSES CONSECUTIVOS"},
+        OneRunCase{"consecutive_wins_in_doubt", "DIGITAL", {{"AJUSTES", "max_win_consecutivo", "2"}},
+                   {O::loss, O::win, O::win}, 3, Stop::in_doubt, FirstPass::outside, {10, 10, 10},
+                   "LIMITE DE WINS CONSECUTIVOS"},
+        // Martingale: the exhausted cycle's loss ended one run.
+        OneRunCase{"martingale_loss_limit", "DIGITAL",
+                   {{"MARTINGALE", "usar_martingale", "S"}, {"MARTINGALE", "niveis_martingale", "1"},
+                    {"AJUSTES", "limite_loss", "1"}},
+                   {O::loss, O::loss}, 2, Stop::booked, FirstPass::inside, {10, 20}, "LIMITE DE LOSS"},
+        // A cycle still open past the stop loss: one run places its next leg
+        // and checks after the cycle. (The next leg follows a loss at once:
+        // the first run is stopped with that loss in doubt.)
+        OneRunCase{"martingale_cycle_open_past_the_stop_loss", "BINARY",
+                   {{"MARTINGALE", "usar_martingale", "S"}, {"MARTINGALE", "niveis_martingale", "2"},
+                    {"AJUSTES", "stop_loss", "25"}, {"AJUSTES", "limite_win", "1"}},
+                   {O::loss, O::loss, O::win}, 2, Stop::in_doubt, FirstPass::outside, {10, 20, 40}, "LIMITE DE WINS"},
+        // A leg in doubt at the stop keeps its cycle and counts no loss.
+        OneRunCase{"martingale_first_leg_in_doubt", "DIGITAL", kMartingale2WinLimit2,
+                   {O::loss, O::win, O::loss, O::loss, O::win}, 1, Stop::in_doubt, FirstPass::inside,
+                   {10, 20, 10, 20, 40}, "LIMITE DE WINS"},
+        OneRunCase{"martingale_second_leg_in_doubt", "BINARY", kMartingale2WinLimit2,
+                   {O::loss, O::win, O::loss, O::loss, O::win}, 4, Stop::in_doubt, FirstPass::outside,
+                   {10, 20, 10, 20, 40}, "LIMITE DE WINS"},
+        // An exhausted cycle is over: the next cycle starts at its first level.
+        OneRunCase{"martingale_after_an_exhausted_cycle", "DIGITAL",
+                   {{"MARTINGALE", "usar_martingale", "S"}, {"MARTINGALE", "niveis_martingale", "1"},
+                    {"AJUSTES", "limite_win", "1"}},
+                   {O::loss, O::loss, O::loss, O::win}, 2, Stop::booked, FirstPass::inside, {10, 20, 10, 20},
+                   "LIMITE DE WINS"},
+        // A limit in percent is the session's initial balance's (21.20 of 10,000).
+        OneRunCase{"stop_loss_in_percent", "BINARY", {{"AJUSTES", "stop_loss", "0.212%"}},
+                   {O::win, O::loss, O::loss, O::loss}, 1, Stop::booked, FirstPass::inside, {10, 10, 10, 10},
+                   "STOP LOSS (Limite de perda):"},
+        // Masaniello: cycles the limit counts, and a stake in percent that
+        // each cycle's first event scales at the balance then.
+        OneRunCase{"masaniello_win_limit_in_doubt", "DIGITAL",
+                   {{"AJUSTES", "limite_win", "2"}, {"MASANIELLO", "usar_masaniello", "S"},
+                    {"MASANIELLO", "num_eventos", "4"}, {"MASANIELLO", "vitorias_esperadas", "2"},
+                    {"MASANIELLO", "payout_medio", "1.88"}, {"MASANIELLO", "reiniciar_ciclos", "S"}},
+                   {O::win, O::win, O::win, O::win}, 4, Stop::in_doubt, FirstPass::inside, {10, 5.12, 10, 5.12},
+                   "LIMITE DE WINS"},
+        OneRunCase{"masaniello_stake_in_percent", "BINARY", kMasanielloPercent,
+                   {O::win, O::win, O::loss, O::loss, O::win, O::win}, 3, Stop::booked, FirstPass::outside,
+                   {10, 3.53, 10.01, 18.47, 34.28, 17.57}, "LIMITE DE WINS"},
+        OneRunCase{"masaniello_stake_in_percent_in_doubt", "DIGITAL", kMasanielloPercent,
+                   {O::win, O::win, O::loss, O::loss, O::win, O::win}, 4, Stop::in_doubt, FirstPass::inside,
+                   {10, 3.53, 10.01, 18.47, 34.28, 17.57}, "LIMITE DE WINS"},
+        // A plan whose only order is in doubt is the initial balance's (its stop loss 1 %), unscaled.
+        OneRunCase{"masaniello_first_order_in_doubt", "BINARY",
+                   {{"AJUSTES", "valor_entrada", "0"}, {"AJUSTES", "stop_loss", "1%"},
+                    {"MASANIELLO", "usar_masaniello", "S"}, {"MASANIELLO", "num_eventos", "4"},
+                    {"MASANIELLO", "vitorias_esperadas", "2"}, {"MASANIELLO", "payout_medio", "1.88"}},
+                   {O::loss, O::win, O::win}, 1, Stop::in_doubt, FirstPass::inside, {20.28, 38.68, 25.51},
+                   "Ciclo Masaniello concluído! Vitórias: 2/2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarvelo::testing
