@@ -289,6 +289,7 @@ struct ResumedRunCase {
   std::vector<double> one_run = {};  // the stakes of one run, when the case pins them
   const char* stop_loss = "100";
   double balance_at_resume = 1000;
+  const char* stake = "5";  // "0": the plan's own stakes, unscaled
 };
 
 void PrintTo(const ResumedRunCase& c, std::ostream* os) { *os << c.name; }
@@ -305,7 +306,7 @@ class MasanielloResumedRun : public MasanielloEvent, public ::testing::WithParam
 
   MoneyBot& start() {
     const ResumedRunCase& c = GetParam();
-    auto& bot = make(plan(c.events, c.wins, c.stop_loss));
+    auto& bot = make(plan(c.events, c.wins, c.stop_loss, c.stake));
     bot.currency_code = "USD";
     bot.mp.stop_loss = 100;  // the session's, from the same setting
     bot.mp.masaniello_reiniciar_ciclos = c.restart;
@@ -410,6 +411,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A stop loss in percent is the session's initial balance's, as the
         // first run's plan had it, not the balance's after the losses.
         ResumedRunCase{"stop_loss_in_percent", 3, 1, false, {-1, -1, 1}, 2, false, {5.00, 12.33, 31.21}, "10%", 982.67},
+        // Nothing closed yet, the first order in doubt: the plan is still the
+        // initial balance's, and so is the stake that order registers against.
+        ResumedRunCase{"first_order_in_doubt_stop_loss_in_percent", 3, 1, false, {-1, -1, 1}, 0, true, {}, "10%", 990,
+                       "0"},
         // Cycles restarting, 4 events and 2 wins: one cycle W W, the next L W W.
         ResumedRunCase{"restarting_resumed_at_the_new_cycle", 4, 2, true, {1, 1, -1, 1, 1, -1}, 2, false},
         ResumedRunCase{"restarting_resumed_after_the_loss", 4, 2, true, {1, 1, -1, 1, 1, -1}, 3, false},
