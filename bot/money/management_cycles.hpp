@@ -78,6 +78,9 @@ class ManagementCycles : public OrderPlacement {
   // when it was the last level.
   void _contabilizar_perna_martingale(const OrderEntry& entry, double resultado);
   bool _ordem_retomada_de_martingale() override { return martingale_gere_as_ordens(); }
+  // False while a leg of the stopped run has no known result (the broker is
+  // asked first): the cycle it belongs to cannot go on yet.
+  bool _martingale_retomado_em_dia();
 
  private:
   // Steps after an event's result is booked: the plan, the lines, the
@@ -91,6 +94,8 @@ class ManagementCycles : public OrderPlacement {
   // False while an order of the current cycle has no known result (the
   // broker is asked first), or a late result ended the plan.
   bool _masaniello_ciclo_em_dia();
+  const OrderEntry* perna_retomada_pendente();
+  bool martingale_aguarda_perna_retomada_ = false;
   std::weak_ptr<Masaniello> masaniello_ciclo_plano_;
   long long masaniello_ciclo_ = 0;
   bool masaniello_encerrado_ = false;

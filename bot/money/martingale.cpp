@@ -42,6 +42,7 @@ std::optional<double> ManagementCycles::executar_operacao_com_martingale(const s
   double acumulado = 0.0;
   std::string direcao = lower(direcao_sinal);
   const TradingParameters p = _parametros_gerenciamento();
+  if (!_martingale_retomado_em_dia()) return std::nullopt;
 
   if (_resumed_martingale_initial_nivel) {
     nivel = std::clamp(*_resumed_martingale_initial_nivel, 0, std::max(0, p.martingale));
@@ -203,9 +204,23 @@ bool ManagementCycles::ciclo_martingale_retomado_aberto() {
   return _resumed_martingale_initial_nivel.has_value() && martingale_gere_as_ordens();
 }
 
+const OrderEntry* ManagementCycles::perna_retomada_pendente() {
+  for (const OrderEntry* e : journal.pending())
+    if (e->resumed && e->martingale) return e;
+  return nullptr;
+}
+
 void ManagementCycles::_retomar_ciclo_martingale() {
   if (!_resumed_rows || !martingale_gere_as_ordens()) return;
-  const MartingaleProgress open = open_martingale_cycle(*_resumed_rows, _parametros_gerenciamento().martingale);
+  // A leg of the stopped run whose result is still unknown decides the
+  // cycle: nothing of it is known until the broker tells.
+  martingale_aguarda_perna_retomada_ = perna_retomada_pendente() != nullptr;
+  std::vector<SessionRow> known;
+  for (const SessionRow& row : *_resumed_rows)
+    if (row.has_result()) known.push_back(row);
+  const MartingaleProgress open = martingale_aguarda_perna_retomada_
+                                      ? MartingaleProgress{}
+                                      : open_martingale_cycle(known, _parametros_gerenciamento().martingale);
   if (open.nivel > 0) {
     _resumed_martingale_initial_nivel = open.nivel;
     _resumed_martingale_resultado_acumulado = open.acumulado;
@@ -213,6 +228,22 @@ void ManagementCycles::_retomar_ciclo_martingale() {
     _resumed_martingale_initial_nivel.reset();
     _resumed_martingale_resultado_acumulado.reset();
   }
+}
+
+bool ManagementCycles::_martingale_retomado_em_dia() {
+  if (!martingale_aguarda_perna_retomada_) return true;
+  // The next stake depends on that result: the broker is asked for it now.
+  if (perna_retomada_pendente()) _buscar_resultados_pendentes(true);
+  if (const OrderEntry* e = perna_retomada_pendente()) {
+    show(*this, sym(ASCII_SYMBOLS::WAIT,
+                    fmt::format("Martingale: resultado da ordem {} ({} {}) da execução anterior ainda desconhecido - "
+                                "nenhuma nova entrada até ele ser contabilizado",
+                                e->name(), e->ativo, upper(e->direcao))));
+    return false;
+  }
+  // Settled (booked, or proven never opened): the cycle as the rows leave it.
+  _retomar_ciclo_martingale();
+  return true;
 }
 
 void ManagementCycles::_contabilizar_perna_martingale(const OrderEntry& e, double r) {

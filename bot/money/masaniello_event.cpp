@@ -317,7 +317,12 @@ void ManagementCycles::_contabilizar_entrada_avulsa(const OrderEntry& e, double 
     at->resultado = r > 0 ? "WIN" : (r < 0 ? "LOSS" : "DRAW");
     at->pnl = r;
   }
-  if (e.martingale) return _contabilizar_perna_martingale(e, r);
+  if (e.martingale) {
+    _contabilizar_perna_martingale(e, r);
+    // The stopped run's last leg is known now: its cycle goes on from the rows.
+    if (e.resumed && martingale_aguarda_perna_retomada_ && !perna_retomada_pendente()) _retomar_ciclo_martingale();
+    return;
+  }
   if (!e.masaniello_cycle) return OrderPlacement::_contabilizar_entrada_avulsa(e, r);
   // A plan that ended the session takes no more results.
   if (masaniello_instance && *e.masaniello_cycle == _ciclo_masaniello() && !masaniello_encerrado_) {

@@ -517,7 +517,6 @@ bool TarveloBot::executar_bot(bool modo_teste) {
   // Trading starts: from here percentages are of the balance of the moment,
   // as in one run.
   base_percentual_retomada.reset();
-  _resumed_rows.reset();
   emit_line(symbol_line(ASCII_SYMBOLS::SUCCESS, "🚀 Iniciando loop principal do bot..."));
   executar_loop_principal(ativos);
   emit_line(t("bot_executed_successfully"));

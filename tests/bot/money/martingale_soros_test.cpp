@@ -235,6 +235,39 @@ TEST_F(MoneyTest, ALegBookedApartCountsAsItsCycleWould) {
   EXPECT_EQ(bot.operations_manager->operacoes_registradas().size(), records);
 }
 
+// The stopped run's last leg (level 1) is still of unknown result when the
+// resumed run trades: its cycle cannot go on before the broker tells; once
+// the loss is known the cycle goes on at level 2 with both losses.
+TEST_F(MoneyTest, AResumedLegOfUnknownResultHoldsItsCycleUntilItIsKnown) {
+  auto& bot = make();
+  bot.mp.martingale = 2;
+  bot._resumed_rows = std::vector<SessionRow>{{1, "LOSS", -10.0, 0, 10.0}, {2, "UNKNOWN", 0.0, 1, 20.0}};
+  OrderEntry& leg = bot.journal.open(broker::OrderKind::digital, "EURUSD", "call", 20.0, 1, true, 0);
+  leg.resumed = true;
+  leg.cloud_id = 2;
+  leg.order_id = 77;
+  leg.state = OrderState::unknown;
+  bot._retomar_ciclo_martingale();
+  EXPECT_FALSE(bot._resumed_martingale_initial_nivel);
+
+  EXPECT_EQ(bot.executar_operacao_com_martingale("EURUSD", "call", 60), std::nullopt);
+  EXPECT_TRUE(orders.empty());
+  EXPECT_NE(console().find("Martingale: resultado da ordem 77 (EURUSD CALL) da execução anterior ainda desconhecido"),
+            std::string::npos)
+      << console();
+
+  ASSERT_TRUE(OrderJournal::close(leg, -20.0));
+  bot._contabilizar_entrada_avulsa(leg, -20.0);
+  EXPECT_EQ(bot.loss_count, 0);
+  EXPECT_EQ(bot._resumed_martingale_initial_nivel, 2);
+  EXPECT_EQ(bot._resumed_martingale_resultado_acumulado, -30.0);
+  script({35.2});
+  EXPECT_EQ(bot.executar_operacao_com_martingale("EURUSD", "call", 60), 35.2);
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].nivel, 2);
+  EXPECT_DOUBLE_EQ(orders[0].stake, 40.0);
+}
+
 TEST_F(MoneyTest, SkippedEntryPlacesNothing) {
   auto& bot = make();
   bot.mp.martingale = 2;
