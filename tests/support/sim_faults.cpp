@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "support/sim_facade5.hpp"
 
@@ -69,6 +70,7 @@ struct Taken {
   std::string instrument_id;    // digital
   long long active_id = 0;
   std::vector<std::string> faults;
+  size_t refused_before = 0;
 };
 
 using RealTime = std::chrono::steady_clock::time_point;
@@ -89,6 +91,11 @@ struct SimFaults::State {
   ScaledClock& clock;
   std::map<long long, Taken> taken;
   std::map<std::string, size_t> injected;
+  std::map<long long, double> shown;  // order id: when its result first went out (virtual)
+  size_t refused = 0;                 // order frames taken nothing for since the last order taken
+
+  // Called under the lock, once the result went out.
+  void show(long long id) { shown.emplace(id, clock.now()); }
 
   // Work done later on the pusher thread: (real deadline, what).
   std::condition_variable cv;
@@ -185,9 +192,14 @@ struct SimFaults::State {
         std::vector<std::string> frames = withheld->answer;
         frames.insert(frames.end(), withheld->results.begin(), withheld->results.end());
         count(edge_name(Edge::answer_after_looks));
+        const long long id = withheld->id;
+        const bool result = !withheld->results.empty();
         withheld.reset();
-        due.push_back([this, frames] {
+        due.push_back([this, frames, id, result] {
           for (const auto& f : frames) broker.push(f);
+          if (!result || broker.open_websockets() == 0) return;
+          std::lock_guard lock(mutex);
+          show(id);
         });
       }
     }
@@ -306,11 +318,15 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
   hooks.before_order = [state](const json&) -> std::optional<std::vector<WsAction>> {
     std::lock_guard lock(state->mutex);
     // An unreachable broker takes nothing.
-    if (state->in_outage()) return std::vector<WsAction>{WsAction::drop()};
+    if (state->in_outage()) {
+      ++state->refused;
+      return std::vector<WsAction>{WsAction::drop()};
+    }
     const FaultRates& r = state->rates;
     const std::string f = state->pick({{"drop_before", r.drop_before}, {"withhold", r.withhold}});
     if (f.empty()) return std::nullopt;
     state->count(f);
+    ++state->refused;
     if (f == "drop_before") return std::vector<WsAction>{WsAction::drop()};
     return std::vector<WsAction>{};
   };
@@ -330,6 +346,7 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
         t.active_id = body.value("active_id", 0LL);
       }
       ++state->session_orders;
+      t.refused_before = std::exchange(state->refused, 0);
       const FaultRates& r = state->rates;
       // The same asset, direction and amount as the order left unanswered, a minute on.
       auto& s = state->silence;
@@ -393,13 +410,21 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
         state->taken[order.id].faults.push_back(f);
       }
       if (f == "late_result") {
-        state->at_real(clock.real_seconds(state->between(r.late_result_delay)), [&broker, frame] { broker.push(frame); });
+        state->at_real(clock.real_seconds(state->between(r.late_result_delay)), [state, &broker, frame, id = order.id] {
+          broker.push(frame);
+          if (broker.open_websockets() == 0) return;
+          std::lock_guard lock(state->mutex);
+          state->show(id);
+        });
         return;
       }
     }
     if (f == "lose_result") return;
     broker.push(frame);
     if (f == "double_result") broker.push(frame);
+    if (broker.open_websockets() == 0) return;
+    std::lock_guard lock(state->mutex);
+    state->show(order.id);
   };
   hooks.session = [state](const json&, std::vector<WsAction> answer) {
     std::function<void()> stop;
@@ -519,6 +544,11 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
                     ojson list = ojson::array();
                     for (long long i = offset; i < static_cast<long long>(closed.size()) && i < offset + limit; ++i)
                       list.push_back(closed[static_cast<size_t>(i)]);
+                    {
+                      // The results of the page go out with it.
+                      std::lock_guard lock(state->mutex);
+                      for (const auto& p : list) state->show(p.at("external_id").get<long long>());
+                    }
                     return std::vector<WsAction>{
                         WsAction::send_frame(reply_frame(f, "history-positions", ojson{{"positions", list}}))};
                   });
@@ -549,7 +579,12 @@ std::vector<BookEntry> SimFaults::book() const {
     e.expiry = o.expiry;
     e.settled = o.settled;
     e.profit = o.profit;
-    if (auto it = state_->taken.find(o.id); it != state_->taken.end()) e.faults = it->second.faults;
+    e.placed_at = o.placed_at;
+    if (auto it = state_->taken.find(o.id); it != state_->taken.end()) {
+      e.faults = it->second.faults;
+      e.refused_before = it->second.refused_before;
+    }
+    if (auto it = state_->shown.find(o.id); it != state_->shown.end()) e.shown_at = it->second;
     out.push_back(std::move(e));
   }
   return out;

@@ -82,6 +82,11 @@ struct BookEntry {
   bool settled = false;
   double profit = 0;
   std::vector<std::string> faults;  // what was done to its answer and close message
+  double placed_at = 0;             // virtual time the broker took it
+  // Virtual time its result first went out on an open connection (its close
+  // message, or a position list); nothing while the broker never told it.
+  std::optional<double> shown_at;
+  size_t refused_before = 0;  // order frames the broker took nothing for since the order before it
 };
 
 class SimFaults {

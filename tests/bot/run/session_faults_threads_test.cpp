@@ -3,9 +3,12 @@
 // unanswered, on the facade's production bounds in virtual time. Once every
 // order settled, the broker's book and the program's bookings must agree
 // trade by trade: nothing placed twice, lost or invented, no unknown entry
-// that stands for no order, not a cent apart; and a Masaniello plan's stakes
-// are one plan's going on over the broker's own results (it saw each one),
-// across a stopped or killed run and its resumed one.
+// that stands for no order, not a cent apart; and a session's stakes are one
+// uninterrupted run's over the broker's own results, across a stopped or
+// killed run and its resumed one: a fixed stake's and a martingale's (its
+// cycles, the session's limits and the stop conditions one run checks, the
+// closing reason), a Masaniello plan's (it saw each one); no order goes out
+// once that run would have ended the session.
 //
 // The edge cases meet one edge of an order's life each (support/sim_faults:
 // Edge), forced on one of the first orders of every session: a long outage,
@@ -14,7 +17,11 @@
 // (a real process killed, then a resumed run), a connect that times out
 // under a Masaniello order, a run ending right after a lost answer, a kill or
 // a stop mid-order of a Masaniello cycle that the resumed run goes on with,
-// also a few orders in, after cycles that completed and restarted.
+// also a few orders in, after cycles that completed and restarted. Resumed
+// sessions open with outcomes that reach a limit (wins, losses, stop win,
+// stop loss, also in percent, streaks; a martingale cycle's leg in doubt, a
+// cycle exhausted just before the stop), stopped or killed around it, and
+// Masaniello cycles take a stake in percent of the balance.
 //
 // Knobs for long runs (scripts/fault-bench): TARVELO_FAULT_SEED,
 // TARVELO_FAULT_TRADES (orders per case at least; sessions are repeated),
@@ -30,12 +37,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "bot/money/masaniello.hpp"
@@ -63,6 +74,24 @@ double env_number(const char* name, double fallback) {
 
 enum class Money { fixed, martingale, soros, masaniello };
 
+// The money settings of a case: the stake (an amount, or "x%" of the
+// session's initial balance), the session's limits (0: off) and the
+// martingale's levels (factor 2).
+struct Limits {
+  const char* stake = "10";
+  const char* stop_win = "1000";
+  const char* stop_loss = "1000";
+  // Above 0: the stop loss is written in percent, set at each session's start
+  // to the percentage that makes this amount at the session's initial
+  // balance (so that the session's opening outcomes reach it exactly).
+  double stop_loss_percent_for = 0;
+  int limite_win = 0;
+  int limite_loss = 0;
+  int max_win_consecutivo = 0;
+  int max_loss_consecutivo = 0;
+  int martingale_levels = 2;
+};
+
 struct FaultCase {
   const char* name;
   bool digital;
@@ -74,6 +103,11 @@ struct FaultCase {
   double minutes = 12;          // virtual length of a run, unless TARVELO_FAULT_MINUTES says
   bool restart_cycles = true;   // Masaniello: a complete cycle starts the next (else it ends the session)
   std::array<int, 2> edge_at = {1, 3};  // the session's order the edge is forced on, drawn
+  Limits limits = {};
+  // Outcomes every session opens with ('W', 'L', 'D'), then the seeded turn;
+  // none: one seeded turn for the whole case.
+  const char* opening = "";
+  int win_percent = 55;  // of the seeded turn
 };
 
 // The Masaniello plan of the cases: 4 events, 2 wins, odds 1.88, the stop
@@ -89,30 +123,36 @@ constexpr double kPlanStake = 10;
 // plan going on over the broker's own results, in order, its cycles
 // restarting when configured. A resumed run (from `resumed_at`, the session's
 // first order of the resumed run) must stake exactly as that one continuing
-// run. `off` counts the orders whose stake is not the plan's, or that the
-// plan would not have placed.
+// run. A stake in percent fixes each cycle's scale at its first event, from
+// the balance then (the session's initial balance and its results so far).
+// `off` counts the orders whose stake is not the plan's, `after_end` those
+// placed once the plan had ended the session.
 struct PlanFigures {
   size_t off = 0;
+  size_t after_end = 0;
   std::vector<std::string> lines;
 };
 
 PlanFigures masaniello_plan_check(const std::vector<BookEntry>& orders, std::optional<size_t> resumed_at,
-                                  bool restart_cycles) {
+                                  bool restart_cycles, std::optional<double> stake_percent, double initial_balance) {
   PlanFigures f;
   const double minimum = default_minimum_stake("USD");
   const auto fresh = [] { return Masaniello(10000, kPlanStopLoss, kPlanEvents, kPlanWins, kPlanOdds); };
-  // The scale is fixed by the first stake of a cycle: the same for every cycle.
   Masaniello first = fresh();
   const double raw0 = first.calculate_stake(kPlanOdds).value_or(0);
   const double smallest =
       masaniello_tabela_sl_minimo::obter_minima_entrada_em_todas_sequencias(kPlanEvents, kPlanStopLoss, kPlanWins,
                                                                              kPlanOdds, minimum)
           .first;
-  const double scale = masaniello_cycle_scale(kPlanStake, raw0, smallest > 0 ? std::optional<double>(smallest)
-                                                                             : std::nullopt,
-                                              minimum)
-                           .scale.value_or(1.0);
+  // A cycle's scale, fixed by its first event at this balance.
+  const auto scale_at = [&](double balance) {
+    const double base = stake_percent ? round2(*stake_percent / 100.0 * balance) : kPlanStake;
+    return masaniello_cycle_scale(base, raw0, smallest > 0 ? std::optional<double>(smallest) : std::nullopt, minimum)
+        .scale.value_or(1.0);
+  };
   Masaniello plan = fresh();
+  double scale = 1.0;
+  double pnl = 0;
   bool over = false;  // the plan has ended the session
   const auto ended = [&](const Masaniello& p) {
     return p.current_wins >= p.expected_wins || p.current_step >= p.num_events ||
@@ -121,7 +161,14 @@ PlanFigures masaniello_plan_check(const std::vector<BookEntry>& orders, std::opt
   for (size_t i = 0; i < orders.size(); ++i) {
     const BookEntry& o = orders[i];
     const char* run = resumed_at && i >= *resumed_at ? "resumed run" : "first run";
-    std::optional<double> stake = over ? std::nullopt : plan.calculate_stake(kPlanOdds);
+    if (over) {
+      ++f.after_end;
+      f.lines.push_back(fmt::format("Masaniello: order {} ({} {:.2f}, {}) placed after the plan ended the session",
+                                    o.id, o.asset, o.stake, run));
+      continue;
+    }
+    if (plan.current_step == 0) scale = scale_at(initial_balance + pnl);
+    std::optional<double> stake = plan.calculate_stake(kPlanOdds);
     if (stake && scale != 1.0) stake = round2(*stake * scale);
     // A stake the broker would not take is refused: no order.
     if (stake && (!is_placeable_stake(*stake) || *stake < minimum)) stake.reset();
@@ -131,17 +178,157 @@ PlanFigures masaniello_plan_check(const std::vector<BookEntry>& orders, std::opt
                                     "{}/{}) places none",
                                     o.id, o.asset, o.stake, run, plan.current_step + 1, kPlanEvents,
                                     plan.current_wins, kPlanWins));
+      continue;
+    }
+    if (std::fabs(*stake - o.stake) > 0.005) {
+      ++f.off;
+      f.lines.push_back(fmt::format("Masaniello: order {} ({}, {}) staked {:.2f}, the plan (step {}/{}, wins {}/{}) "
+                                    "{:.2f}",
+                                    o.id, o.asset, run, o.stake, plan.current_step + 1, kPlanEvents,
+                                    plan.current_wins, kPlanWins, *stake));
+    }
+    pnl += o.profit;
+    plan.register_result(o.profit > 0 ? 1.0 : (o.profit < 0 ? 0.0 : 0.5));
+    if (plan.current_wins >= plan.expected_wins && restart_cycles) plan.reset();
+    over = ended(plan);
+  }
+  return f;
+}
+
+// An amount of the settings at a balance: "x%" of it, rounded as the program
+// rounds it, or the amount written.
+double amount_at(const std::string& text, double balance) {
+  if (!text.empty() && text.back() == '%') return round2(std::stod(text.substr(0, text.size() - 1)) / 100.0 * balance);
+  return std::stod(text);
+}
+
+// One uninterrupted run of a fixed stake or a martingale (factor 2) at the
+// session's initial balance, over the broker's own results in order.
+struct OneRun {
+  int levels = 0;  // martingale levels; 0: a fixed stake
+  double stake = 0;
+  double stop_win = 0;
+  double stop_loss = 0;
+  int limite_win = 0;
+  int limite_loss = 0;
+  int max_win_consecutivo = 0;
+  int max_loss_consecutivo = 0;
+};
+
+struct OneRunFigures {
+  size_t off = 0;         // stakes that are not one run's
+  size_t after_end = 0;   // orders placed once one run had ended the session
+  size_t reason_off = 0;  // sessions closed for another reason than one run's
+  std::vector<std::string> lines;
+};
+
+// The stop condition one run ends by after a booking, by the program's name
+// of it; "" when none holds (the duration is the clock's, not modelled).
+std::string one_run_stop(const OneRun& s, double pnl, int wins, int losses, int win_streak, int loss_streak) {
+  const double p = round2(pnl);
+  if (s.stop_win > 0 && p >= round2(s.stop_win)) return "STOP WIN";
+  if (s.stop_loss > 0 && p <= -round2(s.stop_loss)) return t("stop_loss");
+  if (s.limite_win > 0 && wins >= s.limite_win) return "LIMITE DE WINS";
+  if (s.limite_loss > 0 && losses >= s.limite_loss) return "LIMITE DE LOSS";
+  if (s.max_win_consecutivo > 0 && win_streak >= s.max_win_consecutivo) return t("closure_max_win_consecutivo");
+  if (s.max_loss_consecutivo > 0 && loss_streak >= s.max_loss_consecutivo) return t("closure_max_loss_consecutivo");
+  return "";
+}
+
+bool limit_reason(const std::string& reason) {
+  return reason == "STOP WIN" || reason == t("stop_loss") || reason == "LIMITE DE WINS" || reason == "LIMITE DE LOSS" ||
+         reason == t("closure_max_win_consecutivo") || reason == t("closure_max_loss_consecutivo");
+}
+
+// Whether the program could know order a's result when the broker took order
+// b: the broker had told it by then, and, within one run, nothing was done to
+// a's answer or close message that may keep it from the program for as long
+// as the run waits for it (across a restart the resumed run asks for it
+// before it trades).
+bool known_when(const BookEntry& a, const BookEntry& b, bool across_restart) {
+  if (!a.shown_at || *a.shown_at > b.placed_at) return false;
+  if (across_restart) return true;
+  static const std::set<std::string> hiding = {"drop_after",         "lose_answer",     "late_answer",
+                                               "lose_result",        "late_result",     "result_lost_in_outage",
+                                               "outage",             "answer_after_looks", "twin_while_silent",
+                                               "twin",               "connect_timeout"};
+  return std::none_of(a.faults.begin(), a.faults.end(), [](const std::string& f) { return hiding.count(f) > 0; });
+}
+
+// The stakes the broker took against one run of the same results: every
+// fixed-stake order at the stake; a martingale cycle's legs each at the stake
+// times 2 to its level, a win at any level counting one scoreboard win, the
+// last level's loss one scoreboard loss, a draw ending the cycle with none.
+// Every result adds to the P&L; the stop conditions are checked after each
+// booking of a fixed stake and after each cycle of a martingale, and the
+// first that holds ends the session. Within a run a cycle may end short (a
+// leg that did not go out, a result not learned in time: the next order goes
+// back to the stake), as in one run; the resumed run's first order goes on
+// with the cycle unless the broker had not told the last leg's result by
+// then, took nothing for an order frame since, or the resumed run says that
+// a cycle of its own ended without a result (`resumed_cycle_cut`). An order
+// after the end is one run's too while the result that ended it was not
+// known. `closing` is the session's closing reason, when the test reads it.
+OneRunFigures one_run_check(const std::vector<BookEntry>& orders, std::optional<size_t> resumed_at, const OneRun& s,
+                            bool resumed_cycle_cut, const std::optional<std::string>& closing) {
+  OneRunFigures f;
+  const char* what = s.levels > 0 ? "martingale" : "fixed stake";
+  int level = 0, wins = 0, losses = 0, win_streak = 0, loss_streak = 0;
+  double pnl = 0;
+  std::optional<size_t> end_at;  // the order whose booking ended one run
+  std::string reason;
+  const auto run = [&](size_t i) { return resumed_at && i >= *resumed_at ? "resumed run" : "first run"; };
+  const auto across = [&](size_t a, size_t b) { return resumed_at && a < *resumed_at && b >= *resumed_at; };
+  const auto cents = [](double v) { return std::llround(v * 100.0); };
+  const auto score = [&] { return fmt::format("{}x{}, P&L {:+.2f}", wins, losses, pnl); };
+  const auto cycle_ended = [&](size_t i) {
+    level = 0;
+    reason = one_run_stop(s, pnl, wins, losses, win_streak, loss_streak);
+    if (!reason.empty()) end_at = i;
+  };
+  for (size_t i = 0; i < orders.size(); ++i) {
+    const BookEntry& o = orders[i];
+    if (!end_at && level > 0 && cents(o.stake) == cents(s.stake) &&
+        (!across(i - 1, i) || o.refused_before > 0 || resumed_cycle_cut || !known_when(orders[i - 1], o, true))) {
+      // The cycle could not be followed: it ended at the leg before.
+      cycle_ended(i - 1);
+    }
+    if (end_at) {
+      if (!known_when(orders[*end_at], o, across(*end_at, i))) continue;
+      ++f.after_end;
+      f.lines.push_back(fmt::format("{}: order {} ({} {:.2f}, {}) placed after one run ended the session at order {} "
+                                    "({}, {})",
+                                    what, o.id, o.asset, o.stake, run(i), orders[*end_at].id, reason, score()));
+      continue;
+    }
+    const double stake = s.stake * std::pow(2.0, level);
+    if (cents(o.stake) != cents(stake)) {
+      ++f.off;
+      f.lines.push_back(fmt::format("{}: order {} ({}, {}) staked {:.2f}, one run {:.2f} (level {}, {})", what, o.id,
+                                    o.asset, run(i), o.stake, stake, level, score()));
+    }
+    pnl += o.profit;
+    if (o.profit > 0) {
+      ++wins, ++win_streak, loss_streak = 0;
+      cycle_ended(i);
+    } else if (o.profit < 0 && level < s.levels) {
+      ++level;
+    } else if (o.profit < 0) {
+      ++losses, ++loss_streak, win_streak = 0;
+      cycle_ended(i);
     } else {
-      if (std::fabs(*stake - o.stake) > 0.005) {
-        ++f.off;
-        f.lines.push_back(fmt::format("Masaniello: order {} ({}, {}) staked {:.2f}, the plan (step {}/{}, wins {}/{}) "
-                                      "{:.2f}",
-                                      o.id, o.asset, run, o.stake, plan.current_step + 1, kPlanEvents,
-                                      plan.current_wins, kPlanWins, *stake));
-      }
-      plan.register_result(o.profit > 0 ? 1.0 : (o.profit < 0 ? 0.0 : 0.5));
-      if (plan.current_wins >= plan.expected_wins && restart_cycles) plan.reset();
-      over = ended(plan);
+      cycle_ended(i);
+    }
+  }
+  if (closing) {
+    if (end_at && *closing != reason && orders[*end_at].shown_at) {
+      ++f.reason_off;
+      f.lines.push_back(fmt::format("{}: the session closed with \"{}\", one run with \"{}\" at order {} ({})", what,
+                                    *closing, reason, orders[*end_at].id, score()));
+    } else if (!end_at && limit_reason(*closing)) {
+      ++f.reason_off;
+      f.lines.push_back(fmt::format("{}: the session closed with \"{}\", one run reached no limit ({}, level {})", what,
+                                    *closing, score(), level));
     }
   }
   return f;
@@ -194,14 +381,24 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
 
   ConfigSections settings(const FaultCase& c) const {
     auto cfg = base_config();
+    const Limits& l = c.limits;
     cfg["ESTRATEGIA"]["tipo"] = c.digital ? "DIGITAL" : "BINARY";
     // The session ends by its duration unless a stop comes first; a program
     // that loses results still ends.
     cfg["AJUSTES"]["limite_duracao"] = fmt::format("{:.0f}", minutes(c));
-    cfg["AJUSTES"]["stop_win"] = "1000";
-    cfg["AJUSTES"]["stop_loss"] = "1000";
+    cfg["AJUSTES"]["valor_entrada"] = l.stake;
+    cfg["AJUSTES"]["stop_win"] = l.stop_win;
+    cfg["AJUSTES"]["stop_loss"] = l.stop_loss;
+    const std::pair<const char*, int> counts[] = {{"limite_win", l.limite_win},
+                                                  {"limite_loss", l.limite_loss},
+                                                  {"max_win_consecutivo", l.max_win_consecutivo},
+                                                  {"max_loss_consecutivo", l.max_loss_consecutivo}};
+    for (const auto& [key, n] : counts)
+      if (n > 0) cfg["AJUSTES"][key] = std::to_string(n);
     if (c.money == Money::martingale) {
-      cfg["MARTINGALE"] = {{"usar_martingale", "S"}, {"niveis_martingale", "2"}, {"fator_martingale", "2.0"}};
+      cfg["MARTINGALE"] = {{"usar_martingale", "S"},
+                           {"niveis_martingale", std::to_string(l.martingale_levels)},
+                           {"fator_martingale", "2.0"}};
     } else if (c.money == Money::soros) {
       cfg["SOROS"] = {{"usar_soros", "S"}, {"niveis_soros", "2"}, {"usar_protecao", "N"}};
     } else if (c.money == Money::masaniello) {
@@ -377,6 +574,28 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
     const size_t before = plain().size();
     if (c.cloud) env_vars_.erase("TARVELO_SESSION_ID");
     faults_->new_session();
+    // Every earlier order settled: the balance the session starts at.
+    const double initial_balance = market_.balance(4);
+    std::string stop_loss = c.limits.stop_loss;
+    if (c.limits.stop_loss_percent_for > 0) {
+      stop_loss = fmt::format("{:.12f}%", c.limits.stop_loss_percent_for / initial_balance * 100.0);
+      if (c.cloud) {
+        db_->db().execute(
+            "UPDATE robot_config SET v = ? WHERE robot_id = ? AND section = 'AJUSTES' AND k = 'stop_loss'",
+            {stop_loss, robot_});
+      } else {
+        ConfigSections cfg = settings(c);
+        cfg["AJUSTES"]["stop_loss"] = stop_loss;
+        write_config(cfg);
+      }
+    }
+    if (*c.opening) {
+      std::vector<Outcome> script;
+      for (const char* o = c.opening; *o; ++o)
+        script.push_back(*o == 'W' ? Outcome::win : (*o == 'L' ? Outcome::loss : Outcome::draw));
+      for (int i = 0; i < 500; ++i) script.push_back(next_turn(c));
+      market_.script(std::move(script));
+    }
     std::optional<ScopedEnv> resume;
     std::optional<size_t> resumed_at;  // the session's first order of the resumed run
     if (c.cloud && c.restart) {
@@ -399,8 +618,11 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
       resumed_at = market_.orders().size() - first_order;
       // The edge was the first run's, given or not: none reaches the resumed run.
       faults_->first_run_ended();
-      // The resumed run starts once the broker can be reached again.
+      // The resumed run starts once the broker can be reached again, anywhere
+      // in the minute: its first pass falls inside the entry window or not.
       EXPECT_TRUE(faults_->wait_calm(limit)) << "the broker never came back";
+      std::this_thread::sleep_for(std::chrono::duration<double>(
+          market_.clock().real_seconds(std::uniform_real_distribution<double>(0, 60)(pause_))));
       market_.new_process();
       auto rows = db_->rows("SELECT id FROM sessions WHERE robot_id = ? ORDER BY id DESC LIMIT 1", {robot_});
       if (!rows.empty()) {
@@ -410,6 +632,7 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
         resume.emplace("TARVELO_SESSION_ID", id);
       }
     }
+    const size_t resumed_from = plain().size();
     const int status = run_stoppable(c, limit);
     EXPECT_EQ(status, 0) << plain().substr(before);
     market_.new_process();
@@ -425,12 +648,47 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
       bookings_seen_.push_back(fmt::format("{} pnl {}", b.source, b.pnl ? fmt::format("{:+.2f}", *b.pnl) : "-"));
     // A local run's report counts its unknown orders too.
     LedgerFigures figures = compare_ledgers(mine, booked, c.cloud ? std::nullopt : reported_unknown(text));
+    const Limits& l = c.limits;
     if (c.money == Money::masaniello) {
-      PlanFigures plan = masaniello_plan_check(mine, resumed_at, c.restart_cycles);
+      std::optional<double> percent;
+      if (const std::string stake = l.stake; stake.back() == '%')
+        percent = std::stod(stake.substr(0, stake.size() - 1));
+      PlanFigures plan = masaniello_plan_check(mine, resumed_at, c.restart_cycles, percent, initial_balance);
       plan_off_ += plan.off;
+      after_end_ += plan.after_end;
       figures.lines.insert(figures.lines.end(), plan.lines.begin(), plan.lines.end());
+    } else if (c.money == Money::fixed || c.money == Money::martingale) {
+      OneRun one;
+      one.levels = c.money == Money::martingale ? l.martingale_levels : 0;
+      one.stake = amount_at(l.stake, initial_balance);
+      one.stop_win = amount_at(l.stop_win, initial_balance);
+      one.stop_loss = std::fabs(amount_at(stop_loss, initial_balance));
+      one.limite_win = l.limite_win;
+      one.limite_loss = l.limite_loss;
+      one.max_win_consecutivo = l.max_win_consecutivo;
+      one.max_loss_consecutivo = l.max_loss_consecutivo;
+      // The session's closing reason: its row's, written by its last run.
+      std::optional<std::string> closing;
+      if (c.cloud) {
+        auto rows =
+            db_->rows("SELECT error_message FROM sessions WHERE robot_id = ? ORDER BY id DESC LIMIT 1", {robot_});
+        if (!rows.empty()) closing = rows[0]["error_message"].value_or("");
+      }
+      // A dispatch that ended without a result: its cycle ended short.
+      const bool resumed_cycle_cut =
+          resumed_at && plain().find("Erro ao executar operação", resumed_from) != std::string::npos;
+      OneRunFigures run = one_run_check(mine, resumed_at, one, resumed_cycle_cut, closing);
+      (c.money == Money::fixed ? fixed_off_ : martingale_off_) += run.off;
+      after_end_ += run.after_end;
+      reason_off_ += run.reason_off;
+      figures.lines.insert(figures.lines.end(), run.lines.begin(), run.lines.end());
     }
     return figures;
+  }
+
+  // The next outcome of the case's seeded turn.
+  Outcome next_turn(const FaultCase& c) {
+    return static_cast<int>(turn_() % 100) < c.win_percent ? Outcome::win : Outcome::loss;
   }
 
   // Whether the case met what it is about.
@@ -447,6 +705,12 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
   std::unique_ptr<SimFaults> faults_;
   std::vector<std::string> bookings_seen_;  // for the logs of a failed case
   size_t plan_off_ = 0;                     // Masaniello stakes off the plan (masaniello_plan_check)
+  size_t fixed_off_ = 0;                    // fixed stakes off one run (one_run_check)
+  size_t martingale_off_ = 0;               // martingale stakes off one run
+  size_t after_end_ = 0;                    // orders placed after one run's end (both checks)
+  size_t reason_off_ = 0;                   // sessions closed for another reason than one run's
+  std::mt19937_64 turn_;                    // the seeded outcomes after a session's opening
+  std::mt19937_64 pause_;                   // the seeded pause before a resumed run
   std::mutex stop_mutex_;
   bool running_ = false;  // a run in this process that a stop may reach
   pid_t child_ = 0;       // the process of a first run that the edge stops or kills
@@ -532,11 +796,15 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
   faults_ = std::make_unique<SimFaults>(market_, seed, rates);
   faults_->set_stopper([this] { return stop_run(); });
   configure(c);
-  // Wins and losses in a seeded turn, so that every management changes its stake.
-  std::mt19937_64 rng(seed);
-  std::vector<Outcome> script;
-  for (int i = 0; i < 20000; ++i) script.push_back(rng() % 100 < 55 ? Outcome::win : Outcome::loss);
-  market_.script(script);
+  // Wins and losses in a seeded turn, so that every management changes its
+  // stake; a case with an opening sets it at each session's start.
+  turn_.seed(seed);
+  pause_.seed(seed + 1);
+  if (!*c.opening) {
+    std::vector<Outcome> script;
+    for (int i = 0; i < 20000; ++i) script.push_back(next_turn(c));
+    market_.script(script);
+  }
 
   const double scale = market_.clock().scale();
   // A session's virtual minutes in real seconds, twice, and the start-up;
@@ -559,9 +827,11 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
   std::string injected;
   for (const auto& [name, n] : faults_->injected()) injected += fmt::format(" {}={}", name, n);
   std::cout << fmt::format("FAULT-FIGURES case={} sessions={} trades={} placed_twice={} lost={} unknown={} "
-                           "invented={} ghost_unknown={} cents={} plan_off={} crashes=0 injected:{}\n",
+                           "invented={} ghost_unknown={} cents={} plan_off={} fixed_off={} martingale_off={} "
+                           "after_end={} reason_off={} crashes=0 injected:{}\n",
                            c.name, sessions, total.broker_orders, total.placed_twice, total.lost, total.unknown,
-                           total.invented, total.ghost_unknown, total.cents, plan_off_, injected);
+                           total.invented, total.ghost_unknown, total.cents, plan_off_, fixed_off_, martingale_off_,
+                           after_end_, reason_off_, injected);
   for (const auto& line : total.lines) std::cout << "FAULT-LINE " << c.name << ": " << line << "\n";
   if (const char* dir = std::getenv("TARVELO_FAULT_LOG_DIR")) {
     std::ofstream(std::filesystem::path(dir) / fmt::format("{}-{}.txt", c.name, seed)) << plain();
@@ -575,6 +845,10 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
   EXPECT_TRUE(case_met(c)) << "the case's fault was never injected:" << injected;
   EXPECT_TRUE(total.clean()) << total.summary();
   EXPECT_EQ(plan_off_, 0u) << "Masaniello stakes off the plan replayed over the broker's results";
+  EXPECT_EQ(fixed_off_, 0u) << "fixed stakes off one run of the broker's results";
+  EXPECT_EQ(martingale_off_, 0u) << "martingale stakes off one run of the broker's results";
+  EXPECT_EQ(after_end_, 0u) << "orders placed after one run of the broker's results had ended the session";
+  EXPECT_EQ(reason_off_, 0u) << "sessions closed for another reason than one run of the broker's results";
   faults_.reset();
 }
 
@@ -633,7 +907,86 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"binary_stop_in_reconnect_across_cycles_masaniello_cloud", false, Money::masaniello,
                                 true, true, false, Edge::stop_in_reconnect, 12, true, {4, 8}},
                       FaultCase{"digital_end_after_lost_answer_local", true, Money::fixed, false, false, false,
-                                Edge::stop_after_lost_answer, 6}),
+                                Edge::stop_after_lost_answer, 6},
+                      // A resumed session against one run of the same results:
+                      // each session opens with outcomes that reach a limit,
+                      // and its first run is stopped or killed on one of its
+                      // first orders (the result in doubt), or ends by the
+                      // limit before that (every result booked); the resumed
+                      // run goes on as one run would, or places nothing.
+                      FaultCase{.name = "binary_limite_win_kill_fixed_cloud", .digital = false, .money = Money::fixed,
+                                .cloud = true, .restart = true, .faults = false, .edge = Edge::kill_mid_order,
+                                .minutes = 6, .edge_at = {1, 4}, .limits = {.limite_win = 2}, .opening = "WLW"},
+                      FaultCase{.name = "digital_limite_loss_stop_fixed_cloud", .digital = true, .money = Money::fixed,
+                                .cloud = true, .restart = true, .faults = false, .edge = Edge::stop_in_wait,
+                                .minutes = 6, .edge_at = {1, 4}, .limits = {.limite_loss = 2}, .opening = "LWL"},
+                      FaultCase{.name = "binary_stop_win_stop_fixed_cloud", .digital = false, .money = Money::fixed,
+                                .cloud = true, .restart = true, .faults = false, .edge = Edge::stop_in_reconnect,
+                                .minutes = 6, .edge_at = {1, 5}, .limits = {.stop_win = "16"}, .opening = "WLWW"},
+                      FaultCase{.name = "digital_stop_loss_kill_fixed_cloud", .digital = true, .money = Money::fixed,
+                                .cloud = true, .restart = true, .faults = false, .edge = Edge::kill_mid_order,
+                                .minutes = 6, .edge_at = {2, 6}, .limits = {.stop_loss = "30"}, .opening = "LWLLL"},
+                      FaultCase{.name = "binary_consecutive_wins_stop_fixed_cloud", .digital = false,
+                                .money = Money::fixed, .cloud = true, .restart = true, .faults = false,
+                                .edge = Edge::stop_in_wait, .minutes = 6, .edge_at = {1, 4},
+                                .limits = {.max_win_consecutivo = 2}, .opening = "LWW"},
+                      FaultCase{.name = "digital_consecutive_losses_kill_fixed_cloud", .digital = true,
+                                .money = Money::fixed, .cloud = true, .restart = true, .faults = false,
+                                .edge = Edge::kill_mid_order, .minutes = 6, .edge_at = {1, 4},
+                                .limits = {.max_loss_consecutivo = 2}, .opening = "WLL"},
+                      // The stop loss in percent of the session's initial
+                      // balance: two wins, then four losses reach it exactly;
+                      // stopped on the third order, the balance is above the
+                      // initial one.
+                      FaultCase{.name = "binary_stop_loss_percent_kill_fixed_cloud", .digital = false,
+                                .money = Money::fixed, .cloud = true, .restart = true, .faults = false,
+                                .edge = Edge::kill_mid_order, .minutes = 6, .edge_at = {2, 4},
+                                .limits = {.stop_loss_percent_for = 22.4}, .opening = "WWLLLL"},
+                      FaultCase{.name = "digital_stop_loss_percent_stop_fixed_cloud", .digital = true,
+                                .money = Money::fixed, .cloud = true, .restart = true, .faults = false,
+                                .edge = Edge::stop_in_wait, .minutes = 6, .edge_at = {2, 4},
+                                .limits = {.stop_loss_percent_for = 22.4}, .opening = "WWLLLL"},
+                      // A martingale leg in doubt at the stop keeps its cycle:
+                      // two cycles won (L W, L L W) end the session.
+                      FaultCase{.name = "binary_leg_in_doubt_kill_martingale_cloud", .digital = false,
+                                .money = Money::martingale, .cloud = true, .restart = true, .faults = false,
+                                .edge = Edge::kill_mid_order, .minutes = 6, .edge_at = {1, 5},
+                                .limits = {.limite_win = 2}, .opening = "LWLLW"},
+                      FaultCase{.name = "digital_leg_in_doubt_stop_martingale_cloud", .digital = true,
+                                .money = Money::martingale, .cloud = true, .restart = true, .faults = false,
+                                .edge = Edge::stop_in_reconnect, .minutes = 6, .edge_at = {1, 5},
+                                .limits = {.limite_win = 2}, .opening = "LWLLW"},
+                      // Resumed right after an exhausted cycle (one level: L L),
+                      // or in the next one: only the open cycle's losses count.
+                      FaultCase{.name = "binary_after_exhausted_stop_martingale_cloud", .digital = false,
+                                .money = Money::martingale, .cloud = true, .restart = true, .faults = false,
+                                .edge = Edge::stop_in_wait, .minutes = 6, .edge_at = {2, 3},
+                                .limits = {.limite_win = 1, .martingale_levels = 1}, .opening = "LLLW"},
+                      FaultCase{.name = "digital_after_exhausted_kill_martingale_cloud", .digital = true,
+                                .money = Money::martingale, .cloud = true, .restart = true, .faults = false,
+                                .edge = Edge::kill_mid_order, .minutes = 6, .edge_at = {2, 3},
+                                .limits = {.limite_win = 1, .martingale_levels = 1}, .opening = "LLLW"},
+                      // An exhausted cycle reaches the loss limit.
+                      FaultCase{.name = "digital_limite_loss_stop_martingale_cloud", .digital = true,
+                                .money = Money::martingale, .cloud = true, .restart = true, .faults = false,
+                                .edge = Edge::stop_in_wait, .minutes = 6, .edge_at = {1, 2},
+                                .limits = {.limite_loss = 1, .martingale_levels = 1}, .opening = "LL"},
+                      // Past the stop loss within a cycle: one run places the
+                      // last leg, wins, and ends by the win limit.
+                      FaultCase{.name = "binary_stop_loss_in_cycle_kill_martingale_cloud", .digital = false,
+                                .money = Money::martingale, .cloud = true, .restart = true, .faults = false,
+                                .edge = Edge::kill_mid_order, .minutes = 6, .edge_at = {1, 3},
+                                .limits = {.stop_loss = "25", .limite_win = 1}, .opening = "LLW"},
+                      // A stake in percent fixes each Masaniello cycle's scale
+                      // at its first event; a resumed cycle keeps it.
+                      FaultCase{.name = "digital_percent_stake_kill_across_cycles_masaniello_cloud", .digital = true,
+                                .money = Money::masaniello, .cloud = true, .restart = true, .faults = false,
+                                .edge = Edge::kill_mid_order, .minutes = 12, .restart_cycles = true, .edge_at = {4, 8},
+                                .limits = {.stake = "0.5%"}},
+                      FaultCase{.name = "binary_percent_stake_stop_across_cycles_masaniello_cloud", .digital = false,
+                                .money = Money::masaniello, .cloud = true, .restart = true, .faults = false,
+                                .edge = Edge::stop_in_reconnect, .minutes = 12, .restart_cycles = true,
+                                .edge_at = {4, 8}, .limits = {.stake = "0.5%"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
