@@ -26,42 +26,6 @@
 namespace tarvelo::testing {
 namespace {
 
-class CloudEndWaits : public CloudEndStall {
- protected:
-  void SetUp() override {
-    CloudEndStall::SetUp();
-    if (HasFatalFailure()) return;
-    telegram_.set_handler([this](const test_support::HttpRequest&) {
-      test_support::HttpResponse r;
-      r.body = R"({"ok": true, "result": {"message_id": 7}})";
-      if (telegram_silent_) r.delay_seconds = 600;
-      return r;
-    });
-    db_.add_credential(robot_, "telegram_token", "123456:test-token");
-    set("LOGIN", "notificar_telegram", "S");
-    set("LOGIN", "telegram_chat_id", "111222333");
-    market_.broker().on_http("/api/v1.0/logout", [this](const HttpRequestRecord&) {
-      return HttpReply{200, {}, R"({"result":true})", logout_silent_ ? 600.0 : 0.0};
-    });
-  }
-
-  // The program's own end and shutdown bounds; Telegram at the local server.
-  BotEnvironment end_environment(CloudEndTimes end = {}) {
-    BotEnvironment env = environment();
-    env.cloud = database_cloud_factories(end);
-    env.timings.shutdown_thread_budget = BotTimings{}.shutdown_thread_budget;
-    auto endpoint = std::make_shared<TelegramEndpointForTesting>();
-    endpoint->api_base = telegram_.base_url();
-    endpoint->ca_pem = telegram_.ca_pem();
-    env.telegram_endpoint = std::move(endpoint);
-    return env;
-  }
-
-  test_support::HttpServer telegram_;
-  std::atomic<bool> telegram_silent_{false};
-  std::atomic<bool> logout_silent_{false};
-};
-
 TEST_F(CloudEndWaits, AStoppedRunEndsInsideItsDeadlineWhateverDoesNotAnswer) {
   const CloudEndTimes end{};  // the program's own: 40 s
   struct Case {
