@@ -1,8 +1,10 @@
 // A cloud run stopped at a moment the end used to wait outside its deadline:
 // while a trade's Telegram notice waits on a silent Telegram (the notice ends
-// at once and the end goes on inside its deadline counted from the stop).
+// at once and the end goes on inside its deadline counted from the stop), and
+// a run that waits for Enter at its end (its session's close comes first).
 #include <fmt/format.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -96,6 +98,58 @@ TEST_F(CloudEndWaits, AStopDuringATradesNoticeIsHeardAtOnce) {
       EXPECT_TRUE(kept.empty()) << text;
     }
   }
+}
+
+// A cloud run started from a console and stopped during its start banner,
+// before its settings made it automatic, waits for Enter at its end: its
+// session's close is written before that wait, which no deadline counts.
+TEST_F(CloudEndWaits, TheKeyPressWaitComesAfterTheSessionsClose) {
+  const CloudEndTimes end{3.0, 1.0};
+  int keys[2] = {-1, -1};
+  ASSERT_EQ(::pipe(keys), 0);
+  BotEnvironment env = end_environment(end);
+  env.in = nullptr;
+  env.input_fd = keys[0];
+  env.timings.banner_pause = 250;  // virtual seconds: 5 real ones
+  const std::string wait_line = "Pressione Enter para sair...";
+  std::string status_while_waiting;
+  double waited = 0;
+  std::thread user([&] {
+    auto wait_for = [&](const std::string& what) {
+      const auto until = Steady::now() + std::chrono::seconds(60);
+      while (Steady::now() < until) {
+        if (plain().find(what) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    };
+    if (wait_for("T R A D I N G   B O T")) {
+      interrupt::request();  // Ctrl+C during the banner
+      if (wait_for(wait_line)) {
+        const Steady::time_point asked = Steady::now();
+        auto rows = db_.rows("SELECT status FROM sessions WHERE robot_id = ? ORDER BY id DESC LIMIT 1", {robot_});
+        status_while_waiting = rows.empty() ? "" : column_text(rows[0], "status");
+        // The key is pressed well after the end's deadline.
+        std::this_thread::sleep_for(std::chrono::duration<double>(end.seconds + 2.0));
+        waited = seconds_between(asked, Steady::now());
+      }
+    }
+    [[maybe_unused]] auto n = ::write(keys[1], "\n", 1);
+  });
+  ::testing::internal::CaptureStdout();
+  const int status = run({"--robot-id", std::to_string(robot_)}, std::move(env), 60);
+  user.join();
+  const std::string text = ::testing::internal::GetCapturedStdout() + plain();
+  ::close(keys[0]);
+  ::close(keys[1]);
+  EXPECT_EQ(status, 0) << text;
+  ASSERT_GT(waited, end.seconds) << "the run never waited for its key:\n" << text;
+  EXPECT_EQ(status_while_waiting, "stopped") << text;
+  const DbRow row = newest_session();
+  EXPECT_EQ(column_text(row, "status"), "stopped") << text;
+  EXPECT_EQ(column_text(row, "error_message"), t("closure_user_interrupt")) << text;
+  EXPECT_EQ(text.find("Prazo do encerramento esgotado antes de gravar no banco de dados"), std::string::npos) << text;
+  EXPECT_TRUE(read_pending_closes(pending_file()).empty()) << text;
 }
 
 }  // namespace
