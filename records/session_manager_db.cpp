@@ -192,9 +192,11 @@ std::optional<long long> SessionManagerDB::iniciar_sessao(std::optional<long lon
       }
       options_.print(format_success(fmt::format(
           "[SESSION] Sessão #{} reconectada (container_id atualizado no banco) para robô #{}", id, robot_id_)));
+      resumed_ = true;
       return id;
     } catch (const std::exception&) {
       if (!known_started_at()) (void)start_from_db({});
+      resumed_ = true;
       return id;
     }
   }
@@ -457,8 +459,12 @@ std::optional<SessionResumeStats> SessionManagerDB::get_session_resume_stats() {
     }
     return stats;
   } catch (const std::exception& e) {
-    options_.print(
-        format_warning(fmt::format("Erro ao obter estatísticas da sessão para retomada: {}", e.what())));
+    // A session this run opened has nothing to resume: its empty rows are
+    // read all the same, but a failed read of them (a stop during the
+    // start-up cuts it) is no failed resume.
+    if (resumed_)
+      options_.print(
+          format_warning(fmt::format("Erro ao obter estatísticas da sessão para retomada: {}", e.what())));
     return std::nullopt;
   }
 }
