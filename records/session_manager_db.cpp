@@ -301,6 +301,17 @@ std::optional<bool> SessionManagerDB::write_pending_close(long long session_id, 
           close.status)));
       return true;
     }
+    // A row that is still running but started after the close's end is
+    // another run's: the close is not its own, and it is dropped. (A row
+    // already closed took it earlier, or another end closed it.)
+    auto rows = conn->query("SELECT started_at FROM sessions WHERE id = ? AND robot_id = ? AND status = ?",
+                            {session_id, robot_id_, std::string("running")});
+    if (!rows.empty()) {
+      options_.print(format_warning(fmt::format(
+          "[SESSION] Encerramento guardado da sessão #{0} descartado: a sessão #{0} em andamento começou em {1} UTC, "
+          "depois desse encerramento ({2} UTC)",
+          session_id, column_text(rows.front(), "started_at"), db_utc_datetime(close.finished_at))));
+    }
     return false;
   } catch (const std::exception& e) {
     options_.print(format_error(fmt::format("Erro ao finalizar sessão no banco: {}", e.what())));

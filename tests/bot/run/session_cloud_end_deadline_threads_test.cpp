@@ -5,7 +5,7 @@
 // not answer ends well inside its stop time; the session's close is kept on
 // disk before any of those waits. A stop during the start-up, once the
 // session's row is open, closes it (or keeps its close) too. A kept close goes
-// only to the row it was made for.
+// only to the row it was made for; one dropped is said.
 #include <fmt/format.h>
 #include <signal.h>
 
@@ -160,10 +160,20 @@ TEST_F(CloudEndWaits, AStaleKeptCloseLeavesOtherRowsAlone) {
     if (other) {
       EXPECT_EQ(column_text(session(std::to_string(*other)), "status"), "running") << text;
     }
+    // Either drop says so in one line.
     if (c.names_the_new_row) {
       EXPECT_NE(text.find(fmt::format("Encerramento guardado da sessão #{0} descartado: #{0} é a sessão que esta "
                                       "execução acabou de abrir",
                                       named)),
+                std::string::npos)
+          << text;
+    } else {
+      EXPECT_EQ(count_in(text, fmt::format("Encerramento guardado da sessão #{0} descartado: a sessão #{0} em "
+                                           "andamento começou em ",
+                                           named)),
+                1u)
+          << text;
+      EXPECT_NE(text.find(fmt::format("depois desse encerramento ({} UTC)", db_utc_datetime(stale.finished_at))),
                 std::string::npos)
           << text;
     }
