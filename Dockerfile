@@ -1,7 +1,11 @@
 # Tarvelo in cloud mode: one container runs one robot, unattended, configured
 # from the cloud database. Build:  docker build -t tarvelo .
-# Run (see the README, "Cloud mode"):
-#   docker run -d --name robot-7 --env-file robot.env --stop-timeout 60 tarvelo --robot-id 7
+# Run (see the README, "Cloud mode"), with the robot's own volume as /app: it
+# keeps what a run leaves for the next one (a session close the database did
+# not take, the credentials key), which a container without it loses at
+# `docker rm`:
+#   docker run -d --name robot-7 --env-file robot.env --stop-timeout 60 \
+#     -v robot-7:/app tarvelo --robot-id 7
 # No secret is part of the image: the database setting (TARVELO_DB_URL or the
 # DB_* variables) and the panel key come from the environment at run time.
 

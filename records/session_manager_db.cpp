@@ -192,9 +192,11 @@ std::optional<long long> SessionManagerDB::iniciar_sessao(std::optional<long lon
       }
       options_.print(format_success(fmt::format(
           "[SESSION] Sessão #{} reconectada (container_id atualizado no banco) para robô #{}", id, robot_id_)));
+      resumed_ = true;
       return id;
     } catch (const std::exception&) {
       if (!known_started_at()) (void)start_from_db({});
+      resumed_ = true;
       return id;
     }
   }
@@ -298,6 +300,17 @@ std::optional<bool> SessionManagerDB::write_pending_close(long long session_id, 
           "[SESSION] Sessão #{} finalizada agora: {} (encerramento que a execução anterior não gravou)", session_id,
           close.status)));
       return true;
+    }
+    // A row that is still running but started after the close's end is
+    // another run's: the close is not its own, and it is dropped. (A row
+    // already closed took it earlier, or another end closed it.)
+    auto rows = conn->query("SELECT started_at FROM sessions WHERE id = ? AND robot_id = ? AND status = ?",
+                            {session_id, robot_id_, std::string("running")});
+    if (!rows.empty()) {
+      options_.print(format_warning(fmt::format(
+          "[SESSION] Encerramento guardado da sessão #{0} descartado: a sessão #{0} em andamento começou em {1} UTC, "
+          "depois desse encerramento ({2} UTC)",
+          session_id, column_text(rows.front(), "started_at"), db_utc_datetime(close.finished_at))));
     }
     return false;
   } catch (const std::exception& e) {
@@ -462,8 +475,12 @@ std::optional<SessionResumeStats> SessionManagerDB::get_session_resume_stats() {
     stats.martingale_resultado_acumulado = open.acumulado;
     return stats;
   } catch (const std::exception& e) {
-    options_.print(
-        format_warning(fmt::format("Erro ao obter estatísticas da sessão para retomada: {}", e.what())));
+    // A session this run opened has nothing to resume: its empty rows are
+    // read all the same, but a failed read of them (a stop during the
+    // start-up cuts it) is no failed resume.
+    if (resumed_)
+      options_.print(
+          format_warning(fmt::format("Erro ao obter estatísticas da sessão para retomada: {}", e.what())));
     return std::nullopt;
   }
 }

@@ -128,6 +128,7 @@ class SessionManagerDB {
   DbLink link_;
   SessionStoreOptions options_;
   std::optional<long long> session_id_;
+  bool resumed_ = false;       // re-attached to a running row, not opened
   bool refusal_said_ = false;  // the refused re-attach is said once
   // The clock values: read by a drawing thread while another completes them.
   mutable std::mutex clock_m_;

@@ -18,6 +18,7 @@
 #include "foundation/clock.hpp"
 #include "foundation/crypto_library.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/number_format.hpp"
 #include "foundation/version_record.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr const char* kBotApiBase = "https://api.telegram.org";
 constexpr const char* kRedacted = "<token>";
+constexpr const char* kStopped = "⚠️ Telegram: envio interrompido pela parada. Mensagem não enviada.";
 
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
@@ -130,6 +132,7 @@ struct HttpOutcome {
   std::string error;  // curl's own text; may name the address
   long status = 0;
   std::string body;
+  bool stopped = false;  // a stop ended it before its answer
 };
 
 void curl_global() {
@@ -153,8 +156,69 @@ struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
+// The multi handle a stop wakes. A waker may still be called after its scope
+// ended (the interrupt calls a copy), so it reaches the handle only under the
+// lock and only while the transfer still owns it.
+struct TransferWaker {
+  std::mutex m;
+  CURLM* multi = nullptr;
+  void wake() {
+    std::lock_guard lock(m);
+    if (multi) curl_multi_wakeup(multi);
+  }
+  void release() {
+    std::lock_guard lock(m);
+    multi = nullptr;
+  }
+};
+
+// Runs the transfer of `c` until it ends or `stop` answers true, which an
+// interrupt checks at once, on whatever thread the transfer runs.
+void perform(CURL* c, const std::function<bool()>& stop, HttpOutcome& out) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) {
+    out.code = CURLE_FAILED_INIT;
+    return;
+  }
+  auto waker = std::make_shared<TransferWaker>();
+  waker->multi = multi;
+  CURLMcode mc = curl_multi_add_handle(multi, c);
+  if (mc == CURLM_OK) {
+    interrupt::WakeScope wake([waker] { waker->wake(); });
+    int running = 1;
+    for (;;) {
+      if (stop && stop()) {
+        out.stopped = true;
+        break;
+      }
+      mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK || running == 0) break;
+      // The transfer's own time limits end it; the pause only bounds a wait
+      // that nothing wakes.
+      mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) break;
+    }
+    if (mc != CURLM_OK && !out.stopped) {
+      out.code = CURLE_SEND_ERROR;
+      out.error = curl_multi_strerror(mc);
+    } else if (!out.stopped) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) out.code = msg->data.result;
+      }
+    }
+    curl_multi_remove_handle(multi, c);
+  } else {
+    out.code = CURLE_FAILED_INIT;
+    out.error = curl_multi_strerror(mc);
+  }
+  waker->release();
+  curl_multi_cleanup(multi);
+}
+
 HttpOutcome post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
-                      const TelegramEndpointForTesting& endpoint, bool allow_plain_http) {
+                      const TelegramEndpointForTesting& endpoint, bool allow_plain_http,
+                      const std::function<bool()>& stop) {
   curl_global();
   HttpOutcome out;
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
@@ -201,10 +265,12 @@ HttpOutcome post_form(const std::string& url, const std::vector<std::pair<std::s
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body);
-  out.code = curl_easy_perform(c);
+  perform(c, stop, out);
   curl_slist_free_all(headers);
+  if (out.stopped) return out;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
-  if (out.code != CURLE_OK) out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(out.code));
+  if (out.code != CURLE_OK && out.error.empty())
+    out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(out.code));
   return out;
 }
 
@@ -367,6 +433,15 @@ std::optional<std::int64_t> TelegramManager::send_message(const std::string& mes
       return std::nullopt;
     }
 
+    // A stop is not held up by a notice: none starts while one is pending,
+    // and one in flight ends when a stop comes. The run's end has its own
+    // bound; the stop that began it holds none of its requests back.
+    const unsigned long stops = interrupt::request_count();
+    if (!requests_by_ && interrupt::requested()) {
+      print(kStopped);
+      return std::nullopt;
+    }
+
     if (token_.empty()) {
       // No request without a token: it could only be refused.
       print("❌ Erro ao enviar mensagem para o Telegram: token do bot não configurado");
@@ -393,7 +468,12 @@ std::optional<std::int64_t> TelegramManager::send_message(const std::string& mes
     }
     std::string url = endpoint.api_base + "/bot" + token_ + "/sendMessage";
     bool plain = endpoint.api_base.rfind("http://", 0) == 0;
-    HttpOutcome answer = post_form(url, fields, endpoint, plain);
+    HttpOutcome answer =
+        post_form(url, fields, endpoint, plain, [stops] { return interrupt::request_count() != stops; });
+    if (answer.stopped) {
+      print(kStopped);
+      return std::nullopt;
+    }
 
     if (answer.code != CURLE_OK) {
       std::string error = answer.error;

@@ -2,7 +2,8 @@
 // The run's notices to Telegram: the user's own chat and the signal channel
 // that followers read. Sending is synchronous and best-effort: a failure
 // prints a line and answers nothing; nothing is retried, queued or thrown.
-// Main thread only.
+// A stop (the user interrupt) ends a request in flight at once and holds
+// back the next ones while it is pending, each with one line. Main thread only.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -93,7 +94,9 @@ class TelegramManager {
   bool signal_enabled() const;
 
   // Every request from now on ends by `by` (none: by its own bounds alone);
-  // one with no time left is not sent. The end of a run sets it.
+  // one with no time left is not sent. The end of a run sets it: the stop
+  // that began the end no longer holds requests back, a later one still
+  // ends the request in flight.
   void end_requests_by(std::optional<std::chrono::steady_clock::time_point> by) { requests_by_ = by; }
 
   // Read once at construction. The token is deliberately not exposed.

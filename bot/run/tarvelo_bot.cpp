@@ -628,29 +628,31 @@ void TarveloBot::encerrar_bot() {
       print(fmt::format("⚠️ Erro durante encerramento: {}", e.what()));
     }
     print(format_success(t("bot_closed")));
-    const bool automatic = trading_parameters().read([](const TradingParameters& tp) { return tp.automatic_mode; });
-    if (!automatic) {
-      print("");
-      print(symbol_line(ASCII_SYMBOLS::INFO, t("press_key_to_exit")));
-      try {
-        clear_input_buffer();
-        try {
-          (void)console().read_line("");
-        } catch (const ConsoleInterrupted&) {
-          interrupt::clear();
-        }
-      } catch (const UserInterrupt&) {
-        // An interrupt ends the key-press wait and nothing more.
-      } catch (const std::exception& e) {
-        print(fmt::format("⚠️ Erro durante encerramento: {}", e.what()));
-      }
-    }
   } catch (const UserInterrupt&) {
     interrupted = true;
   }
   begin_end();  // also when an interrupt cut the steps above short
+  // The session's close is written (or kept) before any key is waited for:
+  // that wait is the user's, and no deadline of the end runs during it.
   close_cloud_session();
   if (interrupted) throw UserInterrupt();
+  const bool automatic = trading_parameters().read([](const TradingParameters& tp) { return tp.automatic_mode; });
+  if (!automatic) {
+    print("");
+    print(symbol_line(ASCII_SYMBOLS::INFO, t("press_key_to_exit")));
+    try {
+      clear_input_buffer();
+      try {
+        (void)console().read_line("");
+      } catch (const ConsoleInterrupted&) {
+        interrupt::clear();
+      }
+    } catch (const UserInterrupt&) {
+      // An interrupt ends the key-press wait and nothing more.
+    } catch (const std::exception& e) {
+      print(fmt::format("⚠️ Erro durante encerramento: {}", e.what()));
+    }
+  }
 }
 
 void TarveloBot::close_cloud_session() {

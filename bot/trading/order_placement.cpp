@@ -656,6 +656,9 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
         return std::nullopt;
       }
       proven_absent = false;
+      // A stop that came before the frame leaves (during the signal's
+      // notice, say, which it ends at once) places nothing.
+      interrupt::check();
       if (attempt > 1) L::show(bot, "🔄 " + t("operation_attempt_retry", {{"tentativa", attempt}}));
       // The entry exists before its frame can go out; the witness gives it
       // what is sent (and its cloud row) just before.

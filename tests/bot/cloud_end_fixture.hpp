@@ -1,14 +1,19 @@
 #pragma once
 // Cloud runs whose database stalls at their end: the test server's process is
-// stopped (SIGSTOP) and the run is stopped as a container is.
+// stopped (SIGSTOP) and the run is stopped as a container is. CloudEndWaits
+// adds Telegram (the local server) and a broker logout that may not answer.
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +21,8 @@
 #include "bot/run/cloud_stores.hpp"
 #include "bot/session_cloud_fixture.hpp"
 #include "bot/session_harness.hpp"
+#include "records/telegram_manager.hpp"
+#include "support/http_server.hpp"
 #include "support/mariadb_fixture.hpp"
 
 namespace tarvelo::testing {
@@ -113,6 +120,71 @@ class CloudEndStall : public CloudSession {
 
   pid_t server_ = 0;
   std::optional<ScopedEnv> restart_;
+};
+
+class CloudEndWaits : public CloudEndStall {
+ protected:
+  void SetUp() override {
+    CloudEndStall::SetUp();
+    if (HasFatalFailure()) return;
+    telegram_.set_handler([this](const test_support::HttpRequest& request) {
+      test_support::HttpResponse r;
+      r.body = R"({"ok": true, "result": {"message_id": 7}})";
+      if (stopping_notice(request)) telegram_silent_ = true;
+      if (telegram_silent_) r.delay_seconds = 600;
+      return r;
+    });
+    db_.add_credential(robot_, "telegram_token", "123456:test-token");
+    set("LOGIN", "notificar_telegram", "S");
+    set("LOGIN", "telegram_chat_id", "111222333");
+    market_.broker().on_http("/api/v1.0/logout", [this](const HttpRequestRecord&) {
+      return HttpReply{200, {}, R"({"result":true})", logout_silent_ ? 600.0 : 0.0};
+    });
+  }
+
+  // The program's own end and shutdown bounds; Telegram at the local server.
+  BotEnvironment end_environment(CloudEndTimes end = {}) {
+    BotEnvironment env = environment();
+    env.cloud = database_cloud_factories(end);
+    env.timings.shutdown_thread_budget = BotTimings{}.shutdown_thread_budget;
+    auto endpoint = std::make_shared<TelegramEndpointForTesting>();
+    endpoint->api_base = telegram_.base_url();
+    endpoint->ca_pem = telegram_.ca_pem();
+    env.telegram_endpoint = std::move(endpoint);
+    return env;
+  }
+
+  // The notice during which the run is stopped: the first to `chat` whose
+  // text holds `mark`. From it on Telegram does not answer.
+  void stop_during_notice(const std::string& chat, const std::string& mark) {
+    std::lock_guard lock(notice_m_);
+    notice_chat_ = chat;
+    notice_mark_ = mark;
+    notice_heard_ = false;
+  }
+  // Waits (bounded) until that notice reached Telegram.
+  bool wait_for_notice() {
+    std::unique_lock lock(notice_m_);
+    return notice_cv_.wait_for(lock, std::chrono::seconds(60), [&] { return notice_heard_; });
+  }
+  bool stopping_notice(const test_support::HttpRequest& request) {
+    std::lock_guard lock(notice_m_);
+    if (notice_heard_ || notice_mark_.empty()) return false;
+    auto form = request.form();
+    if (form["chat_id"] != notice_chat_ || form["text"].find(notice_mark_) == std::string::npos) return false;
+    notice_heard_ = true;
+    notice_cv_.notify_all();
+    return true;
+  }
+
+  test_support::HttpServer telegram_;
+  std::atomic<bool> telegram_silent_{false};
+  std::atomic<bool> logout_silent_{false};
+  std::mutex notice_m_;
+  std::condition_variable notice_cv_;
+  std::string notice_chat_;
+  std::string notice_mark_;
+  bool notice_heard_ = false;
 };
 
 }  // namespace tarvelo::testing

@@ -265,6 +265,25 @@ TEST_F(CloudSessionTest, ResumeStatistics) {
   EXPECT_DOUBLE_EQ(stats.rows[3].pnl, -40.0);
 }
 
+// A failed read of the counters is said only for a session that was resumed:
+// one this run opened has nothing to resume (a stop during its start-up cuts
+// that read).
+TEST_F(CloudSessionTest, AFailedCountersReadIsSaidOnlyForAResumedSession) {
+  const long long running = insert_session("running");
+  for (const bool resumes : {false, true}) {
+    SCOPED_TRACE(resumes ? "a resumed session" : "a new session");
+    ScopedEnv env("TARVELO_SESSION_ID", resumes ? std::optional<std::string>(std::to_string(running)) : std::nullopt);
+    auto s = store();
+    ASSERT_TRUE(s->iniciar_sessao());
+    lines_.clear();
+    db().execute("RENAME TABLE operations TO operations_away");
+    EXPECT_EQ(s->get_session_resume_stats(), std::nullopt);
+    db().execute("RENAME TABLE operations_away TO operations");
+    EXPECT_EQ(has_line(lines_, "Erro ao obter estatísticas da sessão para retomada"), resumes)
+        << ::testing::PrintToString(lines_);
+  }
+}
+
 // A resumed plan replays the results in the order its orders went out, also
 // when the clock stepped back between two closes (a summer-time change, a
 // clock set): a later row's close time may read earlier.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -9,10 +11,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/clock.hpp"
 #include "foundation/i18n.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/version_record.hpp"
 #include "records/telegram_manager.hpp"
@@ -333,6 +337,84 @@ TEST_F(TelegramTest, TransportFailuresArePrintedNeverThrown) {
     EXPECT_EQ(out.rfind("❌ Erro ao enviar mensagem para o Telegram: ", 0), 0u) << c.name << out;
     EXPECT_NE(out.find("\n❌ Traceback completo:\n"), std::string::npos) << c.name << out;
   }
+}
+
+// A stop (the user interrupt) ends a request in flight at once, on whatever
+// thread it runs, and holds back the next ones while it is pending, each with
+// one line. In the run's end the stop that began it holds nothing back; a
+// later one still ends the request in flight.
+TEST_F(TelegramTest, AStopEndsARequestInFlightAtOnceWithOneLine) {
+  using Steady = std::chrono::steady_clock;
+  const std::string stopped = "⚠️ Telegram: envio interrompido pela parada. Mensagem não enviada.\n";
+  std::mutex m;
+  std::condition_variable cv;
+  int received = 0;
+  std::atomic<bool> silent{true};
+  server_.set_handler([&](const HttpRequest&) {
+    {
+      std::lock_guard lock(m);
+      ++received;
+    }
+    cv.notify_all();
+    return HttpResponse{200, "application/json", R"({"ok":true,"result":{"message_id":4}})", silent ? 60.0 : 0.0};
+  });
+  auto count = [&] {
+    std::lock_guard lock(m);
+    return received;
+  };
+  // The stop comes once request number `n` reached the server.
+  auto stop_at_request = [&](int n) {
+    return std::thread([&, n] {
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return received >= n; })) return;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      interrupt::request();
+    });
+  };
+  TelegramEndpointForTesting e = endpoint();
+  e.timeout_ms = 25000;  // the notices' own limit
+  interrupt::set_main_thread();
+
+  for (const bool on_worker : {false, true}) {
+    SCOPED_TRACE(on_worker ? "a worker thread" : "the main thread");
+    interrupt::clear();
+    TelegramManager tm(keep(config(true, false)), {}, e);
+    std::thread stopper = stop_at_request(count() + 1);
+    const auto began = Steady::now();
+    std::optional<std::int64_t> id = 5;
+    if (on_worker) {
+      std::thread([&] { id = tm.send_message("a"); }).join();
+    } else {
+      id = tm.send_message("a");
+    }
+    const double took = std::chrono::duration<double>(Steady::now() - began).count();
+    stopper.join();
+    EXPECT_EQ(id, std::nullopt);
+    EXPECT_LT(took, 10.0) << "the request ran to its own limit";
+    EXPECT_EQ(console(), stopped);
+    // While the stop is pending, the next notice does not go out.
+    const int before = count();
+    EXPECT_EQ(tm.send_message("b"), std::nullopt);
+    EXPECT_EQ(console(), stopped);
+    EXPECT_EQ(count(), before);
+  }
+
+  // The run's end, begun by the stop still pending: its requests go out.
+  silent = false;
+  TelegramManager end(keep(config(true, false)), {}, e);
+  end.end_requests_by(Steady::now() + std::chrono::seconds(20));
+  EXPECT_EQ(end.send_message("c"), 4);
+  EXPECT_EQ(console(), "");
+  // A Ctrl+C during the end ends its request in flight.
+  silent = true;
+  std::thread stopper = stop_at_request(count() + 1);
+  const auto began = Steady::now();
+  EXPECT_EQ(end.send_message("d"), std::nullopt);
+  EXPECT_LT(std::chrono::duration<double>(Steady::now() - began).count(), 10.0);
+  stopper.join();
+  EXPECT_EQ(console(), stopped);
+  interrupt::clear();
 }
 
 TEST_F(TelegramTest, PlainHttpDoubleIsReachableThroughTheSeamOnly) {

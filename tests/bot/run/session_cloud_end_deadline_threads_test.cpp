@@ -5,7 +5,7 @@
 // not answer ends well inside its stop time; the session's close is kept on
 // disk before any of those waits. A stop during the start-up, once the
 // session's row is open, closes it (or keeps its close) too. A kept close goes
-// only to the row it was made for.
+// only to the row it was made for; one dropped is said.
 #include <fmt/format.h>
 #include <signal.h>
 
@@ -25,42 +25,6 @@
 
 namespace tarvelo::testing {
 namespace {
-
-class CloudEndWaits : public CloudEndStall {
- protected:
-  void SetUp() override {
-    CloudEndStall::SetUp();
-    if (HasFatalFailure()) return;
-    telegram_.set_handler([this](const test_support::HttpRequest&) {
-      test_support::HttpResponse r;
-      r.body = R"({"ok": true, "result": {"message_id": 7}})";
-      if (telegram_silent_) r.delay_seconds = 600;
-      return r;
-    });
-    db_.add_credential(robot_, "telegram_token", "123456:test-token");
-    set("LOGIN", "notificar_telegram", "S");
-    set("LOGIN", "telegram_chat_id", "111222333");
-    market_.broker().on_http("/api/v1.0/logout", [this](const HttpRequestRecord&) {
-      return HttpReply{200, {}, R"({"result":true})", logout_silent_ ? 600.0 : 0.0};
-    });
-  }
-
-  // The program's own end and shutdown bounds; Telegram at the local server.
-  BotEnvironment end_environment(CloudEndTimes end = {}) {
-    BotEnvironment env = environment();
-    env.cloud = database_cloud_factories(end);
-    env.timings.shutdown_thread_budget = BotTimings{}.shutdown_thread_budget;
-    auto endpoint = std::make_shared<TelegramEndpointForTesting>();
-    endpoint->api_base = telegram_.base_url();
-    endpoint->ca_pem = telegram_.ca_pem();
-    env.telegram_endpoint = std::move(endpoint);
-    return env;
-  }
-
-  test_support::HttpServer telegram_;
-  std::atomic<bool> telegram_silent_{false};
-  std::atomic<bool> logout_silent_{false};
-};
 
 TEST_F(CloudEndWaits, AStoppedRunEndsInsideItsDeadlineWhateverDoesNotAnswer) {
   const CloudEndTimes end{};  // the program's own: 40 s
@@ -196,10 +160,20 @@ TEST_F(CloudEndWaits, AStaleKeptCloseLeavesOtherRowsAlone) {
     if (other) {
       EXPECT_EQ(column_text(session(std::to_string(*other)), "status"), "running") << text;
     }
+    // Either drop says so in one line.
     if (c.names_the_new_row) {
       EXPECT_NE(text.find(fmt::format("Encerramento guardado da sessão #{0} descartado: #{0} é a sessão que esta "
                                       "execução acabou de abrir",
                                       named)),
+                std::string::npos)
+          << text;
+    } else {
+      EXPECT_EQ(count_in(text, fmt::format("Encerramento guardado da sessão #{0} descartado: a sessão #{0} em "
+                                           "andamento começou em ",
+                                           named)),
+                1u)
+          << text;
+      EXPECT_NE(text.find(fmt::format("depois desse encerramento ({} UTC)", db_utc_datetime(stale.finished_at))),
                 std::string::npos)
           << text;
     }

@@ -243,8 +243,9 @@ TEST_F(BotTest, ShutdownOrderAndCloudClose) {
   for (auto at : {closing, logout, closed, key, orphans}) ASSERT_NE(at, std::string::npos) << s;
   EXPECT_LT(closing, logout);
   EXPECT_LT(logout, closed);
-  EXPECT_LT(closed, key);
-  EXPECT_LT(key, orphans);
+  // The session's close comes before the key-press wait, which no deadline counts.
+  EXPECT_LT(closed, orphans);
+  EXPECT_LT(orphans, key);
   ASSERT_TRUE(session->closed);
   EXPECT_EQ(session->closed->status, "error");
   EXPECT_EQ(session->closed->exit_code, 1);
