@@ -320,6 +320,11 @@ OneRunFigures one_run_check(const std::vector<BookEntry>& orders, std::optional<
       cycle_ended(i);
     }
   }
+  // A session that ended by a limit with a cycle still open had that cycle
+  // cut short (its next leg did not go out: a database that did not write
+  // its row in time holds it back), and one run checks its stop conditions
+  // after a cycle cut short as after any other.
+  if (closing && limit_reason(*closing) && !end_at && level > 0 && !orders.empty()) cycle_ended(orders.size() - 1);
   if (closing) {
     if (end_at && *closing != reason && orders[*end_at].shown_at) {
       ++f.reason_off;
