@@ -1266,8 +1266,9 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
   } catch (const std::exception&) {
   }
   // An order of the stopped run still runs: no new entry on the candle it
-  // holds (the restart may fall within its minute). Waited for, bounded by
-  // its own length, then asked for.
+  // holds (the restart may fall within its minute). Waited for as one run
+  // waits for an order's result: up to its close and the result margin,
+  // asked for meanwhile, then left to the chase.
   double open_until = 0;
   for (const OrderEntry* e : journal.pending())
     if (e->resumed && e->order_id) open_until = std::max(open_until, e->close_time);
@@ -1275,8 +1276,20 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
   const double left = open_until - broker_time_or_local();
   if (left > 0) {
     emit_line(fmt::format("⏳ Ordem da execução anterior ainda aberta: aguardando {:.0f}s pelo seu fechamento", left));
-    interrupt::sleep(std::min(left, static_cast<double>(std::max(60, engine_params().exp))) + 2);
-    _buscar_resultados_pendentes(true);
+    const double to_close = std::min(left, static_cast<double>(std::max(60, engine_params().exp)));
+    const double until = clock().monotonic() + to_close + engine_timings.result_margin;
+    interrupt::sleep(to_close + 2);
+    auto still_open = [this] {
+      for (const OrderEntry* e : journal.pending())
+        if (e->resumed && e->order_id) return true;
+      return false;
+    };
+    for (;;) {
+      _buscar_resultados_pendentes(true, 0, until);
+      const double rest = until - clock().monotonic();
+      if (!still_open() || rest <= 0) break;
+      interrupt::sleep(std::min(rest, 2.0));
+    }
     (void)ask_for_earlier_rows(*this, *api, *operations_manager_db, std::move(earlier_running));
   }
 }
