@@ -35,6 +35,7 @@ namespace {
 // written by then is not sent: a kill right after a frame always leaves a
 // row that a later run settles.
 constexpr double kRowBeforeFrame = 2.0;
+std::atomic<double> row_before_frame{kRowBeforeFrame};
 // While memory lacks part of the session clock, its slow sources (clock file,
 // database, panel) are asked again at most this often (the process clock's
 // seconds), and never on the thread that draws it.
@@ -554,7 +555,7 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
           return db->abrir_operacao(ativo, direcao, valor_entrada, nivel_martingale, broker_order_id,
                                     expiration_time, strategy_name, confluences, order_ticket, opened_at);
         });
-    writer_.wait_inserted(handle, kRowBeforeFrame);
+    writer_.wait_inserted(handle, row_before_frame.load());
     return handle;
   }
   bool anotar_ordem(long long id, std::optional<std::string> broker_order_id,
@@ -633,6 +634,8 @@ class OperationsStore final : public CloudOperationsPort, public CloudOrderRecor
 };
 
 }  // namespace
+
+void set_row_before_frame_for_tests(double seconds) { row_before_frame = seconds; }
 
 CloudFactories database_cloud_factories(CloudEndTimes end_times) {
   CloudFactories f;

@@ -17,4 +17,9 @@ struct CloudEndTimes {
 // (TARVELO_DB_URL, .env, DB_* variables, section CLOUD).
 CloudFactories database_cloud_factories(CloudEndTimes end = {});
 
+// How long an order's frame waits for its row, in the process clock's seconds
+// (2 in production). A session on a scaled clock gives its database, which
+// answers in real time, the real time it needs.
+void set_row_before_frame_for_tests(double seconds);
+
 }  // namespace tarvelo

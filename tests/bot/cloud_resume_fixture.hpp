@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bot/run/cloud_stores.hpp"
 #include "bot/session_cloud_fixture.hpp"
 #include "foundation/interrupt.hpp"
 
@@ -17,6 +18,19 @@ namespace tarvelo::testing {
 
 class CloudResume : public CloudSession {
  protected:
+  // These runs compare stakes, which an order withheld for its row changes
+  // (a martingale leg that does not go out ends its cycle). Production gives
+  // a row two seconds; on this clock that is 20 real ms, which a database
+  // answering in real time on a busy machine misses: it gets half a real
+  // second (still inside the candle).
+  void SetUp() override {
+    CloudSession::SetUp();
+    set_row_before_frame_for_tests(market_.clock().scale() * 0.5);
+  }
+  void TearDown() override {
+    set_row_before_frame_for_tests(2.0);
+    CloudSession::TearDown();
+  }
   void set(const std::string& section, const std::string& key, const std::string& value) {
     db_.db().execute("DELETE FROM robot_config WHERE robot_id = ? AND section = ? AND k = ?", {robot_, section, key});
     db_.add_config(robot_, section, key, value);

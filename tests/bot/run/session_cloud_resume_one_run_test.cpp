@@ -151,6 +151,51 @@ TEST_P(ResumedSession, StopsStakesAndCountsAsOneRun) {
   EXPECT_EQ(resumed.won_without_gale, one.won_without_gale) << text;
 }
 
+// The stopped run's last order is still open when the resumed run starts,
+// and the broker tells its result only a while after its close (its lists
+// silent): the resumed run waits for it as one run waits for a result, so
+// the limit that result reaches ends the session before any order.
+TEST_F(CloudResume, AnOrderStillOpenAtTheStartIsWaitedForAsOneRunWaitsForItsResult) {
+  set("AJUSTES", "stop_win", "1000");
+  set("AJUSTES", "stop_loss", "1000");
+  set("AJUSTES", "limite_win", "2");
+  market_.script({O::win, O::loss, O::win});
+  std::vector<std::thread> late;
+  SimMarket::FaultHooks hooks;
+  hooks.result = [this, &late](const SimOrder& order, const std::string& frame) {
+    if (order.id != 9003) return market_.broker().push(frame);
+    // Ten virtual seconds after the close.
+    late.emplace_back([this, frame] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(market_.clock().real_seconds(10)));
+      market_.broker().push(frame);
+    });
+  };
+  market_.set_fault_hooks(hooks);
+
+  // Stopped once the third order's id is in its row, long before its close.
+  std::thread stop([&] {
+    for (int i = 0; i < 15000; ++i) {
+      auto rows = db_.rows("SELECT id FROM operations WHERE robot_id = ? AND broker_order_id = '9003'", {robot_});
+      if (!rows.empty()) return interrupt::request();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  EXPECT_EQ(run_robot(), 0);
+  stop.join();
+  interrupt::clear();
+  ASSERT_EQ(market_.orders().size(), 3u) << plain();
+  ASSERT_FALSE(market_.orders()[2].settled) << "the order closed before the restart";
+
+  market_.answer_lists(false);
+  restart();
+  EXPECT_EQ(run_robot(), 0);
+  for (auto& t : late) t.join();
+  const std::string text = second_run();
+  EXPECT_EQ(market_.orders().size(), 3u) << text;
+  EXPECT_EQ(report_value(t("closed_by")), "LIMITE DE WINS") << text;
+  EXPECT_EQ(report_value(t("total_operations")), "3 (2x1)") << text;
+}
+
 const Settings kWinLimit2 = {{"AJUSTES", "limite_win", "2"}};
 const Settings kMartingale2WinLimit2 = {
     {"MARTINGALE", "usar_martingale", "S"}, {"MARTINGALE", "niveis_martingale", "2"}, {"AJUSTES", "limite_win", "2"}};
