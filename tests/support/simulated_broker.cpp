@@ -376,7 +376,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   beast::flat_buffer ws_buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  bool ws_open_ = false;
+  std::atomic<bool> ws_open_{false};  // read by the test thread too
   bool upgrading_ = false;
   // A close or drop asked for during the upgrade; run by the upgrade's
   // completion, which holds the session.
