@@ -6,6 +6,7 @@ MartingaleProgress open_martingale_cycle(const std::vector<SessionRow>& rows, st
   MartingaleProgress p;
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     if (it->resultado != "LOSS") break;
+    if (levels && !martingale_level_in_plan(it->nivel, *levels)) break;
     if (levels && it->nivel >= *levels) break;  // an exhausted cycle: it is over
     ++p.nivel;
     p.acumulado += it->pnl;

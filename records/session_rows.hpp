@@ -29,10 +29,14 @@ struct MartingaleProgress {
   friend bool operator==(const MartingaleProgress&, const MartingaleProgress&) = default;
 };
 
+// A row's level is one of a martingale plan of `levels` levels (0 .. levels).
+inline bool martingale_level_in_plan(int nivel, int levels) { return nivel >= 0 && nivel <= levels; }
+
 // The trailing run of losses of the open cycle. With martingale on (`levels`
 // its last level), a loss at the last level closed its cycle and a cycle
-// begins at level 0, so the run never crosses into an earlier cycle; without,
-// every trailing loss counts.
+// begins at level 0, so the run never crosses into an earlier cycle, nor
+// past a row whose level lies outside the plan (nothing is sized by it);
+// without, every trailing loss counts.
 MartingaleProgress open_martingale_cycle(const std::vector<SessionRow>& rows, std::optional<int> levels);
 
 }  // namespace tarvelo

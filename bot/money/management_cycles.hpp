@@ -77,10 +77,15 @@ class ManagementCycles : public OrderPlacement {
   // at a resumed start): by the martingale's rule, the cycle's loss counted
   // when it was the last level.
   void _contabilizar_perna_martingale(const OrderEntry& entry, double resultado);
-  bool _ordem_retomada_de_martingale() override { return martingale_gere_as_ordens(); }
+  bool _ordem_retomada_de_martingale(int nivel) override {
+    return martingale_gere_as_ordens() && martingale_level_in_plan(nivel, _parametros_gerenciamento().martingale);
+  }
   // False while a leg of the stopped run has no known result (the broker is
   // asked first): the cycle it belongs to cannot go on yet.
   bool _martingale_retomado_em_dia();
+  // The last decision placed nothing because a result of its cycle is still
+  // unknown (a martingale leg of the stopped run, a Masaniello event).
+  bool entrada_retida = false;
 
  private:
   // Steps after an event's result is booked: the plan, the lines, the

@@ -239,6 +239,7 @@ bool ManagementCycles::_martingale_retomado_em_dia() {
                     fmt::format("Martingale: resultado da ordem {} ({} {}) da execução anterior ainda desconhecido - "
                                 "nenhuma nova entrada até ele ser contabilizado",
                                 e->name(), e->ativo, upper(e->direcao))));
+    entrada_retida = true;
     return false;
   }
   // Settled (booked, or proven never opened): the cycle as the rows leave it.

@@ -291,6 +291,7 @@ bool ManagementCycles::_masaniello_ciclo_em_dia() {
                     fmt::format("Masaniello: resultado da ordem {} ({} {}) deste ciclo ainda desconhecido - nenhuma "
                                 "nova entrada até ele ser contabilizado",
                                 e->name(), e->ativo, upper(e->direcao))));
+    entrada_retida = true;
     return false;
   }
   return true;

@@ -321,19 +321,26 @@ void TarveloBot::resume_cloud_counters() {
   try {
     auto stats = session_manager_db->get_session_resume_stats();
     if (!stats) return;
-    win_count = stats->wins.value_or(0);
-    loss_count = stats->losses.value_or(0);
     lucro_total = stats->pnl.value_or(0.0);
-    total_operacoes_win = stats->total_operacoes_win.value_or(win_count);
-    total_operacoes_loss = stats->total_operacoes_loss.value_or(loss_count);
-    // The rest of one run's scoreboard from the rows: the streaks as the
-    // session's money management moves them, and every order with a result.
-    const RowsScore score = score_of_rows(stats->rows, resumed_martingale_levels());
+    // One run's scoreboard from the rows, as the session's money management
+    // moves it: wins and losses, streaks, and the order totals.
+    const ScoreRules rules = resumed_score_rules();
+    const RowsScore score = score_of_rows(stats->rows, rules);
+    win_count = score.win_count;
+    loss_count = score.loss_count;
+    total_operacoes_win = score.total_operacoes_win;
+    total_operacoes_loss = score.total_operacoes_loss;
     total_operacoes = score.total_operacoes;
     win_consecutivo = score.win_consecutivo;
     loss_consecutivo = score.loss_consecutivo;
     nivel_martingale_max_sessao = score.nivel_martingale_max;
     resumed_won_step_ = score.won_step;
+    for (const SessionRow& row : score.refused) {
+      print(symbol_line(ASCII_SYMBOLS::WARNING,
+                        fmt::format("Operação {} com nível de martingale {} fora do plano (0 a {}): contada como "
+                                    "ordem avulsa, nenhuma entrada é calculada por ela",
+                                    row.id, row.nivel, rules.martingale_levels)));
+    }
     if (stats->initial_balance && *stats->initial_balance > 0) {
       saldo_inicial = *stats->initial_balance;
       saldo_inicial_retomado = true;
@@ -358,18 +365,19 @@ void TarveloBot::resume_cloud_counters() {
   }
 }
 
-std::optional<int> TarveloBot::resumed_martingale_levels() const {
-  // The dispatch's order: a Masaniello plan, then Soros, then martingale.
+ScoreRules TarveloBot::resumed_score_rules() const {
+  // The dispatch's order: a Masaniello plan (whose replay counts its own
+  // scoreboard), then Soros, then martingale.
   try {
     const MasanielloConfig ms = config_manager->get_masaniello_config();
-    if (ms.usar_masaniello && ms.num_eventos > 0 && ms.vitorias_esperadas > 0) return std::nullopt;
+    if (ms.usar_masaniello && ms.num_eventos > 0 && ms.vitorias_esperadas > 0) return {};
     const SorosConfig so = config_manager->get_soros_config();
-    if (so.usar_soros && so.niveis_soros > 0) return std::nullopt;
+    if (so.usar_soros && so.niveis_soros > 0) return ScoreRules::soros(so.usar_protecao);
     const MartingaleConfig mg = config_manager->get_martingale_config();
-    if (mg.usar_martingale && mg.niveis_martingale > 0) return mg.niveis_martingale;
+    if (mg.usar_martingale && mg.niveis_martingale > 0) return ScoreRules::martingale(mg.niveis_martingale);
   } catch (const std::exception&) {
   }
-  return std::nullopt;
+  return {};
 }
 
 // ---------------------------------------------------------------------------

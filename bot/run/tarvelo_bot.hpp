@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "bot/trading/scoreboard.hpp"
 #include "bot/trading/trading_loops.hpp"
 
 namespace tarvelo {
@@ -42,9 +43,9 @@ class TarveloBot : public TradingLoops {
   // The construction's steps after the cloud session row is opened.
   void build_after_session();
   void resume_cloud_counters();
-  // The martingale levels when martingale sizes the session's orders, as the
-  // configuration says at the resume; none under another management.
-  std::optional<int> resumed_martingale_levels() const;
+  // How the session's money management moves one run's scoreboard, as the
+  // configuration says at the resume.
+  ScoreRules resumed_score_rules() const;
   void wait_for_live_threads();
   void close_cloud_session();
   // The cloud end begins (once): its deadline starts and the session's close

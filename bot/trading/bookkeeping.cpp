@@ -219,6 +219,7 @@ void Bookkeeping::_enviar_notificacao_telegram_operacao(const std::string& ativo
 // Stop conditions
 
 bool Bookkeeping::_verificar_condicoes_parada() {
+  marca_parada = marca_atual();
   const auto p = _parametros_gerenciamento();
   StopInputs in;
   in.stop_win = p.stop_win;

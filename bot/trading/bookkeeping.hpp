@@ -31,6 +31,17 @@ class Bookkeeping : public AssetChoice {
                                              const std::string& resultado_tipo,
                                              const std::optional<std::string>& direcao = std::nullopt);
   bool _verificar_condicoes_parada();
+  // What the stop conditions read of the scoreboard, as the last stop check
+  // saw it: a result booked since (whichever road booked it) moves it.
+  struct StopMark {
+    int total_operacoes = 0, win_count = 0, loss_count = 0, win_consecutivo = 0, loss_consecutivo = 0;
+    double lucro_total = 0.0;
+    friend bool operator==(const StopMark&, const StopMark&) = default;
+  };
+  StopMark marca_atual() const {
+    return {total_operacoes, win_count, loss_count, win_consecutivo, loss_consecutivo, lucro_total};
+  }
+  std::optional<StopMark> marca_parada;
   // Books an order outside any cycle (a late order, an unknown one found
   // later) whatever money management runs: score, totals and stop checks.
   // `stake` is the order's own (the notice shows it); none: the configured one.

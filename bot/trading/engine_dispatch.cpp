@@ -111,7 +111,9 @@ void TradingLoops::_atualizar_display_status(const std::string& hora_atual, cons
 
 bool TradingLoops::_parada_atingida() {
   if (ciclo_martingale_retomado_aberto()) return false;
-  return money_hooks._verificar_condicoes_parada && money_hooks._verificar_condicoes_parada();
+  const bool stop = money_hooks._verificar_condicoes_parada && money_hooks._verificar_condicoes_parada();
+  marca_parada = marca_atual();
+  return stop;
 }
 
 bool TradingLoops::_sessao_ja_encerrada() {
@@ -136,6 +138,7 @@ DispatchResult TradingLoops::despachar_gerenciamento(const std::string& ativo, c
     return cycle(ativo, direcao, exp);
   };
   DispatchResult r;
+  entrada_retida = false;
   if (masaniello_instance) {
     emit_line("🎯 Executando operação com Masaniello");
     r.answer = run(money_hooks.executar_operacao_com_masaniello);
@@ -189,7 +192,10 @@ DispatchResult TradingLoops::despachar_gerenciamento(const std::string& ativo, c
     if (profit) r.answer = *profit;
     if (!is_nothing(r.answer)) book_final(r.answer);
   }
-  if (!is_nothing(r.answer) && stop_reached()) {
+  r.held = entrada_retida;
+  // The gate before the decision's first order found a stop (a result a
+  // road booked before it): nothing was placed, the session ends.
+  if (parada_antes_da_entrada || (!is_nothing(r.answer) && stop_reached())) {
     stop_warning();
     r.end = true;
   }

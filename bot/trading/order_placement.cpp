@@ -616,6 +616,9 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
   const std::string dir = lower(direcao);
   const std::string dir_up = upper(direcao);
   const bool plain = style == Style::plain;
+  // Legs that go on a decision already under way (a martingale level, a
+  // Soros protection) follow its rule: the stops are asked once it is over.
+  if (nivel <= 0 && bot._parada_antes_da_entrada()) return std::nullopt;
   try {
     if (plain) {
       if (L::dashboard(bot)) bot.interface_moderna->current_operation = "Executando: " + ativo + " " + dir_up;
@@ -959,6 +962,16 @@ bool OrderPlacement::_aguardar_momento_ideal_entrada() {
   }
 }
 
+bool OrderPlacement::_parada_antes_da_entrada() {
+  if (parada_antes_da_entrada) return true;
+  // Nothing booked since one run's last check: nothing new to ask.
+  if (marca_parada == marca_atual() || !money_hooks._verificar_condicoes_parada) return false;
+  const bool stop = money_hooks._verificar_condicoes_parada();
+  marca_parada = marca_atual();
+  parada_antes_da_entrada = stop;
+  return stop;
+}
+
 std::optional<double> OrderPlacement::_executar_operacao(const std::string& ativo, const std::string& direcao) {
   gerenciamento_ativo = "mao_fixa";
   emit_line(ASCII_SYMBOLS::WAIT + " " + t("waiting_for_candle"));
@@ -1230,7 +1243,7 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
     if (!order_id && ticket.request_id.empty()) continue;  // nothing to ask the broker for
     if (journal.by_order(ticket.kind, order_id.value_or(-1))) continue;
     OrderEntry& e = journal.open(ticket.kind, op.ativo, op.direcao, op.valor_entrada, op.nivel_martingale,
-                                 _ordem_retomada_de_martingale(), close_time);
+                                 _ordem_retomada_de_martingale(op.nivel_martingale), close_time);
     e.ticket = ticket;
     e.close_time = close_time;
     e.order_id = order_id;

@@ -20,6 +20,15 @@ class OrderPlacement : public Bookkeeping {
   using Bookkeeping::Bookkeeping;
 
   bool _aguardar_momento_ideal_entrada();
+  // The one gate before every order that opens a decision (a fixed-stake
+  // order, a martingale cycle's first leg, a Soros order, a Masaniello
+  // event): when a result was booked since the last stop check, whichever
+  // road booked it (the start's settling, the loop's chase, a cycle's or
+  // event's own question, a late result), the check one run makes after
+  // that result is made here. True when a stop condition holds: the order is
+  // not placed, `parada_antes_da_entrada` is set and the loop ends.
+  bool _parada_antes_da_entrada();
+  bool parada_antes_da_entrada = false;
   std::optional<double> _executar_operacao(const std::string& ativo, const std::string& direcao);
   std::optional<double> _executar_operacao_com_valor(const std::string& ativo, const std::string& direcao,
                                                      double valor_entrada_customizado, int nivel_martingale = 0);
@@ -62,9 +71,12 @@ class OrderPlacement : public Bookkeeping {
   // The Masaniello cycle an order of the session's earlier run belongs to:
   // the one the plan was rebuilt into; none without a plan.
   virtual std::optional<long long> _ciclo_de_ordem_retomada() { return std::nullopt; }
-  // An order of the session's earlier run is a martingale leg: martingale
-  // sizes the session's orders (its row carries the level).
-  virtual bool _ordem_retomada_de_martingale() { return false; }
+  // An order of the session's earlier run at `nivel` is a martingale leg:
+  // martingale sizes the session's orders and the level is one of its plan.
+  virtual bool _ordem_retomada_de_martingale(int nivel) {
+    (void)nivel;
+    return false;
+  }
   // Asks the broker for the entries of unknown result: at once after a
   // reconnection or when `force`, else at a steady pace; each settled one is
   // booked once. `seconds` bounds each question; `until` (monotonic clock

@@ -33,27 +33,93 @@ StopKind evaluate_stop_conditions(const StopInputs& in) {
   return StopKind::none;
 }
 
-RowsScore score_of_rows(const std::vector<SessionRow>& rows, std::optional<int> martingale_levels) {
+RowsScore score_of_rows(const std::vector<SessionRow>& rows, const ScoreRules& rules) {
+  using Kind = ScoreRules::Kind;
   RowsScore s;
-  for (const SessionRow& r : rows) {
-    if (!r.has_result()) continue;
-    ++s.total_operacoes;
-    const bool win = r.resultado == "WIN";
-    if (martingale_levels && r.nivel >= 0) {
-      s.nivel_martingale_max = std::max(s.nivel_martingale_max, r.nivel);
-      const auto level = static_cast<std::size_t>(r.nivel);
-      if (win && s.won_step.size() <= level) s.won_step.resize(level + 1, 0);
-      if (win) ++s.won_step[level];
-    }
-    const bool loss = r.resultado == "LOSS" && (!martingale_levels || r.nivel >= *martingale_levels);
+  auto scoreboard = [&s](bool win) {
     if (win) {
+      ++s.win_count;
       ++s.win_consecutivo;
       s.loss_consecutivo = 0;
-    } else if (loss) {
+    } else {
+      ++s.loss_count;
       ++s.loss_consecutivo;
       s.win_consecutivo = 0;
     }
+  };
+  auto won_at = [&s](int nivel) {
+    const auto level = static_cast<std::size_t>(nivel);
+    if (s.won_step.size() <= level) s.won_step.resize(level + 1, 0);
+    ++s.won_step[level];
+  };
+  const bool martingale = rules.kind == Kind::martingale;
+  const bool protection = rules.kind == Kind::soros_protection;
+  // A Soros order lost with protection opens a step that its protection
+  // legs decide: what they won back against that loss.
+  bool step_open = false;
+  double step_loss = 0.0, won_back = 0.0;
+  auto close_step = [&] {
+    if (!step_open) return;
+    step_open = false;
+    if (won_back <= 0) {
+      scoreboard(false);
+    } else if (step_loss + won_back > 0) {
+      scoreboard(true);
+    }
+  };
+  for (const SessionRow& r : rows) {
+    const bool outside_plan = martingale && !martingale_level_in_plan(r.nivel, rules.martingale_levels);
+    if (outside_plan) s.refused.push_back(r);
+    const bool protection_leg = protection && r.nivel >= 1;
+    if (!r.has_result()) {
+      // A protection leg whose result nobody saw ended its protection.
+      if (protection_leg) close_step();
+      continue;
+    }
+    // Every order with a result counts, and every order won or lost.
+    const bool win = r.resultado == "WIN";
+    const bool loss = r.resultado == "LOSS";
+    ++s.total_operacoes;
+    if (win) ++s.total_operacoes_win;
+    if (loss) ++s.total_operacoes_loss;
+
+    if (protection_leg) {
+      if (win) won_at(r.nivel);
+      if (!step_open) {
+        if (win || loss) scoreboard(win);  // no Soros loss before it: an order by itself
+        continue;
+      }
+      won_back += r.pnl;
+      if (!loss) close_step();  // a win or a draw ends the protection
+      continue;
+    }
+    if (protection) {
+      close_step();
+      if (loss) {
+        step_open = true;
+        step_loss = r.pnl;
+        won_back = 0.0;
+      } else if (win) {
+        won_at(0);
+        scoreboard(true);
+      }
+      continue;
+    }
+    if (outside_plan) {
+      if (win || loss) scoreboard(win);
+      continue;
+    }
+    if (martingale) {
+      s.nivel_martingale_max = std::max(s.nivel_martingale_max, r.nivel);
+      if (win) won_at(r.nivel);
+      // A win at any level; a loss only at the last one, which exhausts the cycle.
+      if (win || (loss && r.nivel >= rules.martingale_levels)) scoreboard(win);
+      continue;
+    }
+    if (rules.kind == Kind::soros && win) won_at(0);
+    if (win || loss) scoreboard(win);
   }
+  close_step();
   return s;
 }
 

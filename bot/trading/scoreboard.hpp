@@ -43,20 +43,41 @@ enum class StopKind {
 // stop to the cent is never taken as short of it.
 StopKind evaluate_stop_conditions(const StopInputs& in);
 
+// How one run's scoreboard moves with its orders' results under the
+// session's money management: every order by itself (fixed stake; plain
+// Soros, which also counts its wins at step 0), a martingale cycle (a win at any level, a loss at the last one,
+// `martingale_levels`), or a Soros order with the protection legs that follow
+// its loss as one step (recovered with a positive total: a win; lost with the
+// protection failed: a loss; a partial recovery: neither).
+struct ScoreRules {
+  enum class Kind { per_order, soros, martingale, soros_protection };
+  Kind kind = Kind::per_order;
+  int martingale_levels = 0;
+  static ScoreRules martingale(int levels) { return {Kind::martingale, levels}; }
+  static ScoreRules soros(bool protection) { return {protection ? Kind::soros_protection : Kind::soros, 0}; }
+};
+
 // What one run's scoreboard holds after a session's closed rows (oldest
-// first) beyond the sums the rows give: the streaks, which move with the
-// scoreboard's wins and losses (under martingale, `martingale_levels`: a win
-// at any level, a loss at the last one) and never on draws; the orders with a
-// result; under martingale, the highest level an order went out at and the
-// cycles won at each level.
+// first) beyond the profit the rows sum: its wins and losses, the streaks
+// (never moved by draws), the order totals (every order with a result, and
+// those won and lost), the highest martingale level an order went out at and
+// the wins at each level. Under martingale a row whose level lies outside the
+// plan (below 0 or past its last level) is no leg of it: it counts as an order
+// by itself and closes the cycle before it; `refused` lists those rows (with
+// a result or not).
 struct RowsScore {
+  int win_count = 0;
+  int loss_count = 0;
   int win_consecutivo = 0;
   int loss_consecutivo = 0;
   int total_operacoes = 0;
+  int total_operacoes_win = 0;
+  int total_operacoes_loss = 0;
   int nivel_martingale_max = 0;
   std::vector<int> won_step;
+  std::vector<SessionRow> refused;
 };
-RowsScore score_of_rows(const std::vector<SessionRow>& rows, std::optional<int> martingale_levels);
+RowsScore score_of_rows(const std::vector<SessionRow>& rows, const ScoreRules& rules);
 
 // value x 100 / of, rounded to 2 decimals; 0.0 when `of` is not above 0.
 double report_percentage(double value, double of);

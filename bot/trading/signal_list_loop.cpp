@@ -248,7 +248,12 @@ std::optional<bool> TradingLoops::_executar_loop_sinais(const std::vector<std::s
 
         const DispatchResult d = despachar_gerenciamento(signal->ativo, signal->direcao, exp, true);
         if (d.end) return true;
-        if (is_nothing(d.answer)) print("❌ Erro ao executar operação");
+        if (d.held) {
+          emit_line(fmt::format("⏸️ Sinal {} {} não executado: aguardando o resultado de uma ordem anterior",
+                                signal->ativo, upper(signal->direcao)));
+        } else if (is_nothing(d.answer)) {
+          print("❌ Erro ao executar operação");
+        }
       } catch (const UserInterrupt&) {
         throw;
       } catch (const std::exception& e) {

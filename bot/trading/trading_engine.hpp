@@ -62,6 +62,9 @@ bool counts_as_success(const ManagementAnswer& a);
 struct DispatchResult {
   ManagementAnswer answer;
   bool end = false;
+  // The management placed nothing: an order of its cycle still has no known
+  // result (its own line says so).
+  bool held = false;
 };
 
 // The money managements and the bookings, written beside the engine; the bot

@@ -378,7 +378,7 @@ std::optional<bool> TradingLoops::loop_principal(const std::vector<std::string>&
           }
           if (counts_as_success(dispatch.answer)) {
             emit_line("✅ " + t("operation_success"));
-          } else {
+          } else if (!dispatch.held) {
             emit_line("❌ Erro ao executar operação");
           }
         }();

@@ -255,6 +255,7 @@ TEST_F(MoneyTest, AResumedLegOfUnknownResultHoldsItsCycleUntilItIsKnown) {
   EXPECT_NE(console().find("Martingale: resultado da ordem 77 (EURUSD CALL) da execução anterior ainda desconhecido"),
             std::string::npos)
       << console();
+  EXPECT_TRUE(bot.entrada_retida);  // held back: no failed order
 
   ASSERT_TRUE(OrderJournal::close(leg, -20.0));
   bot._contabilizar_entrada_avulsa(leg, -20.0);

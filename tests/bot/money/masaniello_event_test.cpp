@@ -560,6 +560,7 @@ TEST_F(MasanielloLateResult, TheNextEventWaitsForAResultOfItsCycle) {
             std::string::npos)
       << output();
   EXPECT_EQ(bot.total_operacoes, 0);
+  EXPECT_TRUE(bot.entrada_retida);  // held back: no failed order
 
   settle(22, -10.30);
   next_order_open(23);

@@ -54,8 +54,12 @@ std::vector<long long> cents_of(const std::vector<double>& stakes) {
   return out;
 }
 
-class ResumedSession : public CloudResume, public ::testing::WithParamInterface<OneRunCase> {
+// A case's settings on the robot (its limits off unless it sets them), and
+// what one session shows of itself; the same account and outcomes again.
+template <class Case>
+class AgainstOneRun : public CloudResume, public ::testing::WithParamInterface<Case> {
  protected:
+  using ::testing::WithParamInterface<Case>::GetParam;
   void SetUp() override {
     CloudResume::SetUp();
     if (HasFatalFailure()) return;
@@ -78,6 +82,19 @@ class ResumedSession : public CloudResume, public ::testing::WithParamInterface<
     return f;
   }
 
+  // One uninterrupted run of the case's outcomes: it ends by itself as the
+  // case writes it down (its stakes and reason). Its figures, and the orders
+  // it placed.
+  void one_run(Figures& one, size_t& placed) {
+    market_.script(GetParam().outcomes);
+    EXPECT_EQ(run_robot(), 0);
+    placed = market_.orders().size();
+    ASSERT_TRUE(market_.wait_for_orders(placed, 30.0)) << "one run's orders did not close at the broker";
+    one = figures(0);
+    ASSERT_EQ(one.cents, cents_of(GetParam().stakes)) << plain();
+    ASSERT_EQ(one.closed_by, GetParam().closed_by) << plain();
+  }
+
   // The same account and outcomes again, as a new container would find them.
   void start_over() {
     db_.db().execute("DELETE FROM operations WHERE robot_id = ?", {robot_});
@@ -86,7 +103,10 @@ class ResumedSession : public CloudResume, public ::testing::WithParamInterface<
     market_.script(GetParam().outcomes);
     market_.new_process();
   }
+};
 
+class ResumedSession : public AgainstOneRun<OneRunCase> {
+ protected:
   // Runs the resumed session with its loop's first pass moved to the case's
   // side of the entry window (open from second 50 to second 15 of a minute).
   int run_resumed() {
@@ -109,14 +129,9 @@ class ResumedSession : public CloudResume, public ::testing::WithParamInterface<
 TEST_P(ResumedSession, StopsStakesAndCountsAsOneRun) {
   const OneRunCase& c = GetParam();
 
-  market_.script(c.outcomes);
-  EXPECT_EQ(run_robot(), 0);
-  const size_t placed = market_.orders().size();
-  ASSERT_TRUE(market_.wait_for_orders(placed, 30.0)) << "one run's orders did not close at the broker";
-  const Figures one = figures(0);
-  // The case is what it says: one run of these outcomes ends by itself, as written.
-  ASSERT_EQ(one.cents, cents_of(c.stakes)) << plain();
-  ASSERT_EQ(one.closed_by, c.closed_by) << plain();
+  Figures one;
+  size_t placed = 0;
+  ASSERT_NO_FATAL_FAILURE(one_run(one, placed));
   ASSERT_LE(c.stop_at, placed);
 
   start_over();
@@ -196,6 +211,123 @@ TEST_F(CloudResume, AnOrderStillOpenAtTheStartIsWaitedForAsOneRunWaitsForItsResu
   EXPECT_EQ(report_value(t("total_operations")), "3 (2x1)") << text;
 }
 
+// A result the broker tells late: the resumed run's stopped order in doubt,
+// or an order of one uninterrupted run whose result its own wait did not
+// see. The broker's lists stay silent until the decision that asks for it
+// has begun (its dispatch line), so that decision's own question books it
+// (not the loop's chase, nor the resumed start): the stop check one run
+// makes after that result comes before the decision's first order.
+struct LateCase {
+  const char* name;
+  const char* tipo;
+  Settings settings;
+  std::vector<Outcome> outcomes;
+  size_t stop_at;  // the first run is stopped with this order in doubt; 0: one uninterrupted run
+  size_t hidden;   // uninterrupted: the order whose result is told late
+  std::vector<double> stakes;
+  const char* closed_by;
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class LateResult : public AgainstOneRun<LateCase> {
+ protected:
+  // Runs the program with the broker's lists silent until the run's
+  // `decision`-th dispatch line (from 1) is out.
+  int run_with_lists_back_at(size_t decision) {
+    market_.answer_lists(false);
+    std::atomic<bool> over{false};
+    std::thread watcher([&] {
+      const std::string line = "Executando operação com";
+      while (!over) {
+        const std::string text = second_run();
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        if (n >= decision) return market_.answer_lists(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    const int status = run_robot();
+    over = true;
+    watcher.join();
+    market_.answer_lists(true);
+    return status;
+  }
+};
+
+TEST_P(LateResult, TheStopCheckAfterItComesBeforeTheNextOrder) {
+  const LateCase& c = GetParam();
+
+  Figures one;
+  size_t placed = 0;
+  ASSERT_NO_FATAL_FAILURE(one_run(one, placed));
+
+  start_over();
+  from_ = plain().size();
+  int status = 0;
+  if (c.stop_at > 0) {
+    EXPECT_EQ(run_until_order(placed + c.stop_at), 0);
+    ASSERT_TRUE(market_.wait_for_orders(placed + c.stop_at, 30.0)) << "the order did not close at the broker";
+    const auto rows =
+        db_.rows("SELECT resultado FROM operations WHERE robot_id = ? ORDER BY id DESC LIMIT 1", {robot_});
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].at("resultado"), "UNKNOWN") << second_run();
+    restart();
+    // The resumed run's first decision asks for it.
+    status = run_with_lists_back_at(1);
+  } else {
+    // Its close message never comes; its own wait gives it up as unknown,
+    // and the next decision asks for it.
+    const long long hidden_id = market_.orders().back().id + static_cast<long long>(c.hidden);
+    SimMarket::FaultHooks hooks;
+    hooks.result = [this, hidden_id](const SimOrder& order, const std::string& frame) {
+      if (order.id != hidden_id) market_.broker().push(frame);
+    };
+    market_.set_fault_hooks(hooks);
+    status = run_with_lists_back_at(c.hidden + 1);
+  }
+  EXPECT_EQ(status, 0);
+  const std::string text = second_run();
+  const Figures late = figures(placed);
+  EXPECT_EQ(late.cents, one.cents) << text;
+  EXPECT_EQ(late.closed_by, one.closed_by) << text;
+  EXPECT_EQ(late.orders, one.orders) << text;
+  EXPECT_EQ(late.wins, one.wins) << text;
+  EXPECT_EQ(late.losses, one.losses) << text;
+  EXPECT_EQ(late.result, one.result) << text;
+  EXPECT_NE(text.find("Resultado da ordem"), std::string::npos) << "the result was not told late:\n" << text;
+}
+
+const Settings kMasanielloWinLimit1 = {
+    {"AJUSTES", "limite_win", "1"},           {"MASANIELLO", "usar_masaniello", "S"},
+    {"MASANIELLO", "num_eventos", "4"},       {"MASANIELLO", "vitorias_esperadas", "2"},
+    {"MASANIELLO", "payout_medio", "1.88"},   {"MASANIELLO", "reiniciar_ciclos", "S"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, LateResult,
+    ::testing::Values(
+        // A resumed martingale leg in doubt that wins to the win limit.
+        LateCase{"martingale_leg_wins_to_the_win_limit", "DIGITAL",
+                 {{"MARTINGALE", "usar_martingale", "S"}, {"MARTINGALE", "niveis_martingale", "2"},
+                  {"AJUSTES", "limite_win", "1"}},
+                 {O::loss, O::win}, 2, 0, {10, 20}, "LIMITE DE WINS"},
+        // One that loses and exhausts its cycle: at the loss limit, and at the stop loss.
+        LateCase{"martingale_leg_exhausts_at_the_loss_limit", "BINARY",
+                 {{"MARTINGALE", "usar_martingale", "S"}, {"MARTINGALE", "niveis_martingale", "1"},
+                  {"AJUSTES", "limite_loss", "1"}},
+                 {O::loss, O::loss, O::win}, 2, 0, {10, 20}, "LIMITE DE LOSS"},
+        LateCase{"martingale_leg_exhausts_at_the_stop_loss", "DIGITAL",
+                 {{"MARTINGALE", "usar_martingale", "S"}, {"MARTINGALE", "niveis_martingale", "1"},
+                  {"AJUSTES", "stop_loss", "25"}},
+                 {O::loss, O::loss, O::win, O::win}, 2, 0, {10, 20}, "STOP LOSS (Limite de perda):"},
+        // A resumed Masaniello event in doubt completes the cycle that reaches the win limit.
+        LateCase{"masaniello_event_resumed", "BINARY", kMasanielloWinLimit1, {O::win, O::win, O::win}, 2, 0,
+                 {10, 5.12}, "LIMITE DE WINS"},
+        // One uninterrupted run whose event's result its own wait did not see.
+        LateCase{"masaniello_event_one_run", "DIGITAL", kMasanielloWinLimit1, {O::win, O::win, O::win}, 0, 2,
+                 {10, 5.12}, "LIMITE DE WINS"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 const Settings kWinLimit2 = {{"AJUSTES", "limite_win", "2"}};
 const Settings kMartingale2WinLimit2 = {
     {"MARTINGALE", "usar_martingale", "S"}, {"MARTINGALE", "niveis_martingale", "2"}, {"AJUSTES", "limite_win", "2"}};
@@ -271,6 +403,29 @@ INSTANTIATE_TEST_SUITE_P(
         OneRunCase{"masaniello_stake_in_percent_in_doubt", "DIGITAL", kMasanielloPercent,
                    {O::win, O::win, O::loss, O::loss, O::win, O::win}, 4, Stop::in_doubt, FirstPass::inside,
                    {10, 3.53, 10.01, 18.47, 34.28, 17.57}, "LIMITE DE WINS"},
+        // Soros with protection: a Soros order and its protection legs are
+        // one step of the score and the streaks (a resumed plan starts at its
+        // base stake, which is where each case's one run stands at the stop).
+        // Lost with the protection failed: one loss, not two in a row.
+        OneRunCase{"soros_protection_failed", "DIGITAL",
+                   {{"SOROS", "usar_soros", "S"}, {"SOROS", "niveis_soros", "2"}, {"SOROS", "usar_protecao", "S"},
+                    {"SOROS", "niveis_protecao", "1"}, {"SOROS", "fator_protecao", "2"},
+                    {"AJUSTES", "max_loss_consecutivo", "2"}, {"AJUSTES", "limite_win", "1"}},
+                   {O::loss, O::loss, O::win}, 2, Stop::booked, FirstPass::inside, {10, 20, 10}, "LIMITE DE WINS"},
+        // A win, then a loss its protection recovers with a positive total: two wins in a row.
+        OneRunCase{"soros_protection_recovered", "BINARY",
+                   {{"SOROS", "usar_soros", "S"}, {"SOROS", "niveis_soros", "2"}, {"SOROS", "usar_protecao", "S"},
+                    {"SOROS", "niveis_protecao", "1"}, {"SOROS", "fator_protecao", "3"},
+                    {"AJUSTES", "max_win_consecutivo", "2"}},
+                   {O::win, O::loss, O::win, O::win}, 3, Stop::booked, FirstPass::outside, {10, 18.8, 30},
+                   "LIMITE DE WINS CONSECUTIVOS"},
+        // Recovered short of the Soros loss (18.80 lost, 17.60 won back): neither a win nor a loss.
+        OneRunCase{"soros_protection_partial", "DIGITAL",
+                   {{"SOROS", "usar_soros", "S"}, {"SOROS", "niveis_soros", "2"}, {"SOROS", "usar_protecao", "S"},
+                    {"SOROS", "niveis_protecao", "1"}, {"SOROS", "fator_protecao", "2"},
+                    {"AJUSTES", "max_win_consecutivo", "2"}},
+                   {O::win, O::loss, O::win, O::win}, 3, Stop::booked, FirstPass::inside, {10, 18.8, 20, 10},
+                   "LIMITE DE WINS CONSECUTIVOS"},
         // A plan whose only order is in doubt is the initial balance's (its stop loss 1 %), unscaled.
         OneRunCase{"masaniello_first_order_in_doubt", "BINARY",
                    {{"AJUSTES", "valor_entrada", "0"}, {"AJUSTES", "stop_loss", "1%"},

@@ -75,6 +75,35 @@ TEST_F(CloudResume, ASessionItsPlanEndedEndsAtOnceWhenResumed) {
   EXPECT_EQ(report_value(t("total_losses")), "0") << text;
 }
 
+// A row whose martingale level lies outside the plan (a hand-edited row, a
+// plan changed between the runs) is refused with one line: an order by
+// itself, from which no leg is sized (a level -1 loss read as a cycle's first
+// leg made the next order the second level's 20).
+TEST_F(CloudResume, ARowAtALevelOutsideTheMartingalePlanSizesNothing) {
+  set("AJUSTES", "stop_win", "1000");
+  set("AJUSTES", "stop_loss", "1000");
+  set("AJUSTES", "limite_win", "1");
+  market_.script({O::loss, O::win});
+
+  EXPECT_EQ(run_until_booked(1), 0);
+  ASSERT_EQ(market_.stakes(), (std::vector<double>{10})) << plain();
+  db_.db().execute("UPDATE operations SET nivel_martingale = -1 WHERE robot_id = ?", {robot_});
+  set("MARTINGALE", "usar_martingale", "S");
+  set("MARTINGALE", "niveis_martingale", "2");
+  const auto row = db_.rows("SELECT id FROM operations WHERE robot_id = ?", {robot_});
+  ASSERT_EQ(row.size(), 1u);
+
+  restart();
+  EXPECT_EQ(run_robot(), 0);
+  const std::string text = second_run();
+  EXPECT_EQ(count(fmt::format("Operação {} com nível de martingale -1 fora do plano (0 a 2)", row[0].at("id").value_or(""))), 1u)
+      << text;
+  EXPECT_EQ(market_.stakes(), (std::vector<double>{10, 10})) << text;
+  EXPECT_EQ(report_value(t("closed_by")), "LIMITE DE WINS") << text;
+  EXPECT_EQ(report_value(t("total_wins")), "1") << text;
+  EXPECT_EQ(report_value(t("total_losses")), "1") << text;
+}
+
 // The stopped run's order closed as a loss while the container was down:
 // the resumed run's reconciliation books it before the loop starts, with the
 // loss's own consequence (its asset set aside), so the next order goes to

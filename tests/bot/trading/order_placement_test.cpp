@@ -745,6 +745,39 @@ TEST_F(Placement, AnErrorAfterAcceptanceNeverPlacesTheOrderAgain) {
   EXPECT_NE(output().find("booking failed"), std::string::npos);
 }
 
+// The gate before a decision's first order: a result booked since the last
+// stop check, by whatever road, is checked before it goes out; nothing new
+// booked asks nothing, and a leg going on a decision under way (a martingale
+// level, a Soros protection) follows its decision's rule.
+TEST_F(Placement, AResultBookedSinceTheLastStopCheckIsCheckedBeforeTheNextDecision) {
+  int checks = 0;
+  bool limit = false;
+  bot_->money_hooks._verificar_condicoes_parada = [&] {
+    ++checks;
+    return limit;
+  };
+  for (long long id : {21, 22, 23}) {
+    facade_->orders.push_back([this, id] {
+      settle(id, 8.0);
+      return accepted(id);
+    });
+  }
+  EXPECT_TRUE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0, 0));
+  EXPECT_EQ(checks, 1);  // nothing checked yet this run
+  EXPECT_TRUE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0, 0));
+  EXPECT_EQ(checks, 1);  // nothing booked since
+
+  bot_->_contabilizar_ordem_avulsa("EURUSD", "put", 8.0);  // a late result
+  limit = true;
+  EXPECT_TRUE(bot_->_executar_operacao_com_valor("EURUSD", "call", 20.0, 1));
+  EXPECT_EQ(checks, 1);
+  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0, -1));
+  EXPECT_EQ(checks, 2);
+  EXPECT_TRUE(bot_->parada_antes_da_entrada);
+  EXPECT_FALSE(bot_->_executar_operacao_com_valor("EURUSD", "call", 10.0, 0));
+  EXPECT_EQ(facade_->calls().size(), 3u);
+}
+
 TEST_F(Placement, MartingaleStakeGrowsWithTheLevel) {
   std::optional<double> booked;
   bot_->money_hooks._processar_resultado_operacao_com_martingale = [&](const std::string&, const std::string&,

@@ -97,14 +97,16 @@ TEST_F(MoneyTest, StopConditionsSetTheClosingReason) {
 // --- a resumed session's rows -----------------------------------------------------
 
 // A session's closed rows, oldest first: "W1" a win at level 1, "L0" a loss
-// at level 0, "D0" a draw, "U0" a row still of unknown result.
+// at level 0, "D0" a draw, "U0" a row still of unknown result; "L-1" a Soros
+// order past its base (level -1, stake 20); a level n stakes 10 x 2^n and a
+// win pays 88 %.
 std::vector<SessionRow> rows(std::initializer_list<const char*> written) {
   std::vector<SessionRow> out;
   for (const char* w : written) {
     SessionRow r;
     r.id = static_cast<long long>(out.size()) + 1;
-    r.nivel = w[1] - '0';
-    r.stake = 10.0 * (1 << r.nivel);
+    r.nivel = std::atoi(w + 1);
+    r.stake = r.nivel < 0 ? 20.0 : 10.0 * (1 << r.nivel);
     r.resultado = w[0] == 'W' ? "WIN" : w[0] == 'L' ? "LOSS" : w[0] == 'D' ? "DRAW" : "UNKNOWN";
     r.pnl = w[0] == 'W' ? r.stake * 0.88 : w[0] == 'L' ? -r.stake : 0.0;
     out.push_back(r);
@@ -112,46 +114,103 @@ std::vector<SessionRow> rows(std::initializer_list<const char*> written) {
   return out;
 }
 
+// What one run's scoreboard holds after the rows.
+struct Held {
+  int wins, losses, win_streak, loss_streak;
+  int orders, orders_won, orders_lost;
+};
+
 struct RowsCase {
   const char* name;
   std::vector<SessionRow> rows;
-  std::optional<int> levels;  // martingale's last level; none: another management
-  int win_streak, loss_streak, orders, max_level;
-  MartingaleProgress open;
+  ScoreRules rules;
+  Held held;
+  int max_level = 0;
+  std::vector<int> won_step = {};
+  MartingaleProgress open = {};
+  std::vector<long long> refused = {};
 };
 
 void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
 
 class ResumedRows : public ::testing::TestWithParam<RowsCase> {};
 
-// What one run holds after these rows: its streaks, orders and open cycle.
+// What one run holds after these rows: its score, streaks, order totals, the
+// wins at each level and the martingale cycle left open.
 TEST_P(ResumedRows, AsOneRunHoldsThem) {
   const RowsCase& c = GetParam();
-  const RowsScore s = score_of_rows(c.rows, c.levels);
-  EXPECT_EQ(s.win_consecutivo, c.win_streak);
-  EXPECT_EQ(s.loss_consecutivo, c.loss_streak);
-  EXPECT_EQ(s.total_operacoes, c.orders);
+  const RowsScore s = score_of_rows(c.rows, c.rules);
+  EXPECT_EQ(s.win_count, c.held.wins);
+  EXPECT_EQ(s.loss_count, c.held.losses);
+  EXPECT_EQ(s.win_consecutivo, c.held.win_streak);
+  EXPECT_EQ(s.loss_consecutivo, c.held.loss_streak);
+  EXPECT_EQ(s.total_operacoes, c.held.orders);
+  EXPECT_EQ(s.total_operacoes_win, c.held.orders_won);
+  EXPECT_EQ(s.total_operacoes_loss, c.held.orders_lost);
   EXPECT_EQ(s.nivel_martingale_max, c.max_level);
-  const MartingaleProgress open = open_martingale_cycle(c.rows, c.levels);
+  EXPECT_EQ(s.won_step, c.won_step);
+  std::vector<long long> refused;
+  for (const SessionRow& r : s.refused) refused.push_back(r.id);
+  EXPECT_EQ(refused, c.refused);
+  // The open cycle is read for martingale (and, without it, every trailing loss).
+  if (c.rules.kind == ScoreRules::Kind::soros || c.rules.kind == ScoreRules::Kind::soros_protection) return;
+  const bool martingale = c.rules.kind == ScoreRules::Kind::martingale;
+  const MartingaleProgress open =
+      open_martingale_cycle(c.rows, martingale ? std::optional<int>(c.rules.martingale_levels) : std::nullopt);
   EXPECT_EQ(open.nivel, c.open.nivel);
   EXPECT_DOUBLE_EQ(open.acumulado, c.open.acumulado);
 }
+
+const ScoreRules kFixed{};
+const ScoreRules kSoros = ScoreRules::soros(false);
+const ScoreRules kProtection = ScoreRules::soros(true);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResumedRows,
     ::testing::Values(
         // Fixed stake: every loss counts; a draw breaks no streak; an unknown row is no order yet.
-        RowsCase{"fixed", rows({"W0", "L0", "D0", "L0", "U0"}), std::nullopt, 0, 2, 4, 0, {0, 0.0}},
-        RowsCase{"fixed_trailing_losses", rows({"W0", "L0", "L0"}), std::nullopt, 0, 2, 3, 0, {2, -20.0}},
-        RowsCase{"fixed_wins", rows({"L0", "W0", "W0"}), std::nullopt, 2, 0, 3, 0, {0, 0.0}},
+        RowsCase{"fixed", rows({"W0", "L0", "D0", "L0", "U0"}), kFixed, {1, 2, 0, 2, 4, 1, 2}, 0, {}, {0, 0.0}},
+        RowsCase{"fixed_trailing_losses", rows({"W0", "L0", "L0"}), kFixed, {1, 2, 0, 2, 3, 1, 2}, 0, {}, {2, -20.0}},
+        RowsCase{"fixed_wins", rows({"L0", "W0", "W0"}), kFixed, {2, 1, 2, 0, 3, 2, 1}},
         // Martingale, 2 levels: a cycle's losses below the last level are no scoreboard loss.
-        RowsCase{"martingale_open_cycle", rows({"L0", "W1", "L0", "L1"}), 2, 1, 0, 4, 1, {2, -30.0}},
+        RowsCase{"martingale_open_cycle", rows({"L0", "W1", "L0", "L1"}), ScoreRules::martingale(2),
+                 {1, 0, 1, 0, 4, 1, 3}, 1, {0, 1}, {2, -30.0}},
         // The lost last level closed its cycle: nothing is open, the loss streak moved.
-        RowsCase{"martingale_exhausted", rows({"W0", "L0", "L1", "L2"}), 2, 0, 1, 4, 2, {0, 0.0}},
+        RowsCase{"martingale_exhausted", rows({"W0", "L0", "L1", "L2"}), ScoreRules::martingale(2),
+                 {1, 1, 0, 1, 4, 1, 3}, 2, {1}},
         // The next cycle's losses never reach into the exhausted one.
-        RowsCase{"martingale_after_exhausted", rows({"L0", "L1", "L0"}), 1, 0, 1, 3, 1, {1, -10.0}},
+        RowsCase{"martingale_after_exhausted", rows({"L0", "L1", "L0"}), ScoreRules::martingale(1),
+                 {0, 1, 0, 1, 3, 0, 3}, 1, {}, {1, -10.0}},
         // A cycle cut short by a result nobody saw: the next cycle begins at level 0.
-        RowsCase{"martingale_after_cut_cycle", rows({"L0", "U1", "L0"}), 2, 0, 0, 2, 0, {1, -10.0}}),
+        RowsCase{"martingale_after_cut_cycle", rows({"L0", "U1", "L0"}), ScoreRules::martingale(2),
+                 {0, 0, 0, 0, 2, 0, 2}, 0, {}, {1, -10.0}},
+        // A level outside the plan is no leg of it: an order by itself, which
+        // closes the cycle before it and sizes nothing (no next level, no
+        // wins at level 9).
+        RowsCase{"martingale_level_below_the_plan", rows({"L0", "L-1"}), ScoreRules::martingale(2),
+                 {0, 1, 0, 1, 2, 0, 2}, 0, {}, {0, 0.0}, {2}},
+        RowsCase{"martingale_level_past_the_plan", rows({"L0", "W9", "L0"}), ScoreRules::martingale(2),
+                 {1, 0, 1, 0, 3, 1, 2}, 0, {}, {1, -10.0}, {2}},
+        // Plain Soros: each order by itself; its wins are step 0's.
+        RowsCase{"soros", rows({"W0", "W0", "L0", "D0", "W0"}), kSoros, {3, 1, 1, 0, 5, 3, 1}, 0, {3}},
+        // Soros with protection: a Soros loss and its protection legs are one step.
+        // Lost with the protection failed: one loss (the Soros order and the legs are orders lost).
+        RowsCase{"protection_failed", rows({"W0", "L-1", "L1"}), kProtection, {1, 1, 0, 1, 3, 1, 2}, 0, {1}},
+        RowsCase{"protection_failed_twice", rows({"L0", "L1", "L2", "W0"}), kProtection,
+                 {1, 1, 1, 0, 4, 1, 3}, 0, {1}},
+        // Recovered with a positive total: one win (the Soros order is an order lost all the same).
+        RowsCase{"protection_recovered", rows({"W0", "L0", "W1"}), kProtection, {2, 0, 2, 0, 3, 2, 1}, 0, {1, 1}},
+        RowsCase{"protection_recovered_at_its_second_leg", rows({"L0", "L1", "W2"}), kProtection,
+                 {1, 0, 1, 0, 3, 1, 2}, 0, {0, 0, 1}},
+        // Recovered short of the Soros loss (20 lost, 17.60 won back): neither.
+        RowsCase{"protection_partial", rows({"W0", "L-1", "W1"}), kProtection, {1, 0, 1, 0, 3, 2, 1}, 0, {1, 1}},
+        // A draw ends the protection with nothing won back; so does a leg
+        // nobody saw, and a stop before the protection.
+        RowsCase{"protection_drawn", rows({"W0", "L0", "D1"}), kProtection, {1, 1, 0, 1, 3, 1, 1}, 0, {1}},
+        RowsCase{"protection_unknown", rows({"W0", "L0", "U1"}), kProtection, {1, 1, 0, 1, 2, 1, 1}, 0, {1}},
+        RowsCase{"protection_not_placed", rows({"W0", "L0"}), kProtection, {1, 1, 0, 1, 2, 1, 1}, 0, {1}},
+        // A drawn Soros order moves nothing.
+        RowsCase{"protection_soros_draw", rows({"W0", "D0", "W-1"}), kProtection, {2, 0, 2, 0, 3, 2, 0}, 0, {2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- fixed-stake bookings ----------------------------------------------------------

@@ -206,6 +206,32 @@ TEST_F(SignalLoop, OpTwinOfAListedAssetIsTradedWithTheSignalsExpiry) {
   EXPECT_GE(tm.tm_min, 35);
 }
 
+// A signal its money management holds back (a result of its cycle still
+// unknown) is said in one line, never as a failed order.
+TEST_F(SignalLoop, ASignalHeldBackByItsCycleIsSaidSo) {
+  folder_.write("sinais.txt", "EURUSD;10:35;PUT;M5\n");
+  make("", [] {
+    EngineParams p = default_params();
+    p.estrategia_num = 28;
+    p.martingale = 2;
+    return p;
+  }());
+  int cycles = 0;
+  bot_->money_hooks.executar_operacao_com_martingale = [&](const std::string&, const std::string&,
+                                                          int) -> ManagementAnswer {
+    ++cycles;
+    bot_->entrada_retida = true;
+    return std::monostate{};
+  };
+  bot_->money_hooks._verificar_condicoes_parada = [] { return false; };
+  EXPECT_EQ(bot_->_executar_loop_sinais({"EURUSD"}), true);
+  EXPECT_EQ(cycles, 1);
+  EXPECT_NE(output().find("Sinal EURUSD-op PUT não executado: aguardando o resultado de uma ordem anterior"),
+            std::string::npos)
+      << output();
+  EXPECT_EQ(output().find("Erro ao executar operação"), std::string::npos) << output();
+}
+
 TEST_F(SignalLoop, AssetNotListedAtStartIsSkipped) {
   folder_.write("sinais.txt", "USDJPY;10:21;CALL;M1\n");
   EXPECT_EQ(bot_->_executar_loop_sinais({"EURUSD"}), true);
