@@ -667,12 +667,19 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
       const long long serial = e.serial;
       broker::OrderAnswer answer;
       bool refused = false;  // the database answered the row with a refusal
+      bool stopped = false;  // a stop came before the frame (during the row's wait, say)
       try {
         auto api = broker::current_facade();
         if (!api) throw std::runtime_error("sem conexão com a corretora");
-        broker::TicketWitness witness([&bot, &e, &refused](const broker::OrderTicket& t) {
+        broker::TicketWitness witness([&bot, &e, &refused, &stopped](const broker::OrderTicket& t) {
           take_ticket(e, t);
           write_row(bot, e);
+          // Nothing goes out after a stop: the frame is held back (the stop
+          // stays pending and is raised below).
+          if (interrupt::interrupted_here()) {
+            stopped = true;
+            throw broker::OrderWithheld("parada antes do envio");
+          }
           // A cloud order goes out only once its row stands: a kill right
           // after the frame must leave a row that a later run settles.
           if (CloudOrderRecords* records = cloud_records(bot); records && e.cloud_id &&
@@ -700,6 +707,10 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
           }
         }
         bot.journal.drop(serial);
+        if (stopped) {
+          interrupt::check();
+          throw UserInterrupt();
+        }
         // A database that answered with a refusal is not a silent one.
         report_error(fmt::format("{}: ordem não enviada ({})",
                                  refused ? "Banco de dados recusou o registro da operação" : "Banco de dados sem resposta",
