@@ -335,6 +335,7 @@ void note_followed(broker::BrokerFacade& api, const std::vector<SessionOrderId>&
 // it never reaches this run's journal, score, stops or money management.
 
 constexpr std::size_t kEarlierRowsPerRun = 20;
+constexpr double kNoDeadline = std::numeric_limits<double>::infinity();
 constexpr double kEarlierRowsBudget = 120;  // seconds of lookups at a start
 
 struct EarlierRow {
@@ -404,12 +405,15 @@ EarlierFate ask_for_earlier(OrderPlacement& bot, broker::BrokerFacade& api, Clou
   return EarlierFate::unknown;
 }
 
-// Asks once for each row, within the start's budget; a Ctrl+C ends it
-// between rows. The rows whose option still runs are handed back.
+// Asks once for each row, each question over by the start's budget (or the
+// earlier `until`); a Ctrl+C ends it between rows. The rows whose option
+// still runs are handed back.
 std::vector<EarlierRow> ask_for_earlier_rows(OrderPlacement& bot, broker::BrokerFacade& api,
-                                             CloudOperationsPort& store, std::vector<EarlierRow> rows) {
+                                             CloudOperationsPort& store, std::vector<EarlierRow> rows,
+                                             std::optional<double> by = std::nullopt) {
   std::vector<EarlierRow> running;
-  const double until = clock().monotonic() + kEarlierRowsBudget;
+  const double until = std::min(clock().monotonic() + kEarlierRowsBudget, by.value_or(kNoDeadline));
+  const broker::QuestionDeadline question(until);
   std::size_t left = rows.size();
   for (EarlierRow& row : rows) {
     interrupt::check();
@@ -1147,6 +1151,9 @@ void OrderPlacement::_buscar_resultados_pendentes(bool force, double seconds, st
   }
   auto api = broker::current_facade();
   if (!api) return;
+  // Each question is over by the deadline, its reply waits included.
+  std::optional<broker::QuestionDeadline> by;
+  if (until) by.emplace(*until);
   for (OrderEntry* e : pending) {
     // Each question may wait a few reply bounds: the user and the deadline
     // are heard between them.
@@ -1288,8 +1295,9 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
   if (left > 0) {
     emit_line(fmt::format("⏳ Ordem da execução anterior ainda aberta: aguardando {:.0f}s pelo seu fechamento", left));
     const double to_close = std::min(left, static_cast<double>(std::max(60, engine_params().exp)));
+    // Every question of the wait is over by its end: none runs past it.
     const double until = clock().monotonic() + to_close + engine_timings.result_margin;
-    interrupt::sleep(to_close + 2);
+    interrupt::sleep(std::min(to_close + 2, until - clock().monotonic()));
     auto still_open = [this] {
       for (const OrderEntry* e : journal.pending())
         if (e->resumed && e->order_id) return true;
@@ -1301,7 +1309,7 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
       if (!still_open() || rest <= 0) break;
       interrupt::sleep(std::min(rest, 2.0));
     }
-    (void)ask_for_earlier_rows(*this, *api, *operations_manager_db, std::move(earlier_running));
+    (void)ask_for_earlier_rows(*this, *api, *operations_manager_db, std::move(earlier_running), until);
   }
 }
 
