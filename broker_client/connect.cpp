@@ -19,6 +19,7 @@
 #include "broker_client/ws/pending_requests.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/busy_gate.hpp"
+#include "foundation/interrupt.hpp"
 #include "foundation/logging.hpp"
 
 namespace tarvelo::broker {
@@ -373,8 +374,15 @@ size_t run_exit_logouts(double timeout_seconds) {
     }
     progress->cv.notify_all();
   }).detach();
+  // A stop on the main thread ends the wait (the logouts go on in their
+  // thread while the process lasts); it stays pending for the caller.
+  interrupt::WakeScope wake([progress] {
+    std::lock_guard lock(progress->mutex);
+    progress->cv.notify_all();
+  });
   std::unique_lock lock(progress->mutex);
-  progress->cv.wait_for(lock, std::chrono::duration<double>(timeout_seconds), [&] { return progress->done; });
+  progress->cv.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
+                        [&] { return progress->done || interrupt::interrupted_here(); });
   return progress->sent;
 }
 

@@ -399,9 +399,11 @@ OrderLookup BrokerClient::find_order(const OrderTicket& ticket) {
   OrderLookup found = look_for_order(ticket);
   if (found.presence == OrderPresence::absent && found.reason == kNotListed) {
     // Whole lists without the order: absent only when they are still without
-    // it a few seconds later.
-    if (interrupt::wait_unless_interrupted(trading_timing().absence_recheck))
-      return {OrderPresence::unknown, std::nullopt, "interrupted"};
+    // it a few seconds later (a question whose deadline comes first proves nothing).
+    const double recheck = trading_timing().absence_recheck;
+    if (const auto by = question_deadline(); by && mono() + recheck >= *by)
+      return {OrderPresence::unknown, std::nullopt, "out of time"};
+    if (interrupt::wait_unless_interrupted(recheck)) return {OrderPresence::unknown, std::nullopt, "interrupted"};
     found = look_for_order(ticket);
   }
   if (found.presence == OrderPresence::unknown) return found;
@@ -493,11 +495,16 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
   const auto timing = trading_timing();
   const long long start = static_cast<long long>(std::floor(ticket.sent_at)) - 60;
   // The user's interrupt ends the lookup between its requests, with nothing
-  // proven; it stays pending for the caller's next check.
+  // proven; it stays pending for the caller's next check. So does the
+  // question's deadline.
   const OrderLookup interrupted{OrderPresence::unknown, std::nullopt, "interrupted"};
+  const OrderLookup out_of_time{OrderPresence::unknown, std::nullopt, "out of time"};
+  const std::optional<double> by = question_deadline();
+  const auto late = [&] { return by && mono() >= *by; };
   try {
     for (const std::string& type : instrument_types(ticket)) {
       if (interrupt::interrupted_here()) return interrupted;
+      if (late()) return out_of_time;
       auto [ok, open] = get_positions(type);
       if (!ok) {
         whole = false;
@@ -507,6 +514,7 @@ OrderLookup BrokerClient::look_for_order(const OrderTicket& ticket) {
       }
       for (int page = 0; page < timing.history_pages; ++page) {
         if (interrupt::interrupted_here()) return interrupted;
+        if (late()) return out_of_time;
         auto [hok, history] =
             get_position_history_v2(type, timing.history_page, page * timing.history_page, start, 0);
         if (!hok) {
@@ -561,7 +569,12 @@ OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
   InterruptibleReplies interruptible;
   const OrderKind kind = query.kind;
   const long long id = query.id;
-  const double deadline = mono() + std::max(0.0, query.seconds);
+  // The question's own deadline, when its caller set one, ends every round
+  // and every reply wait.
+  const std::optional<double> by = question_deadline();
+  const auto late = [&] { return by && mono() >= *by; };
+  double deadline = mono() + std::max(0.0, query.seconds);
+  if (by) deadline = std::min(deadline, *by);
   {
     // An order whose result is asked for is one the program follows (also
     // one of a run before this one): no lookup takes it for another.
@@ -578,24 +591,25 @@ OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
     start = static_cast<long long>(std::floor(query.close_time)) - 900;
     end = static_cast<long long>(std::floor(query.close_time)) + 900;
   }
-  // The user's interrupt ends the wait with what is known; it stays pending
-  // for the caller's next check.
-  const auto known = [](bool open_seen) {
+  // The user's interrupt (or the question's deadline) ends the wait with
+  // what is known; the interrupt stays pending for the caller's next check.
+  const auto known = [kind, id](bool open_seen) {
+    if (auto stored = stored_settlement(kind, id)) return *stored;
     return open_seen ? OrderSettlement{SettlementState::open, 0, ""} : OrderSettlement{};
   };
   for (int round = 0;; ++round) {
     if (auto stored = stored_settlement(kind, id)) return *stored;
-    if (interrupt::interrupted_here()) return known(false);
+    if (interrupt::interrupted_here() || late()) return known(false);
     // The close may have been pushed while the connection was down: ask.
     // Every list must come; one that failed makes the round incomplete.
     const auto timing = trading_timing();
     bool complete = true;
     bool open_seen = false;
     for (const std::string& type : instrument_types(any)) {
-      if (interrupt::interrupted_here()) return known(open_seen);
+      if (interrupt::interrupted_here() || late()) return known(open_seen);
       try {
         for (int page = 0; page < timing.history_pages; ++page) {
-          if (page > 0 && interrupt::interrupted_here()) return known(open_seen);
+          if (page > 0 && (interrupt::interrupted_here() || late())) return known(open_seen);
           auto [ok, history] =
               get_position_history_v2(type, timing.history_page, page * timing.history_page, start, end);
           const Json* list = ok ? position_list(history) : nullptr;
@@ -610,7 +624,7 @@ OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
           }
           if (static_cast<int>(list->size()) < timing.history_page) break;
         }
-        if (interrupt::interrupted_here()) return known(open_seen);
+        if (interrupt::interrupted_here() || late()) return known(open_seen);
         auto [ok, open] = get_positions(type);
         const Json* list = ok ? position_list(open) : nullptr;
         if (!list) {
@@ -631,8 +645,9 @@ OrderSettlement BrokerClient::order_result(const ResultQuery& query) {
     if (open_seen && complete) return {SettlementState::open, 0, ""};
     const double left = deadline - mono();
     if (left <= 0 || interrupt::interrupted_here()) return known(open_seen);
-    // A lost connection is restored before the next round.
-    if (!check_connect()) {
+    // A lost connection is restored before the next round (a caller that
+    // set a deadline restores it itself, within that deadline).
+    if (!by && !check_connect()) {
       try {
         connect();
       } catch (const std::exception& e) {

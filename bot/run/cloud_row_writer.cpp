@@ -146,11 +146,17 @@ long long CloudRowWriter::new_handle() {
 
 bool CloudRowWriter::wait_inserted(long long handle, double seconds) const {
   // The bound is the process clock's (a test's scaled clock shortens it);
-  // the insert's own end wakes the wait at once.
+  // the insert's own end wakes the wait at once, and so does a stop on the
+  // main thread (left pending for the caller, whose order then stays back).
+  interrupt::WakeScope wake([s = state_] {
+    std::lock_guard lock(s->m);
+    s->changed.notify_all();
+  });
   const double until = clock().monotonic() + seconds;
   std::unique_lock lock(state_->m);
   auto done = [&] { return state_->ids.count(handle) > 0 || state_->lost.count(handle) > 0; };
   while (!done()) {
+    if (interrupt::interrupted_here()) return false;
     const double left = until - clock().monotonic();
     if (left <= 0) return false;
     state_->changed.wait_for(lock, real(std::min(left, 0.01)));

@@ -89,7 +89,8 @@ class CloudRowWriter {
 
   // A row handle: a negative number that stands for the id its insert gets.
   long long new_handle();
-  // Waits at most `seconds` until the handle's insert ran (or was given up).
+  // Waits at most `seconds` until the handle's insert ran (or was given up);
+  // a stop on the main thread ends it at once (false, the stop left pending).
   bool wait_inserted(long long handle, double seconds) const;
   // Whether the handle's insert wrote its row.
   bool inserted(long long handle) const;

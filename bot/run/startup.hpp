@@ -64,6 +64,8 @@ struct SessionCloseInput {
   int niveis_soros = 0;       // SOROS niveis_soros
 };
 SessionCloseArgs session_close_args(const SessionCloseInput& in);
+// The status of a process ended as interrupted (by SIGINT), as a shell sees it.
+inline constexpr int kInterruptedExitStatus = 130;
 
 // Every login of this run ends at the broker, not only the current one: the
 // logouts registered by each fresh login, latest first, within `seconds`

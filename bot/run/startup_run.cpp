@@ -184,6 +184,8 @@ int run_trading_program(const std::vector<std::string>& args, BotEnvironment env
   }
   // A cloud run's logouts were in its end; what is left of the end bounds these.
   send_exit_logouts(bot->end_time_left(kExitLogoutBound));
+  // A stop during them is one during the end (the wait for Enter is over).
+  if (interrupt::requested()) interrupt::end_as_interrupted();
   return status;
 }
 

@@ -596,7 +596,10 @@ SessionCloseArgs TarveloBot::cloud_close_args() const {
   in.niveis_martingale = config_manager->get_int("MARTINGALE", "niveis_martingale", 0);
   in.num_eventos = config_manager->get_int("MASANIELLO", "num_eventos", 0);
   in.niveis_soros = config_manager->get_int("SOROS", "niveis_soros", 0);
-  return session_close_args(in);
+  SessionCloseArgs a = session_close_args(in);
+  // The row keeps the status the process ends with.
+  if (ends_as_interrupted()) a.exit_code = kInterruptedExitStatus;
+  return a;
 }
 
 void TarveloBot::begin_cloud_end() {
@@ -625,7 +628,9 @@ void TarveloBot::encerrar_bot() {
       // The end proper: nothing new starts from here (no reconnection; the
       // last question above may still reconnect to learn a result), and in
       // cloud mode one deadline bounds every wait, the session's close kept
-      // on disk before the first.
+      // on disk before the first. A stop from here on ends the program as
+      // interrupted, whichever wait it cuts short.
+      end_interrupts_ = interrupt::request_count();
       begin_end();
       begin_cloud_end();
       gerar_relatorio_final();
@@ -640,10 +645,17 @@ void TarveloBot::encerrar_bot() {
     interrupted = true;
   }
   begin_end();  // also when an interrupt cut the steps above short
+  if (!end_interrupts_) end_interrupts_ = interrupt::request_count();
+  if (interrupted) ends_interrupted_ = true;
   // The session's close is written (or kept) before any key is waited for:
   // that wait is the user's, and no deadline of the end runs during it.
   close_cloud_session();
-  if (interrupted) throw UserInterrupt();
+  if (ends_as_interrupted()) {
+    // Heard here, whichever wait of the end it cut short (one may have left
+    // it pending); main ends the program as interrupted.
+    interrupt::clear();
+    throw UserInterrupt();
+  }
   const bool automatic = trading_parameters().read([](const TradingParameters& tp) { return tp.automatic_mode; });
   if (!automatic) {
     print("");
@@ -671,11 +683,21 @@ void TarveloBot::close_cloud_session() {
     if (operations_manager_db) operations_manager_db->drain_rows();
   } catch (...) {
   }
-  try {
-    session_manager_db->finalizar_sessao(cloud_close_args());
-  } catch (const std::exception& e) {
-    print(format_warning(t("cleanup_error", {{"error", e.what()}})));
-  }
+  std::optional<SessionCloseArgs> handed;
+  // The close as it stands now; again when it changed since (a stop during
+  // the waits below ends the program as interrupted, and the row says so:
+  // written if the database takes it in time, else kept on disk).
+  auto hand_close = [&] {
+    try {
+      SessionCloseArgs close = cloud_close_args();
+      if (handed && handed->exit_code == close.exit_code) return;
+      handed = close;
+      session_manager_db->finalizar_sessao(close);
+    } catch (const std::exception& e) {
+      print(format_warning(t("cleanup_error", {{"error", e.what()}})));
+    }
+  };
+  hand_close();
   try {
     if (operations_manager_db) {
       const int n = operations_manager_db->fechar_operacoes_abertas();
@@ -688,10 +710,8 @@ void TarveloBot::close_cloud_session() {
     }
   } catch (...) {
   }
-  try {
-    session_manager_db->close();
-  } catch (...) {
-  }
+  // The session's store closes last: a stop during the other closes still
+  // reaches its close.
   try {
     if (operations_manager_db) operations_manager_db->close();
   } catch (...) {
@@ -700,6 +720,14 @@ void TarveloBot::close_cloud_session() {
     if (env_.cloud.close_config && config_manager) env_.cloud.close_config(*config_manager);
   } catch (...) {
   }
+  hand_close();
+  try {
+    session_manager_db->close();
+  } catch (...) {
+  }
+  // A stop during that last close: its copy on disk says so (a row closed
+  // already drops it).
+  hand_close();
 }
 
 double TarveloBot::end_time_left(double own) const { return end_wait(EndStep::close, own); }
@@ -708,7 +736,13 @@ void TarveloBot::close_session_of_interrupted_start() {
   if (!modo_cloud || !session_manager_db || !cloud_session_id || cloud_end_begun_) return;
   motivo_encerramento = t("closure_user_interrupt");
   parado_pelo_usuario = true;
+  ends_interrupted_ = true;
   close_cloud_session();
+}
+
+bool TarveloBot::ends_as_interrupted() const {
+  if (ends_interrupted_) return true;
+  return end_interrupts_ && (interrupt::request_count() > *end_interrupts_ || interrupt::requested());
 }
 
 }  // namespace tarvelo

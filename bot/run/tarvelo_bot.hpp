@@ -52,8 +52,15 @@ class TarveloBot : public TradingLoops {
   // is kept on disk.
   void begin_cloud_end();
   SessionCloseArgs cloud_close_args() const;
+  // Whether the program ends as interrupted (status 130): a stop during the
+  // start once the session row is open, or one that came during the end
+  // (except while it waits for Enter). The session's close says the same.
+  bool ends_as_interrupted() const;
   std::string program_path_;
   bool cloud_end_begun_ = false;
+  bool ends_interrupted_ = false;
+  // The interrupts requested when the end began: one more came during it.
+  std::optional<unsigned long> end_interrupts_;
   // A resumed session's cycles won at each martingale level, from its rows.
   std::vector<int> resumed_won_step_;
 };

@@ -335,6 +335,7 @@ void note_followed(broker::BrokerFacade& api, const std::vector<SessionOrderId>&
 // it never reaches this run's journal, score, stops or money management.
 
 constexpr std::size_t kEarlierRowsPerRun = 20;
+constexpr double kNoDeadline = std::numeric_limits<double>::infinity();
 constexpr double kEarlierRowsBudget = 120;  // seconds of lookups at a start
 
 struct EarlierRow {
@@ -404,12 +405,15 @@ EarlierFate ask_for_earlier(OrderPlacement& bot, broker::BrokerFacade& api, Clou
   return EarlierFate::unknown;
 }
 
-// Asks once for each row, within the start's budget; a Ctrl+C ends it
-// between rows. The rows whose option still runs are handed back.
+// Asks once for each row, each question over by the start's budget (or the
+// earlier `until`); a Ctrl+C ends it between rows. The rows whose option
+// still runs are handed back.
 std::vector<EarlierRow> ask_for_earlier_rows(OrderPlacement& bot, broker::BrokerFacade& api,
-                                             CloudOperationsPort& store, std::vector<EarlierRow> rows) {
+                                             CloudOperationsPort& store, std::vector<EarlierRow> rows,
+                                             std::optional<double> by = std::nullopt) {
   std::vector<EarlierRow> running;
-  const double until = clock().monotonic() + kEarlierRowsBudget;
+  const double until = std::min(clock().monotonic() + kEarlierRowsBudget, by.value_or(kNoDeadline));
+  const broker::QuestionDeadline question(until);
   std::size_t left = rows.size();
   for (EarlierRow& row : rows) {
     interrupt::check();
@@ -670,12 +674,19 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
       const long long serial = e.serial;
       broker::OrderAnswer answer;
       bool refused = false;  // the database answered the row with a refusal
+      bool stopped = false;  // a stop came before the frame (during the row's wait, say)
       try {
         auto api = broker::current_facade();
         if (!api) throw std::runtime_error("sem conexão com a corretora");
-        broker::TicketWitness witness([&bot, &e, &refused](const broker::OrderTicket& t) {
+        broker::TicketWitness witness([&bot, &e, &refused, &stopped](const broker::OrderTicket& t) {
           take_ticket(e, t);
           write_row(bot, e);
+          // Nothing goes out after a stop: the frame is held back (the stop
+          // stays pending and is raised below).
+          if (interrupt::interrupted_here()) {
+            stopped = true;
+            throw broker::OrderWithheld("parada antes do envio");
+          }
           // A cloud order goes out only once its row stands: a kill right
           // after the frame must leave a row that a later run settles.
           if (CloudOrderRecords* records = cloud_records(bot); records && e.cloud_id &&
@@ -703,6 +714,10 @@ std::optional<double> place_order(OrderPlacement& bot, Style style, const std::s
           }
         }
         bot.journal.drop(serial);
+        if (stopped) {
+          interrupt::check();
+          throw UserInterrupt();
+        }
         // A database that answered with a refusal is not a silent one.
         report_error(fmt::format("{}: ordem não enviada ({})",
                                  refused ? "Banco de dados recusou o registro da operação" : "Banco de dados sem resposta",
@@ -1149,6 +1164,9 @@ void OrderPlacement::_buscar_resultados_pendentes(bool force, double seconds, st
   }
   auto api = broker::current_facade();
   if (!api) return;
+  // Each question is over by the deadline, its reply waits included.
+  std::optional<broker::QuestionDeadline> by;
+  if (until) by.emplace(*until);
   for (OrderEntry* e : pending) {
     // Each question may wait a few reply bounds: the user and the deadline
     // are heard between them.
@@ -1290,8 +1308,9 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
   if (left > 0) {
     emit_line(fmt::format("⏳ Ordem da execução anterior ainda aberta: aguardando {:.0f}s pelo seu fechamento", left));
     const double to_close = std::min(left, static_cast<double>(std::max(60, engine_params().exp)));
+    // Every question of the wait is over by its end: none runs past it.
     const double until = clock().monotonic() + to_close + engine_timings.result_margin;
-    interrupt::sleep(to_close + 2);
+    interrupt::sleep(std::min(to_close + 2, until - clock().monotonic()));
     auto still_open = [this] {
       for (const OrderEntry* e : journal.pending())
         if (e->resumed && e->order_id) return true;
@@ -1303,7 +1322,7 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
       if (!still_open() || rest <= 0) break;
       interrupt::sleep(std::min(rest, 2.0));
     }
-    (void)ask_for_earlier_rows(*this, *api, *operations_manager_db, std::move(earlier_running));
+    (void)ask_for_earlier_rows(*this, *api, *operations_manager_db, std::move(earlier_running), until);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "broker_client/broker_facade.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/interrupt.hpp"
 
@@ -324,7 +325,9 @@ bool wait_for_replies(double bound, const std::function<bool()>& filled, bool ow
     // The bound is kept on the clock seam (tests run a faster clock); the
     // wait itself wakes on every reply and at least every quarter second to
     // look at that clock.
-    const double deadline = clock().monotonic() + std::max(0.0, bound);
+    double deadline = clock().monotonic() + std::max(0.0, bound);
+    // A question with a deadline of its own waits no longer than that.
+    if (const auto by = question_deadline()) deadline = std::min(deadline, *by);
     for (;;) {
       const uint64_t seen = state.waiter->events();
       if (filled()) {

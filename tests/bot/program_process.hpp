@@ -21,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "bot/run/cloud_stores.hpp"
 #include "bot/session_harness.hpp"
 #include "broker_client/broker_client.hpp"
 #include "broker_client/connect.hpp"
 #include "broker_client/profiles/broker_profile.hpp"
+#include "records/telegram_manager.hpp"
 
 extern char** environ;
 
@@ -41,7 +43,11 @@ inline std::string read_text(const std::filesystem::path& path) {
 
 // The process's side: runs the program when this process is such a process
 // (else returns). `signals`: SIGINT and SIGTERM stop the run as main's own
-// handling does (installed before any thread of the process).
+// handling does (installed before any thread of the process). A cloud run
+// names its options in TARVELO_EXIT_CHILD_ARGS, its end's times in
+// TARVELO_EXIT_CHILD_CLOUD_END ("seconds after_interrupt") and its Telegram
+// server in TARVELO_EXIT_CHILD_TELEGRAM ("base_url ca_file"); the database
+// comes from the environment as the program's own setting does.
 inline void run_program_process_entry(bool signals) {
   const char* dir_var = std::getenv(kProgramProcessVar);
   if (!dir_var) return;
@@ -89,9 +95,28 @@ inline void run_program_process_entry(bool signals) {
   BotTimings t = session_test_timings();
   t.shutdown_thread_budget = 1;  // the logout and the thread wait are given up after this
   env.timings = t;
+  std::vector<std::string> args{"tarvelo"};
+  if (const char* extra = std::getenv("TARVELO_EXIT_CHILD_ARGS")) {
+    std::istringstream words(extra);
+    for (std::string w; words >> w;) args.push_back(w);
+  }
+  if (const char* end = std::getenv("TARVELO_EXIT_CHILD_CLOUD_END")) {
+    std::istringstream times(end);
+    CloudEndTimes cloud_end;
+    times >> cloud_end.seconds >> cloud_end.after_interrupt;
+    env.cloud = database_cloud_factories(cloud_end);
+  }
+  if (const char* telegram = std::getenv("TARVELO_EXIT_CHILD_TELEGRAM")) {
+    std::istringstream spec(telegram);
+    auto endpoint = std::make_shared<TelegramEndpointForTesting>();
+    std::string ca_file;
+    spec >> endpoint->api_base >> ca_file;
+    endpoint->ca_pem = read_text(ca_file);
+    env.telegram_endpoint = std::move(endpoint);
+  }
   int status = 3;
   try {
-    status = run_trading_program({"tarvelo"}, std::move(env), ProgramOptions{false});
+    status = run_trading_program(args, std::move(env), ProgramOptions{false});
   } catch (const std::exception& e) {
     log << "(the run ended by an exception: " << e.what() << ")\n";
   }
@@ -109,9 +134,11 @@ struct ProgramProcess {
 // Starts the program's process in `folder` (its config.txt written) against
 // `market`, naming one test of this program in `filter` (the entry ends the
 // process before it runs). `tick` runs every few ms until the process ended;
-// after `limit` real seconds it is killed.
+// after `limit` real seconds it is killed. `vars` ("NAME=value") are added to
+// its environment.
 inline ProgramProcess run_program_process(const TempFolder& folder, SimMarket& market, const std::string& filter,
-                                          const std::function<void(pid_t)>& tick, double limit = 120) {
+                                          const std::function<void(pid_t)>& tick, double limit = 120,
+                                          const std::vector<std::string>& vars_added = {}) {
   if (const char* src = std::getenv("TARVELO_SOURCE_DIR")) {
     std::filesystem::copy_file(std::filesystem::path(src) / "version.json", folder.path() / "version.json");
     std::filesystem::copy(std::filesystem::path(src) / "locales", folder.path() / "locales");
@@ -128,6 +155,7 @@ inline ProgramProcess run_program_process(const TempFolder& folder, SimMarket& m
                              std::chrono::duration_cast<std::chrono::nanoseconds>(steady).count(),
                              market.clock().scale()));
   vars.push_back(fmt::format("TARVELO_EXIT_CHILD_BROKER={} {}", market.broker().host_port(), market.broker().ca_file()));
+  for (const auto& v : vars_added) vars.push_back(v);
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "bot/cloud_resume_fixture.hpp"
+#include "broker_client/broker_client.hpp"
 #include "foundation/i18n.hpp"
 
 namespace tarvelo::testing {
@@ -434,6 +435,79 @@ INSTANTIATE_TEST_SUITE_P(
                    {O::loss, O::win, O::win}, 1, Stop::in_doubt, FirstPass::inside, {20.28, 38.68, 25.51},
                    "Ciclo Masaniello concluído! Vitórias: 2/2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same wait while the broker never tells the result (its close message
+// lost, its lists unanswered): each question is bounded by what is left of
+// the wait, so the wait is over by its close and the result margin (on the
+// market's clock), and the session goes on. A question bounded only by the
+// broker's reply bounds (one round of the lists: two of them for digital,
+// four for binary; each 30 s here) overran it.
+class SilentBrokerAtTheStart : public CloudResume, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SilentBrokerAtTheStart, TheWaitForAnOrderStillOpenEndsByItsBound) {
+  broker::FacadeTiming timing = broker::facade_timing();
+  timing.reply_bound = 30;
+  broker::set_facade_timing_for_tests(timing);
+  set("ESTRATEGIA", "tipo", GetParam());
+  set("AJUSTES", "stop_win", "1000");
+  set("AJUSTES", "stop_loss", "1000");
+  market_.script({O::win, O::loss, O::win});
+  SimMarket::FaultHooks hooks;
+  hooks.result = [this](const SimOrder& order, const std::string& frame) {
+    if (order.id != 9003) market_.broker().push(frame);
+  };
+  market_.set_fault_hooks(hooks);
+  std::thread stop([&] {
+    for (int i = 0; i < 15000; ++i) {
+      auto rows = db_.rows("SELECT id FROM operations WHERE robot_id = ? AND broker_order_id = '9003'", {robot_});
+      if (!rows.empty()) return interrupt::request();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  EXPECT_EQ(run_robot(), 0);
+  stop.join();
+  interrupt::clear();
+  ASSERT_EQ(market_.orders().size(), 3u) << plain();
+
+  market_.answer_lists(false);
+  restart();
+  const size_t from = plain().size();
+  const std::string wait_line = "Ordem da execução anterior ainda aberta: aguardando ";
+  const std::string after_wait = "Atualizando lista de ativos da corretora";
+  std::optional<double> began, ended;  // the market's clock
+  double announced = 0;
+  std::atomic<bool> over{false};
+  std::thread watch([&] {
+    while (!over) {
+      const std::string text = plain().substr(from);
+      const auto at = text.find(wait_line);
+      if (!began && at != std::string::npos) {
+        began = market_.clock().now();
+        announced = std::stod(text.substr(at + wait_line.size()));
+      }
+      if (began && text.find(after_wait, at) != std::string::npos) {
+        ended = market_.clock().now();
+        interrupt::request();  // the session has gone on: stopped there
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_EQ(run_robot(), 0);
+  over = true;
+  watch.join();
+  const std::string text = second_run();
+  ASSERT_TRUE(began.has_value()) << "no wait for the open order:\n" << text;
+  ASSERT_TRUE(ended.has_value()) << "the session did not go on after the wait:\n" << text;
+  // Up to its close (at most one order's length) and the result margin; the
+  // scaled clock's reply waits look at it a few virtual seconds late.
+  const double bound = std::min(announced, 60.0) + EngineTimings{}.result_margin;
+  EXPECT_LE(*ended - *began, bound + 10.0) << "waited " << *ended - *began << " s of the market's clock:\n" << text;
+  // Still of unknown result: nothing booked it, and nothing else went out.
+  EXPECT_EQ(market_.orders().size(), 3u) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SilentBrokerAtTheStart, ::testing::Values("DIGITAL", "BINARY"));
 
 }  // namespace
 }  // namespace tarvelo::testing

@@ -207,6 +207,97 @@ TEST_F(CloudStall, AnOrderGoesOutOnlyWithItsRowAndInItsEntrySecondWhileTheDataba
   }
 }
 
+// A stop that comes while an order's frame waits for its row (the database
+// stalled) ends that wait at once and sends nothing, also when the database
+// takes the row a moment after the stop: the order is not placed, its row
+// goes, no entry of unknown result is left, and the run ends as any stop
+// ends it. The row gets three real seconds here, so that the stop lands
+// inside the wait.
+TEST_F(CloudStall, AStopWhileAnOrderWaitsForItsRowSendsNothing) {
+  const pid_t server = server_pid();
+  ASSERT_GT(server, 0) << "TARVELO_TEST_DB_DIR names no server (run under scripts/test-db)";
+  constexpr double kRowWait = 3.0;  // real seconds
+  set_row_before_frame_for_tests(market_.clock().scale() * kRowWait);
+  struct Restore {
+    ~Restore() { set_row_before_frame_for_tests(2.0); }
+  } restore;
+  struct Case {
+    const char* name;
+    bool answers_after_stop;  // the database takes the row 0.3 s after the stop
+  };
+  const Case cases[] = {{"the database answers right after the stop", true},
+                        {"the database stalls until the stop is heard", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("AJUSTES", "stop_win", "1000");
+    set("AJUSTES", "stop_loss", "1000");
+    market_.script({O::win, O::win, O::win, O::win, O::win});
+    const size_t before = market_.orders().size();
+    const size_t from = plain().size();
+    const std::string executing = t("executing_operation_simple");
+    std::atomic<size_t> orders_at_stop{0};
+    std::optional<double> heard_after;
+    bool stopped = false;
+    std::thread stopper([&] {
+      if (!market_.wait_for_orders(before + 1, 60.0, true)) return;
+      // The first order's row is closed: its writes are done.
+      for (int i = 0; i < 2000; ++i) {
+        const auto closed = db_.rows(
+            "SELECT COUNT(*) AS n FROM operations WHERE robot_id = ? AND status = 'closed'", {robot_});
+        if (std::stoul(column_text(closed[0], "n")) >= before + 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const size_t executed = count_in(plain().substr(from), executing);
+      ::kill(server, SIGSTOP);
+      // The next order begins: its frame now waits for its row.
+      const auto latest = Steady::now() + std::chrono::seconds(20);
+      while (count_in(plain().substr(from), executing) == executed && Steady::now() < latest)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      orders_at_stop = market_.orders().size();
+      const size_t said = plain().size();
+      const auto pressed = Steady::now();
+      interrupt::request();
+      stopped = true;
+      if (c.answers_after_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(server, SIGCONT);
+      }
+      const auto look = pressed + std::chrono::seconds(10);
+      while (plain().find(t("bot_interrupted"), said) == std::string::npos && Steady::now() < look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (plain().find(t("bot_interrupted"), said) != std::string::npos) heard_after = seconds_between(pressed, Steady::now());
+      ::kill(server, SIGCONT);
+    });
+    ::testing::internal::CaptureStdout();
+    const int status = run_robot();
+    stopper.join();
+    ::kill(server, SIGCONT);
+    const std::string all = ::testing::internal::GetCapturedStdout() + plain().substr(from);
+    const std::string text = tail(all);
+    EXPECT_EQ(status, 0) << text;
+    ASSERT_TRUE(stopped) << "the run ended before the stop:\n" << text;
+    ASSERT_TRUE(heard_after.has_value()) << "the stop was not heard:\n" << text;
+    // Heard at once, not when the row's wait ran out.
+    EXPECT_LT(*heard_after, 1.0) << text;
+    // Nothing went out after the stop.
+    EXPECT_EQ(market_.orders().size(), orders_at_stop.load()) << text;
+    EXPECT_EQ(count_in(all, "sem resultado visto"), 0u) << text;
+    EXPECT_EQ(count_in(all, "Banco de dados sem resposta: ordem não enviada"), 0u) << text;
+
+    auto sessions = db_.rows(
+        "SELECT id, status, error_message FROM sessions WHERE robot_id = ? ORDER BY id DESC LIMIT 1", {robot_});
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(column_text(sessions[0], "error_message"), t("closure_user_interrupt")) << text;
+    // The database answered by the end: one row per order the broker took,
+    // the withheld one's removed.
+    EXPECT_EQ(column_text(sessions[0], "status"), "stopped") << text;
+    const auto rows = db_.rows("SELECT COUNT(*) AS n FROM operations WHERE session_id = ?",
+                               {std::stoll(column_text(sessions[0], "id"))});
+    EXPECT_EQ(std::stoul(column_text(rows[0], "n")), market_.orders().size() - before) << text;
+  }
+}
+
 // The panel completes the dashboard's session clock (its key is set), but
 // answers slowly and without a duration for a while: no order waits for it,
 // every one goes out inside its entry window, the panel hears that the
