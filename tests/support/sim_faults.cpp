@@ -54,6 +54,7 @@ const char* edge_name(Edge edge) {
     case Edge::kill_mid_order: return "kill_mid_order";
     case Edge::connect_timeout: return "connect_timeout";
     case Edge::stop_after_lost_answer: return "stop_after_lost_answer";
+    case Edge::result_told_late: return "result_told_late";
   }
   return "?";
 }
@@ -125,6 +126,18 @@ struct SimFaults::State {
     double until = 0;  // once the twin came; 0: waiting for it
   };
   std::optional<Silence> silence;
+  // A result held from the edge on (FaultRates::hold_edge_result).
+  struct Held {
+    long long id = 0;
+    bool silent = false;               // the lists unanswered; else lagging: shown open, not in the history
+    std::vector<std::string> results;  // its close message, kept
+    double since = 0;                  // virtual
+    std::optional<double> release_at;  // virtual
+  };
+  std::optional<Held> held;
+  bool holds(long long id) const { return held && held->id == id; }
+  // Lagging: the order shows open although the broker closed it.
+  bool shown_open(long long id) const { return held && !held->silent && held->id == id; }
 
   double roll() {
     return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
@@ -203,6 +216,18 @@ struct SimFaults::State {
         });
       }
     }
+    if (held && ((held->release_at && now >= *held->release_at) || now - held->since >= 900)) {
+      const std::vector<std::string> frames = held->results;
+      const long long id = held->id;
+      count("held_result_told");
+      held.reset();
+      due.push_back([this, frames, id] {
+        for (const auto& f : frames) broker.push(f);
+        if (frames.empty() || broker.open_websockets() == 0) return;
+        std::lock_guard lock(mutex);
+        show(id);
+      });
+    }
     if (silence) {
       if (silence->until > 0 && now >= silence->until) {
         silence.reset();
@@ -223,6 +248,11 @@ struct SimFaults::State {
     given_this_session = true;
     t.faults.push_back(edge_name(e));
     const double now = clock.now();
+    if (rates.hold_edge_result || e == Edge::result_told_late) {
+      held = Held{order.id, roll() < 0.5, {}, now, std::nullopt};
+      count(held->silent ? "held_result_silent" : "held_result_lagging");
+      t.faults.push_back("held_result");
+    }
     // While the order is surely open (orders are taken up to a minute before expiry).
     const double open_for = static_cast<double>(order.expiry) - now - 5;
     switch (e) {
@@ -277,6 +307,9 @@ struct SimFaults::State {
       case Edge::stop_after_lost_answer:
         at_virtual(between(1.0, 50.0), stop_action(edge_name(e)));
         return {};
+      case Edge::result_told_late:
+        count(edge_name(e));
+        return answer;
     }
     return answer;
   }
@@ -394,6 +427,10 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
     std::string f;
     {
       std::lock_guard lock(state->mutex);
+      if (state->holds(order.id)) {
+        state->held->results.push_back(frame);
+        return;
+      }
       if (state->in_outage()) {
         state->taken[order.id].faults.push_back("result_lost_in_outage");
         return;
@@ -491,6 +528,7 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
   };
   auto unanswered = [state] {
     std::lock_guard lock(state->mutex);
+    if (state->held && state->held->silent) return true;
     if (state->lists_silent()) {
       if (state->withheld && ++state->withheld->lists == 6) state->withheld->sixth_list = state->clock.now();
       return true;
@@ -506,8 +544,11 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
     {
       std::lock_guard lock(state->mutex);
       for (const auto& o : orders) {
-        if (o.settled) continue;
-        auto p = position_of(o);
+        const bool shown_open = state->shown_open(o.id);
+        if (o.settled && !shown_open) continue;
+        SimOrder open = o;
+        open.settled = open.settled && !shown_open;
+        auto p = position_of(open);
         if (p && (*p)["instrument_type"] == type) list.push_back(*p);
       }
     }
@@ -534,7 +575,7 @@ SimFaults::SimFaults(SimMarket& market, uint64_t seed, FaultRates rates)
                     {
                       std::lock_guard lock(state->mutex);
                       for (auto it = orders.rbegin(); it != orders.rend(); ++it) {  // newest first
-                        if (!it->settled) continue;
+                        if (!it->settled || state->holds(it->id)) continue;
                         if (start > 0 && it->placed_at < static_cast<double>(start)) continue;
                         if (end > 0 && it->placed_at > static_cast<double>(end)) continue;
                         auto p = position_of(*it);
@@ -605,6 +646,8 @@ void SimFaults::new_session() {
                     : static_cast<size_t>(std::uniform_int_distribution<int>(s.rates.edge_order[0],
                                                                              s.rates.edge_order[1])(s.rng));
   s.on_session = State::OnSession::plain;
+  // Nothing held reaches another session.
+  if (s.held) s.held->release_at = s.clock.now();
 }
 
 void SimFaults::run_ended() {
@@ -626,6 +669,27 @@ void SimFaults::first_run_ended() {
 void SimFaults::set_stopper(std::function<bool()> stop) {
   std::lock_guard lock(state_->mutex);
   state_->stopper = std::move(stop);
+}
+
+std::optional<long long> SimFaults::held() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->held) return std::nullopt;
+  return state_->held->id;
+}
+
+void SimFaults::held_lists_answer() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->held) state_->held->silent = false;
+}
+
+void SimFaults::release_held(double in_virtual_seconds) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->held) return;
+    const double at = state_->clock.now() + in_virtual_seconds;
+    state_->held->release_at = state_->held->release_at ? std::min(*state_->held->release_at, at) : at;
+  }
+  state_->cv.notify_all();
 }
 
 bool SimFaults::wait_calm(double real_timeout) const {

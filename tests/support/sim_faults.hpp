@@ -38,6 +38,7 @@ enum class Edge {
   kill_mid_order,          // the run is killed as the order frame arrives (just before or after the answer)
   connect_timeout,         // answered; the connection drops and session frames go unanswered until a connect timed out
   stop_after_lost_answer,  // answer lost; the run is stopped within the minute
+  result_told_late,        // answered; its result is held (see FaultRates::hold_edge_result) until released
 };
 const char* edge_name(Edge edge);
 // Edges that end the run, or take a session's length: once a session.
@@ -63,6 +64,12 @@ struct FaultRates {
   double edge_rate = 0;               // per order, after the forced one
   int edge_order[2] = {1, 3};         // the forced one: this order of a session, drawn
   double outage_minutes[2] = {16, 18};
+  // The result of the edge's order is held from the edge on: its close
+  // message is kept and the position lists lag (the order shown open and
+  // not in the history) or go unanswered (drawn per session; until
+  // SimFaults::held_lists_answer, then lagging) until SimFaults::release_held
+  // tells it (or 15 virtual minutes on, so that nothing hangs).
+  bool hold_edge_result = false;
 
   static FaultRates none() { return {}; }
   // Every fault often enough that a few dozen orders meet each of them.
@@ -116,6 +123,13 @@ class SimFaults {
   // Waits (real seconds) until no outage, silence or withheld answer is
   // running, as a run started now would find the broker.
   bool wait_calm(double real_timeout) const;
+  // The order whose result is held now (see FaultRates::hold_edge_result).
+  std::optional<long long> held() const;
+  // Silent lists answer again, still lagging: the held order shown open.
+  void held_lists_answer();
+  // Tells the held result this many virtual seconds from now: its close
+  // message goes out and the lists answer with it again.
+  void release_held(double in_virtual_seconds = 0);
 
   struct State;
 

@@ -7,8 +7,12 @@
 // uninterrupted run's over the broker's own results, across a stopped or
 // killed run and its resumed one: a fixed stake's and a martingale's (its
 // cycles, the session's limits and the stop conditions one run checks, the
-// closing reason), a Masaniello plan's (it saw each one); no order goes out
-// once that run would have ended the session.
+// closing reason), a Masaniello plan's (it saw each one, and the session's
+// limits on its cycles); no order goes out once that run would have ended
+// the session. Soros with protection is held against one run's steps (a
+// Soros order and its protection legs) on its end, its closing reason and
+// its final report's scoreboard; some cases hold that scoreboard for the
+// other managements too.
 //
 // The edge cases meet one edge of an order's life each (support/sim_faults:
 // Edge), forced on one of the first orders of every session: a long outage,
@@ -21,7 +25,10 @@
 // sessions open with outcomes that reach a limit (wins, losses, stop win,
 // stop loss, also in percent, streaks; a martingale cycle's leg in doubt, a
 // cycle exhausted just before the stop), stopped or killed around it, and
-// Masaniello cycles take a stake in percent of the balance.
+// Masaniello cycles take a stake in percent of the balance. The cases of the
+// suite DISABLED_OneRun (bench only) meet a result in doubt that the broker
+// tells only after the program's own wait for it (a resumed start's, one
+// run's result wait), and a resumed Soros plan with protection.
 //
 // Knobs for long runs (scripts/fault-bench): TARVELO_FAULT_SEED,
 // TARVELO_FAULT_TRADES (orders per case at least; sessions are repeated),
@@ -75,8 +82,8 @@ double env_number(const char* name, double fallback) {
 enum class Money { fixed, martingale, soros, masaniello };
 
 // The money settings of a case: the stake (an amount, or "x%" of the
-// session's initial balance), the session's limits (0: off) and the
-// martingale's levels (factor 2).
+// session's initial balance), the session's limits (0: off), the
+// martingale's levels (factor 2) and Soros's protection.
 struct Limits {
   const char* stake = "10";
   const char* stop_win = "1000";
@@ -90,6 +97,9 @@ struct Limits {
   int max_win_consecutivo = 0;
   int max_loss_consecutivo = 0;
   int martingale_levels = 2;
+  // Soros (2 levels) with protection: its legs (-1: no protection) and factor.
+  int protection_levels = -1;
+  double protection_factor = 2;
 };
 
 struct FaultCase {
@@ -108,7 +118,100 @@ struct FaultCase {
   // none: one seeded turn for the whole case.
   const char* opening = "";
   int win_percent = 55;  // of the seeded turn
+  // Above 0: the result of the edge's order is held (support/sim_faults:
+  // hold_edge_result) past the program's own wait for it (the resumed run's
+  // start, or, within one run, the order's result wait) and told this many
+  // virtual seconds (drawn) after the next cycle or event found it still
+  // unknown (see start_teller).
+  std::array<double, 2> told_late = {0, 0};
+  // The final report's scoreboard is held against one run's count too.
+  bool score = false;
 };
+
+// An amount of the settings at a balance: "x%" of it, rounded as the program
+// rounds it, or the amount written.
+double amount_at(const std::string& text, double balance) {
+  if (!text.empty() && text.back() == '%') return round2(std::stod(text.substr(0, text.size() - 1)) / 100.0 * balance);
+  return std::stod(text);
+}
+
+// One uninterrupted run of a fixed stake or a martingale (factor 2) at the
+// session's initial balance, over the broker's own results in order.
+struct OneRun {
+  int levels = 0;  // martingale levels; 0: a fixed stake
+  double stake = 0;
+  double stop_win = 0;
+  double stop_loss = 0;
+  int limite_win = 0;
+  int limite_loss = 0;
+  int max_win_consecutivo = 0;
+  int max_loss_consecutivo = 0;
+};
+
+// The stop condition one run ends by after a booking, by the program's name
+// of it; "" when none holds (the duration is the clock's, not modelled).
+std::string one_run_stop(const OneRun& s, double pnl, int wins, int losses, int win_streak, int loss_streak) {
+  const double p = round2(pnl);
+  if (s.stop_win > 0 && p >= round2(s.stop_win)) return "STOP WIN";
+  if (s.stop_loss > 0 && p <= -round2(s.stop_loss)) return t("stop_loss");
+  if (s.limite_win > 0 && wins >= s.limite_win) return "LIMITE DE WINS";
+  if (s.limite_loss > 0 && losses >= s.limite_loss) return "LIMITE DE LOSS";
+  if (s.max_win_consecutivo > 0 && win_streak >= s.max_win_consecutivo) return t("closure_max_win_consecutivo");
+  if (s.max_loss_consecutivo > 0 && loss_streak >= s.max_loss_consecutivo) return t("closure_max_loss_consecutivo");
+  return "";
+}
+
+bool limit_reason(const std::string& reason) {
+  return reason == "STOP WIN" || reason == t("stop_loss") || reason == "LIMITE DE WINS" || reason == "LIMITE DE LOSS" ||
+         reason == t("closure_max_win_consecutivo") || reason == t("closure_max_loss_consecutivo");
+}
+
+long long cents(double v) { return std::llround(v * 100.0); }
+
+// A session's scoreboard: wins and losses as its money management counts
+// them, the orders with a result, the P&L.
+struct Score {
+  int wins = 0;
+  int losses = 0;
+  int orders = 0;
+  double pnl = 0;
+  bool operator==(const Score& o) const {
+    return wins == o.wins && losses == o.losses && orders == o.orders && cents(pnl) == cents(o.pnl);
+  }
+  std::string text() const { return fmt::format("{}x{}, {} orders, P&L {:+.2f}", wins, losses, orders, pnl); }
+};
+
+// The scoreboard of the last final report in `text`; nothing without one.
+std::optional<Score> report_score(const std::string& text) {
+  const auto value = [&](const std::string& label) -> std::optional<std::string> {
+    const std::string head = ">> " + label + ": ";
+    const auto at = text.rfind(head);
+    if (at == std::string::npos) return std::nullopt;
+    const auto from = at + head.size();
+    return text.substr(from, text.find('\n', from) - from);
+  };
+  const auto orders = value(t("total_operations")), wins = value(t("total_wins")), losses = value(t("total_losses")),
+             pnl = value(t("current_result"));
+  if (!orders || !wins || !losses || !pnl) return std::nullopt;
+  try {
+    Score s;
+    s.orders = std::stoi(*orders);  // "N (WxL)"
+    s.wins = std::stoi(*wins);
+    s.losses = std::stoi(*losses);
+    s.pnl = std::stod(pnl->substr(pnl->rfind(' ') + 1));  // "$ -2.40"
+    return s;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Whether the final report's scoreboard is `one_run`'s; a line when not.
+std::optional<std::string> score_off(const std::string& text, const Score& one_run, const char* what) {
+  const std::optional<Score> shown = report_score(text);
+  if (shown && *shown == one_run) return std::nullopt;
+  return fmt::format("{}: the final report counts {}, one run {}", what, shown ? shown->text() : "(no report)",
+                     one_run.text());
+}
 
 // The Masaniello plan of the cases: 4 events, 2 wins, odds 1.88, the stop
 // loss of 1000 as the plan's and the session's, the configured stake of 10 on
@@ -126,16 +229,25 @@ constexpr double kPlanStake = 10;
 // run. A stake in percent fixes each cycle's scale at its first event, from
 // the balance then (the session's initial balance and its results so far).
 // `off` counts the orders whose stake is not the plan's, `after_end` those
-// placed once the plan had ended the session.
+// placed once the plan had ended the session, or the session's limits had:
+// its scoreboard counts a complete cycle as a win and a failed one (or one
+// past the stop loss) as a loss, and the limits are checked after each event
+// that did not end the plan. `reason_off` and `score` as in one_run_check.
 struct PlanFigures {
   size_t off = 0;
   size_t after_end = 0;
+  size_t reason_off = 0;
+  Score score;
   std::vector<std::string> lines;
 };
 
 PlanFigures masaniello_plan_check(const std::vector<BookEntry>& orders, std::optional<size_t> resumed_at,
-                                  bool restart_cycles, std::optional<double> stake_percent, double initial_balance) {
+                                  bool restart_cycles, std::optional<double> stake_percent, double initial_balance,
+                                  const OneRun& limits, const std::optional<std::string>& closing) {
   PlanFigures f;
+  int win_streak = 0, loss_streak = 0;
+  std::optional<size_t> end_at;  // the event whose limit ended the session
+  std::string reason;
   const double minimum = default_minimum_stake("USD");
   const auto fresh = [] { return Masaniello(10000, kPlanStopLoss, kPlanEvents, kPlanWins, kPlanOdds); };
   Masaniello first = fresh();
@@ -161,10 +273,24 @@ PlanFigures masaniello_plan_check(const std::vector<BookEntry>& orders, std::opt
   for (size_t i = 0; i < orders.size(); ++i) {
     const BookEntry& o = orders[i];
     const char* run = resumed_at && i >= *resumed_at ? "resumed run" : "first run";
+    const auto book = [&] {
+      ++f.score.orders;
+      pnl += o.profit;
+      plan.register_result(o.profit > 0 ? 1.0 : (o.profit < 0 ? 0.0 : 0.5));
+      if (plan.current_wins >= plan.expected_wins) {
+        ++f.score.wins, ++win_streak, loss_streak = 0;
+      } else if (round2(plan.accumulated_pnl) <= -round2(kPlanStopLoss) || plan.current_step >= plan.num_events) {
+        ++f.score.losses, ++loss_streak, win_streak = 0;
+      }
+    };
     if (over) {
       ++f.after_end;
-      f.lines.push_back(fmt::format("Masaniello: order {} ({} {:.2f}, {}) placed after the plan ended the session",
-                                    o.id, o.asset, o.stake, run));
+      f.lines.push_back(fmt::format("Masaniello: order {} ({} {:.2f}, {}) placed after the {} ended the session{}",
+                                    o.id, o.asset, o.stake, run, end_at ? "session's limits" : "plan",
+                                    end_at ? fmt::format(" at order {} ({})", orders[*end_at].id, reason) : ""));
+      // Still counted: the scoreboard of every order.
+      book();
+      if (plan.current_wins >= plan.expected_wins && restart_cycles) plan.reset();
       continue;
     }
     if (plan.current_step == 0) scale = scale_at(initial_balance + pnl);
@@ -187,58 +313,37 @@ PlanFigures masaniello_plan_check(const std::vector<BookEntry>& orders, std::opt
                                     o.id, o.asset, run, o.stake, plan.current_step + 1, kPlanEvents,
                                     plan.current_wins, kPlanWins, *stake));
     }
-    pnl += o.profit;
-    plan.register_result(o.profit > 0 ? 1.0 : (o.profit < 0 ? 0.0 : 0.5));
+    book();
     if (plan.current_wins >= plan.expected_wins && restart_cycles) plan.reset();
     over = ended(plan);
+    if (!over) {
+      reason = one_run_stop(limits, pnl, f.score.wins, f.score.losses, win_streak, loss_streak);
+      if (!reason.empty()) over = true, end_at = i;
+    }
+  }
+  f.score.pnl = pnl;
+  if (closing) {
+    if (end_at && *closing != reason && orders[*end_at].shown_at) {
+      ++f.reason_off;
+      f.lines.push_back(fmt::format("Masaniello: the session closed with \"{}\", one run with \"{}\" at order {} ({})",
+                                    *closing, reason, orders[*end_at].id, f.score.text()));
+    } else if (!end_at && limit_reason(*closing)) {
+      ++f.reason_off;
+      f.lines.push_back(fmt::format("Masaniello: the session closed with \"{}\", one run reached no limit ({})",
+                                    *closing, f.score.text()));
+    }
   }
   return f;
 }
-
-// An amount of the settings at a balance: "x%" of it, rounded as the program
-// rounds it, or the amount written.
-double amount_at(const std::string& text, double balance) {
-  if (!text.empty() && text.back() == '%') return round2(std::stod(text.substr(0, text.size() - 1)) / 100.0 * balance);
-  return std::stod(text);
-}
-
-// One uninterrupted run of a fixed stake or a martingale (factor 2) at the
-// session's initial balance, over the broker's own results in order.
-struct OneRun {
-  int levels = 0;  // martingale levels; 0: a fixed stake
-  double stake = 0;
-  double stop_win = 0;
-  double stop_loss = 0;
-  int limite_win = 0;
-  int limite_loss = 0;
-  int max_win_consecutivo = 0;
-  int max_loss_consecutivo = 0;
-};
 
 struct OneRunFigures {
   size_t off = 0;         // stakes that are not one run's
   size_t after_end = 0;   // orders placed once one run had ended the session
   size_t reason_off = 0;  // sessions closed for another reason than one run's
+  Score score;            // one run's count of every order, also past its end
+  size_t steps_with_legs_before = 0;  // Soros: steps of the first run with protection legs
   std::vector<std::string> lines;
 };
-
-// The stop condition one run ends by after a booking, by the program's name
-// of it; "" when none holds (the duration is the clock's, not modelled).
-std::string one_run_stop(const OneRun& s, double pnl, int wins, int losses, int win_streak, int loss_streak) {
-  const double p = round2(pnl);
-  if (s.stop_win > 0 && p >= round2(s.stop_win)) return "STOP WIN";
-  if (s.stop_loss > 0 && p <= -round2(s.stop_loss)) return t("stop_loss");
-  if (s.limite_win > 0 && wins >= s.limite_win) return "LIMITE DE WINS";
-  if (s.limite_loss > 0 && losses >= s.limite_loss) return "LIMITE DE LOSS";
-  if (s.max_win_consecutivo > 0 && win_streak >= s.max_win_consecutivo) return t("closure_max_win_consecutivo");
-  if (s.max_loss_consecutivo > 0 && loss_streak >= s.max_loss_consecutivo) return t("closure_max_loss_consecutivo");
-  return "";
-}
-
-bool limit_reason(const std::string& reason) {
-  return reason == "STOP WIN" || reason == t("stop_loss") || reason == "LIMITE DE WINS" || reason == "LIMITE DE LOSS" ||
-         reason == t("closure_max_win_consecutivo") || reason == t("closure_max_loss_consecutivo");
-}
 
 // Whether the program could know order a's result when the broker took order
 // b: the broker had told it by then, and, within one run, nothing was done to
@@ -251,7 +356,7 @@ bool known_when(const BookEntry& a, const BookEntry& b, bool across_restart) {
   static const std::set<std::string> hiding = {"drop_after",         "lose_answer",     "late_answer",
                                                "lose_result",        "late_result",     "result_lost_in_outage",
                                                "outage",             "answer_after_looks", "twin_while_silent",
-                                               "twin",               "connect_timeout"};
+                                               "twin",               "connect_timeout", "held_result"};
   return std::none_of(a.faults.begin(), a.faults.end(), [](const std::string& f) { return hiding.count(f) > 0; });
 }
 
@@ -279,8 +384,23 @@ OneRunFigures one_run_check(const std::vector<BookEntry>& orders, std::optional<
   std::string reason;
   const auto run = [&](size_t i) { return resumed_at && i >= *resumed_at ? "resumed run" : "first run"; };
   const auto across = [&](size_t a, size_t b) { return resumed_at && a < *resumed_at && b >= *resumed_at; };
-  const auto cents = [](double v) { return std::llround(v * 100.0); };
   const auto score = [&] { return fmt::format("{}x{}, P&L {:+.2f}", wins, losses, pnl); };
+  // The scoreboard one run keeps of them all: a cycle whose next order is
+  // back at the stake ended short and counts nothing.
+  for (int lv = 0; const BookEntry& o : orders) {
+    if (lv > 0 && cents(o.stake) == cents(s.stake)) lv = 0;
+    ++f.score.orders;
+    f.score.pnl += o.profit;
+    if (o.profit > 0) {
+      ++f.score.wins, lv = 0;
+    } else if (o.profit < 0 && lv < s.levels) {
+      ++lv;
+    } else if (o.profit < 0) {
+      ++f.score.losses, lv = 0;
+    } else {
+      lv = 0;
+    }
+  }
   const auto cycle_ended = [&](size_t i) {
     level = 0;
     reason = one_run_stop(s, pnl, wins, losses, win_streak, loss_streak);
@@ -334,6 +454,98 @@ OneRunFigures one_run_check(const std::vector<BookEntry>& orders, std::optional<
       ++f.reason_off;
       f.lines.push_back(fmt::format("{}: the session closed with \"{}\", one run reached no limit ({}, level {})", what,
                                     *closing, score(), level));
+    }
+  }
+  return f;
+}
+
+// One uninterrupted run of Soros with protection over the broker's own
+// results: a Soros order and the protection legs that follow its loss are
+// one step. A Soros win counts one scoreboard win, a draw nothing; a loss
+// whose protection made p: p > 0 and the step's total above 0 one win, p > 0
+// and a total not above 0 neither (partial), p <= 0 one loss (also without
+// protection legs). Every order counts in the orders and the P&L. The stop
+// conditions are checked after each step. An order is the step's next
+// protection leg when it stakes the stake times the factor to the leg's
+// level + 1; any other order ends the step with what its legs made (a leg
+// that did not go out, or a resumed run, which starts again at the base
+// stake) and starts the next one. The stakes are not checked: a resumed
+// plan starts again at its base. Orders after the end count as in
+// one_run_check.
+OneRunFigures soros_run_check(const std::vector<BookEntry>& orders, std::optional<size_t> resumed_at, const OneRun& s,
+                              int protection_levels, double factor, const std::optional<std::string>& closing) {
+  OneRunFigures f;
+  int wins = 0, losses = 0, win_streak = 0, loss_streak = 0;
+  double pnl = 0;
+  // The step under way: its Soros order's loss, what its legs made so far,
+  // the level of the leg it waits for.
+  std::optional<double> soros_loss;
+  double p = 0;
+  int leg = 0;
+  std::optional<size_t> end_at;
+  std::string reason, at_end;  // its closing reason, its score then
+  const auto run = [&](size_t i) { return resumed_at && i >= *resumed_at ? "resumed run" : "first run"; };
+  const auto across = [&](size_t a, size_t b) { return resumed_at && a < *resumed_at && b >= *resumed_at; };
+  const auto win = [&] { ++wins, ++win_streak, loss_streak = 0; };
+  const auto loss = [&] { ++losses, ++loss_streak, win_streak = 0; };
+  const auto count_step = [&] {
+    if (!soros_loss) return;
+    if (p <= 0) loss();
+    else if (*soros_loss + p > 0) win();
+    soros_loss.reset();
+  };
+  const auto step_ended = [&](size_t i) {
+    count_step();
+    if (end_at) return;
+    reason = one_run_stop(s, pnl, wins, losses, win_streak, loss_streak);
+    if (reason.empty()) return;
+    end_at = i;
+    at_end = fmt::format("{}x{}, P&L {:+.2f}", wins, losses, pnl);
+  };
+  for (size_t i = 0; i < orders.size(); ++i) {
+    const BookEntry& o = orders[i];
+    const bool next_leg = soros_loss && cents(o.stake) == cents(s.stake * std::pow(factor, leg + 1));
+    if (soros_loss && !next_leg) step_ended(i - 1);
+    if (end_at && known_when(orders[*end_at], o, across(*end_at, i))) {
+      ++f.after_end;
+      f.lines.push_back(fmt::format("Soros: order {} ({} {:.2f}, {}) placed after one run ended the session at order "
+                                    "{} ({}, {})",
+                                    o.id, o.asset, o.stake, run(i), orders[*end_at].id, reason, at_end));
+    }
+    ++f.score.orders;
+    pnl += o.profit;
+    if (next_leg) {
+      p += o.profit;
+      if (leg == 0 && resumed_at && i < *resumed_at) ++f.steps_with_legs_before;
+      ++leg;
+      if (o.profit >= 0 || leg >= protection_levels) step_ended(i);
+      continue;
+    }
+    if (o.profit > 0) {
+      win();
+    } else if (o.profit < 0) {
+      if (protection_levels > 0) {
+        soros_loss = o.profit, p = 0, leg = 0;
+        continue;
+      }
+      loss();
+    }
+    step_ended(i);
+  }
+  // A step still waiting for a leg that never went out: as in one_run_check,
+  // its stop conditions count when the session closed by a limit.
+  if (soros_loss && closing && limit_reason(*closing) && !end_at) step_ended(orders.size() - 1);
+  count_step();
+  f.score.wins = wins, f.score.losses = losses, f.score.pnl = pnl;
+  if (closing) {
+    if (end_at && *closing != reason && orders[*end_at].shown_at) {
+      ++f.reason_off;
+      f.lines.push_back(fmt::format("Soros: the session closed with \"{}\", one run with \"{}\" at order {} ({})",
+                                    *closing, reason, orders[*end_at].id, at_end));
+    } else if (!end_at && limit_reason(*closing)) {
+      ++f.reason_off;
+      f.lines.push_back(fmt::format("Soros: the session closed with \"{}\", one run reached no limit ({})", *closing,
+                                    f.score.text()));
     }
   }
   return f;
@@ -406,6 +618,11 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
                            {"fator_martingale", "2.0"}};
     } else if (c.money == Money::soros) {
       cfg["SOROS"] = {{"usar_soros", "S"}, {"niveis_soros", "2"}, {"usar_protecao", "N"}};
+      if (l.protection_levels >= 0) {
+        cfg["SOROS"]["usar_protecao"] = "S";
+        cfg["SOROS"]["niveis_protecao"] = std::to_string(l.protection_levels);
+        cfg["SOROS"]["fator_protecao"] = fmt::format("{}", l.protection_factor);
+      }
     } else if (c.money == Money::masaniello) {
       cfg["MASANIELLO"] = {{"usar_masaniello", "S"},
                            {"num_eventos", std::to_string(kPlanEvents)},
@@ -638,7 +855,17 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
       }
     }
     const size_t resumed_from = plain().size();
+    // A held result is told a while after the run shows it gave up on it:
+    // the resumed run's loop began, or the order was booked as unknown.
+    Teller teller;
+    if (c.told_late[1] > 0) {
+      const double delay = std::uniform_real_distribution<double>(c.told_late[0], c.told_late[1])(late_);
+      start_teller(teller, out().size(), resumed_at ? "Iniciando loop principal" : "sem resultado visto", delay);
+    }
     const int status = run_stoppable(c, limit);
+    teller.stop();
+    // Told at the latest now, so that the ledger can be complete.
+    faults_->release_held();
     EXPECT_EQ(status, 0) << plain().substr(before);
     market_.new_process();
 
@@ -654,31 +881,41 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
     // A local run's report counts its unknown orders too.
     LedgerFigures figures = compare_ledgers(mine, booked, c.cloud ? std::nullopt : reported_unknown(text));
     const Limits& l = c.limits;
+    OneRun one;
+    one.levels = c.money == Money::martingale ? l.martingale_levels : 0;
+    one.stake = amount_at(l.stake, initial_balance);
+    one.stop_win = amount_at(l.stop_win, initial_balance);
+    one.stop_loss = std::fabs(amount_at(stop_loss, initial_balance));
+    one.limite_win = l.limite_win;
+    one.limite_loss = l.limite_loss;
+    one.max_win_consecutivo = l.max_win_consecutivo;
+    one.max_loss_consecutivo = l.max_loss_consecutivo;
+    // The session's closing reason: its row's, written by its last run (a
+    // local run's report says it: read for the cases that hold the score).
+    std::optional<std::string> closing;
+    if (c.cloud) {
+      auto rows = db_->rows("SELECT error_message FROM sessions WHERE robot_id = ? ORDER BY id DESC LIMIT 1", {robot_});
+      if (!rows.empty()) closing = rows[0]["error_message"].value_or("");
+    } else if (c.score) {
+      const std::string head = ">> " + t("closed_by") + ": ";
+      if (const auto at = text.rfind(head); at != std::string::npos)
+        closing = text.substr(at + head.size(), text.find('\n', at + head.size()) - at - head.size());
+    }
+    std::optional<Score> one_score;
+    const char* what = "";
     if (c.money == Money::masaniello) {
       std::optional<double> percent;
       if (const std::string stake = l.stake; stake.back() == '%')
         percent = std::stod(stake.substr(0, stake.size() - 1));
-      PlanFigures plan = masaniello_plan_check(mine, resumed_at, c.restart_cycles, percent, initial_balance);
+      // The plan's own end (not a limit) is the plan's: no reason of it is held.
+      PlanFigures plan =
+          masaniello_plan_check(mine, resumed_at, c.restart_cycles, percent, initial_balance, one, closing);
       plan_off_ += plan.off;
       after_end_ += plan.after_end;
+      reason_off_ += plan.reason_off;
       figures.lines.insert(figures.lines.end(), plan.lines.begin(), plan.lines.end());
+      one_score = plan.score, what = "Masaniello";
     } else if (c.money == Money::fixed || c.money == Money::martingale) {
-      OneRun one;
-      one.levels = c.money == Money::martingale ? l.martingale_levels : 0;
-      one.stake = amount_at(l.stake, initial_balance);
-      one.stop_win = amount_at(l.stop_win, initial_balance);
-      one.stop_loss = std::fabs(amount_at(stop_loss, initial_balance));
-      one.limite_win = l.limite_win;
-      one.limite_loss = l.limite_loss;
-      one.max_win_consecutivo = l.max_win_consecutivo;
-      one.max_loss_consecutivo = l.max_loss_consecutivo;
-      // The session's closing reason: its row's, written by its last run.
-      std::optional<std::string> closing;
-      if (c.cloud) {
-        auto rows =
-            db_->rows("SELECT error_message FROM sessions WHERE robot_id = ? ORDER BY id DESC LIMIT 1", {robot_});
-        if (!rows.empty()) closing = rows[0]["error_message"].value_or("");
-      }
       // A dispatch that ended without a result: its cycle ended short.
       const bool resumed_cycle_cut =
           resumed_at && plain().find("Erro ao executar operação", resumed_from) != std::string::npos;
@@ -687,13 +924,105 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
       after_end_ += run.after_end;
       reason_off_ += run.reason_off;
       figures.lines.insert(figures.lines.end(), run.lines.begin(), run.lines.end());
+      one_score = run.score, what = c.money == Money::fixed ? "fixed stake" : "martingale";
+    } else if (c.money == Money::soros && l.protection_levels >= 0) {
+      OneRunFigures run = soros_run_check(mine, resumed_at, one, l.protection_levels, l.protection_factor, closing);
+      after_end_ += run.after_end;
+      reason_off_ += run.reason_off;
+      figures.lines.insert(figures.lines.end(), run.lines.begin(), run.lines.end());
+      one_score = run.score, what = "Soros";
+      // The road: the resumed run read a step of a Soros loss and its legs.
+      if (resumed_at && run.steps_with_legs_before > 0) ++road_;
+    }
+    if (c.score && one_score) {
+      if (auto line = score_off(text, *one_score, what)) {
+        ++score_off_;
+        figures.lines.push_back(*line);
+      }
+    }
+    // The road of a held result: told late, after a cycle or event found it
+    // unknown, and booked by the next one that asked.
+    if (teller.asked_at) {
+      ++held_;
+      if (booked_by_the_next_one(teller)) ++road_;
     }
     return figures;
+  }
+
+  // Tells the held result (support/sim_faults) once the run gave up waiting
+  // for it (`gave_up` shows in the output past `from`: the resumed run's loop
+  // began, or the order was booked as unknown) and its next cycle or event
+  // found it still unknown: `delay` virtual seconds later, before the next
+  // one asks. Lists silent till then answer from the first (the order shown
+  // open): a loop whose questions go unanswered reconnects, and the loop's
+  // chase after a reconnection would ask first. So the result is asked for by
+  // that next cycle or event, not by the chase (which asks a minute after the
+  // last question). When no cycle or event asks within ten virtual minutes,
+  // at once.
+  struct Teller {
+    std::atomic<bool> done{false};
+    std::thread thread;
+    std::optional<size_t> asked_at;  // where the cycle or event found it unknown
+    long long held_id = 0;
+    ~Teller() { stop(); }
+    void stop() {
+      done = true;
+      if (thread.joinable()) thread.join();
+    }
+  };
+  static constexpr const char* kStillUnknown = "ainda desconhecido - nenhuma nova entrada";
+  void start_teller(Teller& teller, size_t from, std::string gave_up, double delay) {
+    teller.thread = std::thread([this, &teller, from, gave_up = std::move(gave_up), delay] {
+      const auto find = [&](const std::string& marker, size_t after) -> std::optional<size_t> {
+        const std::string text = out();
+        if (text.size() <= after) return std::nullopt;
+        const auto at = text.find(marker, after);
+        return at == std::string::npos ? std::nullopt : std::optional<size_t>(at);
+      };
+      const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+      std::optional<size_t> gave_up_at;
+      while (!teller.done && !(gave_up_at = find(gave_up, from))) pause();
+      if (!gave_up_at) return;
+      faults_->held_lists_answer();
+      const double since = market_.clock().now();
+      while (!teller.done) {
+        if (const auto at = find(kStillUnknown, *gave_up_at)) {
+          if (const auto id = faults_->held()) {
+            teller.held_id = *id;
+            teller.asked_at = at;
+            faults_->release_held(delay);
+          }
+          return;
+        }
+        if (market_.clock().now() - since > 600) break;
+        pause();
+      }
+      faults_->release_held();
+    });
+  }
+
+  // Whether the held result was booked by the cycle or event that asked for
+  // it after it was told: its booking line follows that dispatch's line with
+  // no "still unknown" line between (the loop's chase books it elsewhere).
+  bool booked_by_the_next_one(const Teller& teller) const {
+    if (!teller.asked_at) return false;
+    const std::string text = out();
+    const auto booked = text.find(fmt::format("Resultado da ordem {} (", teller.held_id), *teller.asked_at);
+    if (booked == std::string::npos) return false;
+    const auto dispatch = text.rfind("Executando operação com", booked);
+    return dispatch != std::string::npos && dispatch > *teller.asked_at &&
+           text.substr(dispatch, booked - dispatch).find(kStillUnknown) == std::string::npos;
   }
 
   // The next outcome of the case's seeded turn.
   Outcome next_turn(const FaultCase& c) {
     return static_cast<int>(turn_() % 100) < c.win_percent ? Outcome::win : Outcome::loss;
+  }
+
+  // Whether the case has a road of its own, counted per session (see
+  // session): a result told late, or a resumed Soros plan with protection.
+  static bool has_road(const FaultCase& c) {
+    return c.told_late[1] > 0 || (c.money == Money::soros && c.limits.protection_levels > 0 && c.restart);
   }
 
   // Whether the case met what it is about.
@@ -716,6 +1045,10 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
   size_t reason_off_ = 0;                   // sessions closed for another reason than one run's
   std::mt19937_64 turn_;                    // the seeded outcomes after a session's opening
   std::mt19937_64 pause_;                   // the seeded pause before a resumed run
+  std::mt19937_64 late_;                    // the seeded delay of a result told late
+  size_t score_off_ = 0;                    // final reports whose scoreboard is not one run's
+  size_t road_ = 0;                         // sessions that took the case's road (see session)
+  size_t held_ = 0;                         // sessions whose held result was told late
   std::mutex stop_mutex_;
   bool running_ = false;  // a run in this process that a stop may reach
   pid_t child_ = 0;       // the process of a first run that the edge stops or kills
@@ -798,6 +1131,7 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
       c.edge != Edge::none ? FaultRates::only(c.edge) : (c.faults ? FaultRates::mixed() : FaultRates::none());
   rates.edge_order[0] = c.edge_at[0];
   rates.edge_order[1] = c.edge_at[1];
+  rates.hold_edge_result = c.told_late[1] > 0;
   faults_ = std::make_unique<SimFaults>(market_, seed, rates);
   faults_->set_stopper([this] { return stop_run(); });
   configure(c);
@@ -805,6 +1139,7 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
   // stake; a case with an opening sets it at each session's start.
   turn_.seed(seed);
   pause_.seed(seed + 1);
+  late_.seed(seed + 2);
   if (!*c.opening) {
     std::vector<Outcome> script;
     for (int i = 0; i < 20000; ++i) script.push_back(next_turn(c));
@@ -833,10 +1168,11 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
   for (const auto& [name, n] : faults_->injected()) injected += fmt::format(" {}={}", name, n);
   std::cout << fmt::format("FAULT-FIGURES case={} sessions={} trades={} placed_twice={} lost={} unknown={} "
                            "invented={} ghost_unknown={} cents={} plan_off={} fixed_off={} martingale_off={} "
-                           "after_end={} reason_off={} crashes=0 injected:{}\n",
+                           "after_end={} reason_off={} score_off={} {}crashes=0 injected:{}\n",
                            c.name, sessions, total.broker_orders, total.placed_twice, total.lost, total.unknown,
                            total.invented, total.ghost_unknown, total.cents, plan_off_, fixed_off_, martingale_off_,
-                           after_end_, reason_off_, injected);
+                           after_end_, reason_off_, score_off_,
+                           has_road(c) ? fmt::format("road={} held={} ", road_, held_) : "", injected);
   for (const auto& line : total.lines) std::cout << "FAULT-LINE " << c.name << ": " << line << "\n";
   if (const char* dir = std::getenv("TARVELO_FAULT_LOG_DIR")) {
     std::ofstream(std::filesystem::path(dir) / fmt::format("{}-{}.txt", c.name, seed)) << plain();
@@ -854,6 +1190,7 @@ TEST_P(SessionFaults, TheProgramsBookingsAreTheBrokersBookTradeByTrade) {
   EXPECT_EQ(martingale_off_, 0u) << "martingale stakes off one run of the broker's results";
   EXPECT_EQ(after_end_, 0u) << "orders placed after one run of the broker's results had ended the session";
   EXPECT_EQ(reason_off_, 0u) << "sessions closed for another reason than one run of the broker's results";
+  EXPECT_EQ(score_off_, 0u) << "final reports whose scoreboard is not one run's count of the broker's results";
   faults_.reset();
 }
 
@@ -991,7 +1328,96 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{.name = "binary_percent_stake_stop_across_cycles_masaniello_cloud", .digital = false,
                                 .money = Money::masaniello, .cloud = true, .restart = true, .faults = false,
                                 .edge = Edge::stop_in_reconnect, .minutes = 12, .restart_cycles = true,
-                                .edge_at = {4, 8}, .limits = {.stake = "0.5%"}}),
+                                .edge_at = {4, 8}, .limits = {.stake = "0.5%"}},
+                      // Soros with protection in one run: a Soros order and
+                      // its protection legs are one step of the scoreboard,
+                      // its streaks and its limits; the final report holds
+                      // one run's count.
+                      FaultCase{.name = "digital_soros_protection_limits_local", .digital = true, .money = Money::soros,
+                                .cloud = false, .restart = false, .faults = false, .minutes = 6,
+                                .limits = {.limite_win = 5, .max_loss_consecutivo = 2, .protection_levels = 2},
+                                .score = true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Against one run where the program is known to part from it: bench cases
+// only (scripts/fault-bench runs disabled tests), each meeting its road in
+// every session.
+//
+// A result told late: the first run is stopped or killed on the order that
+// decides a martingale cycle or a Masaniello event, and the broker tells its
+// result only after the resumed run's loop began (its start's own wait gave
+// up); also within one Masaniello run, after the order was booked as
+// unknown. One run books that result and ends by the limit it reaches.
+//
+// Soros with protection: a Soros order and its protection legs are one step
+// of the scoreboard and its streaks; the first run is stopped or killed on
+// or right after such a step, and the resumed run goes on as one run would.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_OneRun, SessionFaults,
+    ::testing::Values(
+        // Martingale 2 levels: L W ends by the win limit at the 20 leg.
+        FaultCase{.name = "binary_told_late_win_limit_kill_martingale_cloud", .digital = false,
+                  .money = Money::martingale, .cloud = true, .restart = true, .faults = false,
+                  .edge = Edge::kill_mid_order, .edge_at = {2, 2}, .limits = {.limite_win = 1}, .opening = "LW",
+                  .told_late = {5, 45}, .score = true},
+        FaultCase{.name = "digital_told_late_win_limit_stop_martingale_cloud", .digital = true,
+                  .money = Money::martingale, .cloud = true, .restart = true, .faults = false,
+                  .edge = Edge::stop_in_wait, .edge_at = {2, 2}, .limits = {.limite_win = 1}, .opening = "LW",
+                  .told_late = {5, 45}, .score = true},
+        // Martingale 1 level: L L is an exhausted cycle, by the loss limit or the stop loss.
+        FaultCase{.name = "binary_told_late_loss_limit_reconnect_martingale_cloud", .digital = false,
+                  .money = Money::martingale, .cloud = true, .restart = true, .faults = false,
+                  .edge = Edge::stop_in_reconnect, .edge_at = {2, 2},
+                  .limits = {.limite_loss = 1, .martingale_levels = 1}, .opening = "LL", .told_late = {5, 45},
+                  .score = true},
+        FaultCase{.name = "digital_told_late_stop_loss_kill_martingale_cloud", .digital = true,
+                  .money = Money::martingale, .cloud = true, .restart = true, .faults = false,
+                  .edge = Edge::kill_mid_order, .edge_at = {2, 2},
+                  .limits = {.stop_loss = "25", .martingale_levels = 1}, .opening = "LL", .told_late = {5, 45},
+                  .score = true},
+        // Masaniello 4 events / 2 wins, cycles restarting: W W completes a
+        // cycle, a scoreboard win, the win limit.
+        FaultCase{.name = "digital_told_late_win_limit_kill_masaniello_cloud", .digital = true,
+                  .money = Money::masaniello, .cloud = true, .restart = true, .faults = false,
+                  .edge = Edge::kill_mid_order, .restart_cycles = true, .edge_at = {2, 2},
+                  .limits = {.limite_win = 1}, .opening = "WW", .told_late = {5, 45}, .score = true},
+        FaultCase{.name = "binary_told_late_win_limit_stop_masaniello_cloud", .digital = false,
+                  .money = Money::masaniello, .cloud = true, .restart = true, .faults = false,
+                  .edge = Edge::stop_in_wait, .restart_cycles = true, .edge_at = {2, 2},
+                  .limits = {.limite_win = 1}, .opening = "WW", .told_late = {5, 45}, .score = true},
+        // Within one run: the event's result is booked as unknown, then told.
+        FaultCase{.name = "binary_told_late_win_limit_masaniello_local", .digital = false,
+                  .money = Money::masaniello, .cloud = false, .restart = false, .faults = false,
+                  .edge = Edge::result_told_late, .restart_cycles = true, .edge_at = {2, 2},
+                  .limits = {.limite_win = 1}, .opening = "WW", .told_late = {5, 45}, .score = true},
+        FaultCase{.name = "digital_told_late_win_limit_masaniello_cloud", .digital = true,
+                  .money = Money::masaniello, .cloud = true, .restart = false, .faults = false,
+                  .edge = Edge::result_told_late, .restart_cycles = true, .edge_at = {2, 2},
+                  .limits = {.limite_win = 1}, .opening = "WW", .told_late = {5, 45}, .score = true},
+        // Soros (2 levels, base 10, 88 % payout) with one protection leg of
+        // 20: L L is one step lost, a loss streak of 1.
+        FaultCase{.name = "binary_soros_protection_loss_streak_kill_cloud", .digital = false, .money = Money::soros,
+                  .cloud = true, .restart = true, .faults = false, .edge = Edge::kill_mid_order, .minutes = 6,
+                  .edge_at = {2, 3}, .limits = {.max_loss_consecutivo = 2, .protection_levels = 1},
+                  .opening = "LLW", .score = true},
+        // W, then the compounding 18.80 lost and the leg of 20 won: a partial
+        // protection (-1.20), neither a win nor a loss: 1x0, no win limit.
+        FaultCase{.name = "digital_soros_protection_win_limit_stop_cloud", .digital = true, .money = Money::soros,
+                  .cloud = true, .restart = true, .faults = false, .edge = Edge::stop_in_wait, .minutes = 6,
+                  .edge_at = {3, 4}, .limits = {.limite_win = 2, .protection_levels = 1}, .opening = "WLW",
+                  .score = true},
+        // The same with a leg of 30 (factor 3): the step is won (+7.60), two
+        // wins in a row end the session at its leg.
+        FaultCase{.name = "binary_soros_protection_win_streak_kill_cloud", .digital = false, .money = Money::soros,
+                  .cloud = true, .restart = true, .faults = false, .edge = Edge::kill_mid_order, .minutes = 6,
+                  .edge_at = {3, 3},
+                  .limits = {.max_win_consecutivo = 2, .protection_levels = 1, .protection_factor = 3},
+                  .opening = "WLW", .score = true},
+        // Two legs: L W is one step won (+7.60), no loss for the loss limit.
+        FaultCase{.name = "digital_soros_protection_loss_limit_reconnect_cloud", .digital = true,
+                  .money = Money::soros, .cloud = true, .restart = true, .faults = false,
+                  .edge = Edge::stop_in_reconnect, .minutes = 6, .edge_at = {2, 3},
+                  .limits = {.limite_loss = 1, .protection_levels = 2}, .opening = "LW", .score = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
