@@ -42,6 +42,8 @@ class ManagementCycles : public OrderPlacement {
   void _contabilizar_entrada_avulsa(const OrderEntry& entry, double resultado) override;
   // A resumed order is of the cycle the plan was rebuilt into.
   std::optional<long long> _ciclo_de_ordem_retomada() override;
+  // Its row joins the resumed rows, of unknown result until it has one.
+  void _ordem_retomada_aberta(const OrderEntry& entry) override;
   // The plan ended the session (a result booked off its event, or the
   // resumed session's replay) and the loop has not ended yet.
   bool masaniello_encerrou_sessao() const { return masaniello_encerrado_ && motivo_encerramento.has_value(); }
@@ -84,8 +86,25 @@ class ManagementCycles : public OrderPlacement {
   // asked first): the cycle it belongs to cannot go on yet.
   bool _martingale_retomado_em_dia();
   // The last decision placed nothing because a result of its cycle is still
-  // unknown (a martingale leg of the stopped run, a Masaniello event).
+  // unknown (a martingale leg of the stopped run, a Masaniello event, the
+  // last Soros step of the stopped run).
   bool entrada_retida = false;
+
+  // Soros with protection sizes this run's orders (no Masaniello plan).
+  bool soros_protecao_gere_as_ordens();
+  // A resumed session under Soros with protection whose scoreboard still
+  // comes from its rows: this run has placed no Soros decision yet.
+  bool _placar_soros_dos_registros();
+  // The scoreboard again from the resumed rows (with what the start settled
+  // noted in them): a Soros order and its protection legs are one step, and
+  // a step the stopped run left waiting for an order's result holds the
+  // next decision until the broker tells it (when that order can be asked
+  // for; else it is decided without it, as one run decides a step whose
+  // order gave no result).
+  void _retomar_placar_soros();
+  // False while the stopped run's last Soros step waits for an order whose
+  // result is still unknown (the broker is asked first).
+  bool _soros_retomado_em_dia();
 
  private:
   // Steps after an event's result is booked: the plan, the lines, the
@@ -100,7 +119,14 @@ class ManagementCycles : public OrderPlacement {
   // broker is asked first), or a late result ended the plan.
   bool _masaniello_ciclo_em_dia();
   const OrderEntry* perna_retomada_pendente();
+  // A resumed order's row among the resumed rows (added when a killed run
+  // left it open); none outside a resumed session.
+  SessionRow* linha_retomada(const OrderEntry& e);
   bool martingale_aguarda_perna_retomada_ = false;
+  // The row of the stopped run's last Soros step still without a result.
+  std::optional<long long> soros_perna_retomada_;
+  const OrderEntry* perna_soros_pendente();
+  bool soros_desta_execucao_ = false;
   std::weak_ptr<Masaniello> masaniello_ciclo_plano_;
   long long masaniello_ciclo_ = 0;
   bool masaniello_encerrado_ = false;

@@ -302,21 +302,40 @@ std::optional<long long> ManagementCycles::_ciclo_de_ordem_retomada() {
   return _ciclo_masaniello();
 }
 
+SessionRow* ManagementCycles::linha_retomada(const OrderEntry& e) {
+  if (!e.resumed || !e.cloud_id || !_resumed_rows) return nullptr;
+  // In the order its order went out (a row a killed run left open joins
+  // them, of unknown result until it has one).
+  auto& rows = *_resumed_rows;
+  auto at = std::find_if(rows.begin(), rows.end(), [&](const SessionRow& row) { return row.id >= *e.cloud_id; });
+  if (at == rows.end() || at->id != *e.cloud_id) {
+    SessionRow row;
+    row.id = *e.cloud_id;
+    row.resultado = std::string(kUnknownResult);
+    row.nivel = e.nivel;
+    row.stake = e.stake;
+    at = rows.insert(at, row);
+  }
+  return &*at;
+}
+
+void ManagementCycles::_ordem_retomada_aberta(const OrderEntry& e) { (void)linha_retomada(e); }
+
 void ManagementCycles::_contabilizar_entrada_avulsa(const OrderEntry& e, double r) {
-  if (e.resumed && e.cloud_id && _resumed_rows) {
-    // Settled at a resumed start: its row holds the result now, in the
-    // order its order went out (a row a killed run left open joins them).
-    auto& rows = *_resumed_rows;
-    auto at = std::find_if(rows.begin(), rows.end(), [&](const SessionRow& row) { return row.id >= *e.cloud_id; });
-    if (at == rows.end() || at->id != *e.cloud_id) {
-      SessionRow row;
-      row.id = *e.cloud_id;
-      row.nivel = e.nivel;
-      row.stake = e.stake;
-      at = rows.insert(at, row);
-    }
-    at->resultado = r > 0 ? "WIN" : (r < 0 ? "LOSS" : "DRAW");
-    at->pnl = r;
+  if (SessionRow* row = linha_retomada(e)) {
+    // Settled at a resumed start: its row holds the result now.
+    row->resultado = r > 0 ? "WIN" : (r < 0 ? "LOSS" : "DRAW");
+    row->pnl = r;
+  }
+  if (e.resumed && _placar_soros_dos_registros()) {
+    // A Soros order or protection leg of the stopped run: its step is
+    // scored with it, from the rows, as one run scores it.
+    if (r < 0 && order_calls._negativar_em_loss_se_ativado) order_calls._negativar_em_loss_se_ativado(e.ativo);
+    lucro_total += r;
+    _retomar_placar_soros();
+    show(*this, sym(ASCII_SYMBOLS::INFO, fmt::format("Placar da sessão retomada com a ordem {}: {}x{}", e.name(),
+                                                     win_count, loss_count)));
+    return;
   }
   if (e.martingale) {
     _contabilizar_perna_martingale(e, r);

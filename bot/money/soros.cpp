@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "bot/core/text.hpp"
 #include "bot/money/management_cycles.hpp"
 #include "bot/money/money_management_lines.hpp"
+#include "bot/trading/scoreboard.hpp"
 #include "foundation/config_source.hpp"
 #include "foundation/i18n.hpp"
 #include "foundation/interrupt.hpp"
@@ -136,6 +138,7 @@ ManagementAnswer ManagementCycles::executar_operacao_soros_com_protecao(const st
     print(format_error(t("soros_not_configured")));
     return false;
   }
+  if (!_soros_retomado_em_dia()) return false;
   const SorosStep step = soros_next_stake(base, nivel_soros, valor_soros, cfg.niveis_soros);
   if (step.row == SorosRow::base || step.row == SorosRow::restart) {
     show(*this, sym(ASCII_SYMBOLS::WAIT, t("waiting_for_candle")));
@@ -169,6 +172,9 @@ ManagementAnswer ManagementCycles::executar_operacao_soros_com_protecao(const st
     return false;
   }
 
+  // From here the scoreboard is this run's own: a resumed row settled later
+  // is booked as a late result.
+  soros_desta_execucao_ = true;
   std::optional<double> r;
   if (order_calls._executar_operacao_com_valor) {
     r = order_calls._executar_operacao_com_valor(ativo, direcao, stake, nivel_soros > 0 ? -1 : 0);
@@ -268,6 +274,64 @@ ManagementAnswer ManagementCycles::executar_operacao_soros_com_protecao(const st
   send_cycle_result("LOSS", "");
   copy_scores(*this, false);
   return *r;
+}
+
+bool ManagementCycles::soros_protecao_gere_as_ordens() {
+  if (masaniello_instance) return false;
+  const TradingParameters p = _parametros_gerenciamento();
+  return p.usar_soros && p.niveis_soros > 0 && p.usar_protecao.value_or(false);
+}
+
+bool ManagementCycles::_placar_soros_dos_registros() {
+  return _resumed_rows && !soros_desta_execucao_ && soros_protecao_gere_as_ordens();
+}
+
+const OrderEntry* ManagementCycles::perna_soros_pendente() {
+  if (!soros_perna_retomada_) return nullptr;
+  for (const OrderEntry* e : journal.pending())
+    if (e->resumed && e->cloud_id == soros_perna_retomada_) return e;
+  return nullptr;
+}
+
+void ManagementCycles::_retomar_placar_soros() {
+  if (!_placar_soros_dos_registros()) return;
+  ScoreRules rules = ScoreRules::soros(true);
+  rules.hold_open_step = true;
+  RowsScore score = score_of_rows(*_resumed_rows, rules);
+  soros_perna_retomada_ = score.open_leg;
+  if (score.open_leg && !perna_soros_pendente()) {
+    // Nothing can tell that order's result any more: its step is decided
+    // without it.
+    soros_perna_retomada_.reset();
+    rules.hold_open_step = false;
+    score = score_of_rows(*_resumed_rows, rules);
+  }
+  win_count = score.win_count;
+  loss_count = score.loss_count;
+  win_consecutivo = score.win_consecutivo;
+  loss_consecutivo = score.loss_consecutivo;
+  total_operacoes = score.total_operacoes;
+  total_operacoes_win = score.total_operacoes_win;
+  total_operacoes_loss = score.total_operacoes_loss;
+  for (std::size_t level = 0; level < won_step.size(); ++level)
+    won_step[level] = level < score.won_step.size() ? score.won_step[level] : 0;
+}
+
+bool ManagementCycles::_soros_retomado_em_dia() {
+  if (!soros_perna_retomada_) return true;
+  // The step's score depends on that result: the broker is asked for it now.
+  if (perna_soros_pendente()) _buscar_resultados_pendentes(true);
+  if (const OrderEntry* e = perna_soros_pendente()) {
+    show(*this, sym(ASCII_SYMBOLS::WAIT,
+                    fmt::format("SOROS: resultado da ordem {} ({} {}) da execução anterior ainda desconhecido - "
+                                "nenhuma nova entrada até ele ser contabilizado",
+                                e->name(), e->ativo, upper_ascii(e->direcao))));
+    entrada_retida = true;
+    return false;
+  }
+  // Settled (booked, or proven never opened): the step as the rows leave it.
+  _retomar_placar_soros();
+  return true;
 }
 
 double ManagementCycles::_executar_protecao_martingale(const std::string& ativo, const std::string& direcao,

@@ -448,9 +448,10 @@ bool TarveloBot::executar_bot(bool modo_teste) {
   // The reconciliation books: the managements' and orders' hooks are set first.
   ligar_motor();
   _reconciliar_operacoes_desconhecidas();
-  // What the settling booked is in the rows: the martingale cycle one run
-  // holds at this point.
+  // What the settling booked is in the rows: the martingale cycle and the
+  // Soros step one run holds at this point.
   _retomar_ciclo_martingale();
+  _retomar_placar_soros();
 
   std::vector<std::string> ativos = obter_ativos_disponiveis();
   if (ativos.empty()) {

@@ -1272,6 +1272,7 @@ void OrderPlacement::_reconciliar_operacoes_desconhecidas() {
     // Its result is one the plan's replay could not count: the plan takes
     // it when it is learned, and the next event waits for it meanwhile.
     e.masaniello_cycle = _ciclo_de_ordem_retomada();
+    _ordem_retomada_aberta(e);
     try {
       ask_broker(*this, *api, e, 0);
     } catch (const UserInterrupt&) {

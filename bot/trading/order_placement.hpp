@@ -71,6 +71,8 @@ class OrderPlacement : public Bookkeeping {
   // The Masaniello cycle an order of the session's earlier run belongs to:
   // the one the plan was rebuilt into; none without a plan.
   virtual std::optional<long long> _ciclo_de_ordem_retomada() { return std::nullopt; }
+  // An order of the session's earlier run taken into the journal at the start.
+  virtual void _ordem_retomada_aberta(const OrderEntry& entry) { (void)entry; }
   // An order of the session's earlier run at `nivel` is a martingale leg:
   // martingale sizes the session's orders and the level is one of its plan.
   virtual bool _ordem_retomada_de_martingale(int nivel) {

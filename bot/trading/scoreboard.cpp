@@ -67,14 +67,25 @@ RowsScore score_of_rows(const std::vector<SessionRow>& rows, const ScoreRules& r
       scoreboard(true);
     }
   };
+  // Soros with protection: the last order without a result, which decides
+  // its step when it is the rows' last (the run stopped while it ran).
+  std::optional<long long> unknown_leg;
   for (const SessionRow& r : rows) {
     const bool outside_plan = martingale && !martingale_level_in_plan(r.nivel, rules.martingale_levels);
     if (outside_plan) s.refused.push_back(r);
     const bool protection_leg = protection && r.nivel >= 1;
     if (!r.has_result()) {
-      // A protection leg whose result nobody saw ended its protection.
-      if (protection_leg) close_step();
+      if (!protection) continue;
+      // A Soros order opens a decision of its own: the step before it is over.
+      if (!protection_leg) close_step();
+      unknown_leg = r.id;
       continue;
+    }
+    if (unknown_leg) {
+      // An order after it: one run went on without that result, so its
+      // protection ended there, with what it had won back.
+      close_step();
+      unknown_leg.reset();
     }
     // Every order with a result counts, and every order won or lost.
     const bool win = r.resultado == "WIN";
@@ -118,6 +129,10 @@ RowsScore score_of_rows(const std::vector<SessionRow>& rows, const ScoreRules& r
     }
     if (rules.kind == Kind::soros && win) won_at(0);
     if (win || loss) scoreboard(win);
+  }
+  if (unknown_leg && rules.hold_open_step) {
+    s.open_leg = unknown_leg;
+    return s;
   }
   close_step();
   return s;

@@ -53,6 +53,10 @@ struct ScoreRules {
   enum class Kind { per_order, soros, martingale, soros_protection };
   Kind kind = Kind::per_order;
   int martingale_levels = 0;
+  // Soros with protection: a step the rows end in, whose last order has no
+  // result yet, is left undecided (`RowsScore::open_leg`) instead of being
+  // decided as one run decides a step whose order gave no result.
+  bool hold_open_step = false;
   static ScoreRules martingale(int levels) { return {Kind::martingale, levels}; }
   static ScoreRules soros(bool protection) { return {protection ? Kind::soros_protection : Kind::soros, 0}; }
 };
@@ -76,6 +80,9 @@ struct RowsScore {
   int nivel_martingale_max = 0;
   std::vector<int> won_step;
   std::vector<SessionRow> refused;
+  // With `hold_open_step`: the row (its id) without a result that the last
+  // step waits for, left out of the score until it has one.
+  std::optional<long long> open_leg;
 };
 RowsScore score_of_rows(const std::vector<SessionRow>& rows, const ScoreRules& rules);
 

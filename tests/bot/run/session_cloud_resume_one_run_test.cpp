@@ -324,6 +324,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A resumed Masaniello event in doubt completes the cycle that reaches the win limit.
         LateCase{"masaniello_event_resumed", "BINARY", kMasanielloWinLimit1, {O::win, O::win, O::win}, 2, 0,
                  {10, 5.12}, "LIMITE DE WINS"},
+        // A resumed Soros step whose protection leg in doubt recovers the
+        // loss: one win, which reaches the win limit.
+        LateCase{"soros_protection_leg_recovers_to_the_win_limit", "DIGITAL",
+                 {{"SOROS", "usar_soros", "S"}, {"SOROS", "niveis_soros", "2"}, {"SOROS", "usar_protecao", "S"},
+                  {"SOROS", "niveis_protecao", "1"}, {"SOROS", "fator_protecao", "2"}, {"AJUSTES", "limite_win", "1"}},
+                 {O::loss, O::win, O::win}, 2, 0, {10, 20}, "LIMITE DE WINS"},
         // One uninterrupted run whose event's result its own wait did not see.
         LateCase{"masaniello_event_one_run", "DIGITAL", kMasanielloWinLimit1, {O::win, O::win, O::win}, 0, 2,
                  {10, 5.12}, "LIMITE DE WINS"}),
@@ -413,6 +419,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"SOROS", "niveis_protecao", "1"}, {"SOROS", "fator_protecao", "2"},
                     {"AJUSTES", "max_loss_consecutivo", "2"}, {"AJUSTES", "limite_win", "1"}},
                    {O::loss, O::loss, O::win}, 2, Stop::booked, FirstPass::inside, {10, 20, 10}, "LIMITE DE WINS"},
+        // The same with the protection leg in doubt at the stop: settled at
+        // the resumed start into its step, not as an order by itself.
+        OneRunCase{"soros_protection_failed_leg_in_doubt", "BINARY",
+                   {{"SOROS", "usar_soros", "S"}, {"SOROS", "niveis_soros", "2"}, {"SOROS", "usar_protecao", "S"},
+                    {"SOROS", "niveis_protecao", "1"}, {"SOROS", "fator_protecao", "2"},
+                    {"AJUSTES", "max_loss_consecutivo", "2"}, {"AJUSTES", "limite_win", "1"}},
+                   {O::loss, O::loss, O::win}, 2, Stop::in_doubt, FirstPass::outside, {10, 20, 10}, "LIMITE DE WINS"},
         // A win, then a loss its protection recovers with a positive total: two wins in a row.
         OneRunCase{"soros_protection_recovered", "BINARY",
                    {{"SOROS", "usar_soros", "S"}, {"SOROS", "niveis_soros", "2"}, {"SOROS", "usar_protecao", "S"},

@@ -26,9 +26,9 @@
 // stop loss, also in percent, streaks; a martingale cycle's leg in doubt, a
 // cycle exhausted just before the stop), stopped or killed around it, and
 // Masaniello cycles take a stake in percent of the balance. The cases of the
-// suite DISABLED_OneRun (bench only) meet a result in doubt that the broker
-// tells only after the program's own wait for it (a resumed start's, one
-// run's result wait), and a resumed Soros plan with protection.
+// suite OneRun meet a result in doubt that the broker tells only after the
+// program's own wait for it (a resumed start's, one run's result wait), and
+// a resumed Soros plan with protection.
 //
 // Knobs for long runs (scripts/fault-bench): TARVELO_FAULT_SEED,
 // TARVELO_FAULT_TRADES (orders per case at least; sessions are repeated),
@@ -931,8 +931,9 @@ class SessionFaults : public SessionTest, public ::testing::WithParamInterface<F
       reason_off_ += run.reason_off;
       figures.lines.insert(figures.lines.end(), run.lines.begin(), run.lines.end());
       one_score = run.score, what = "Soros";
-      // The road: the resumed run read a step of a Soros loss and its legs.
-      if (resumed_at && run.steps_with_legs_before > 0) ++road_;
+      // The road: the resumed run read a step of a Soros loss and its legs
+      // (a held result's road is its own, below).
+      if (resumed_at && run.steps_with_legs_before > 0 && c.told_late[1] <= 0) ++road_;
     }
     if (c.score && one_score) {
       if (auto line = score_off(text, *one_score, what)) {
@@ -1339,9 +1340,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 .score = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Against one run where the program is known to part from it: bench cases
-// only (scripts/fault-bench runs disabled tests), each meeting its road in
-// every session.
+// Against one run on roads where the program once parted from it, each
+// meeting its road in every session.
 //
 // A result told late: the first run is stopped or killed on the order that
 // decides a martingale cycle or a Masaniello event, and the broker tells its
@@ -1353,7 +1353,7 @@ INSTANTIATE_TEST_SUITE_P(
 // of the scoreboard and its streaks; the first run is stopped or killed on
 // or right after such a step, and the resumed run goes on as one run would.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_OneRun, SessionFaults,
+    OneRun, SessionFaults,
     ::testing::Values(
         // Martingale 2 levels: L W ends by the win limit at the 20 leg.
         FaultCase{.name = "binary_told_late_win_limit_kill_martingale_cloud", .digital = false,
@@ -1413,6 +1413,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .edge_at = {3, 3},
                   .limits = {.max_win_consecutivo = 2, .protection_levels = 1, .protection_factor = 3},
                   .opening = "WLW", .score = true},
+        // One leg: L W is one step won (+7.60), the win limit; the first run
+        // is killed on the leg, whose result is told only after the resumed
+        // run's next decision found it unknown (it holds until then).
+        FaultCase{.name = "digital_told_late_soros_protection_win_limit_kill_cloud", .digital = true,
+                  .money = Money::soros, .cloud = true, .restart = true, .faults = false,
+                  .edge = Edge::kill_mid_order, .minutes = 6, .edge_at = {2, 2},
+                  .limits = {.limite_win = 1, .protection_levels = 1}, .opening = "LW", .told_late = {5, 45},
+                  .score = true},
         // Two legs: L W is one step won (+7.60), no loss for the loss limit.
         FaultCase{.name = "digital_soros_protection_loss_limit_reconnect_cloud", .digital = true,
                   .money = Money::soros, .cloud = true, .restart = true, .faults = false,

@@ -129,6 +129,7 @@ struct RowsCase {
   std::vector<int> won_step = {};
   MartingaleProgress open = {};
   std::vector<long long> refused = {};
+  std::optional<long long> open_leg = {};
 };
 
 void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
@@ -152,6 +153,7 @@ TEST_P(ResumedRows, AsOneRunHoldsThem) {
   std::vector<long long> refused;
   for (const SessionRow& r : s.refused) refused.push_back(r.id);
   EXPECT_EQ(refused, c.refused);
+  EXPECT_EQ(s.open_leg, c.open_leg);
   // The open cycle is read for martingale (and, without it, every trailing loss).
   if (c.rules.kind == ScoreRules::Kind::soros || c.rules.kind == ScoreRules::Kind::soros_protection) return;
   const bool martingale = c.rules.kind == ScoreRules::Kind::martingale;
@@ -164,6 +166,11 @@ TEST_P(ResumedRows, AsOneRunHoldsThem) {
 const ScoreRules kFixed{};
 const ScoreRules kSoros = ScoreRules::soros(false);
 const ScoreRules kProtection = ScoreRules::soros(true);
+const ScoreRules kProtectionHeld = [] {
+  ScoreRules r = ScoreRules::soros(true);
+  r.hold_open_step = true;
+  return r;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResumedRows,
@@ -209,6 +216,17 @@ INSTANTIATE_TEST_SUITE_P(
         RowsCase{"protection_drawn", rows({"W0", "L0", "D1"}), kProtection, {1, 1, 0, 1, 3, 1, 1}, 0, {1}},
         RowsCase{"protection_unknown", rows({"W0", "L0", "U1"}), kProtection, {1, 1, 0, 1, 2, 1, 1}, 0, {1}},
         RowsCase{"protection_not_placed", rows({"W0", "L0"}), kProtection, {1, 1, 0, 1, 2, 1, 1}, 0, {1}},
+        // The rows end in a step waiting for an order's result (the run
+        // stopped while it ran): left undecided until it has one.
+        RowsCase{"protection_leg_waited_for", rows({"W0", "L0", "U1"}), kProtectionHeld, {1, 0, 1, 0, 2, 1, 1},
+                 0, {1}, {}, {}, 3},
+        RowsCase{"protection_second_leg_waited_for", rows({"L0", "L1", "U2"}), kProtectionHeld,
+                 {0, 0, 0, 0, 2, 0, 2}, 0, {}, {}, {}, 3},
+        RowsCase{"soros_order_waited_for", rows({"W0", "L0", "L1", "U-1"}), kProtectionHeld, {1, 1, 0, 1, 3, 1, 2},
+                 0, {1}, {}, {}, 4},
+        // One with a later order is no step waited for: one run went on without it.
+        RowsCase{"protection_leg_unknown_then_on", rows({"L0", "U1", "W0"}), kProtectionHeld,
+                 {1, 1, 1, 0, 2, 1, 1}, 0, {1}},
         // A drawn Soros order moves nothing.
         RowsCase{"protection_soros_draw", rows({"W0", "D0", "W-1"}), kProtection, {2, 0, 2, 0, 3, 2, 0}, 0, {2}}),
     [](const auto& info) { return std::string(info.param.name); });
