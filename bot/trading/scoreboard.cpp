@@ -33,6 +33,10 @@ StopKind evaluate_stop_conditions(const StopInputs& in) {
   return StopKind::none;
 }
 
+namespace {
+constexpr int kMaxWonStepLevel = 100;
+}  // namespace
+
 RowsScore score_of_rows(const std::vector<SessionRow>& rows, const ScoreRules& rules) {
   using Kind = ScoreRules::Kind;
   RowsScore s;
@@ -48,6 +52,8 @@ RowsScore score_of_rows(const std::vector<SessionRow>& rows, const ScoreRules& r
     }
   };
   auto won_at = [&s](int nivel) {
+    // A level no plan reaches (a row written by hand) sizes no table.
+    if (nivel < 0 || nivel > kMaxWonStepLevel) return;
     const auto level = static_cast<std::size_t>(nivel);
     if (s.won_step.size() <= level) s.won_step.resize(level + 1, 0);
     ++s.won_step[level];

@@ -227,6 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
         // One with a later order is no step waited for: one run went on without it.
         RowsCase{"protection_leg_unknown_then_on", rows({"L0", "U1", "W0"}), kProtectionHeld,
                  {1, 1, 1, 0, 2, 1, 1}, 0, {1}},
+        // A protection leg at a level no plan reaches counts, but sizes no table.
+        RowsCase{"protection_leg_at_an_absurd_level", {SessionRow{1, "LOSS", -10.0, 0, 10.0},
+                                                      SessionRow{2, "WIN", 17.6, 2000000000, 20.0}},
+                 kProtection, {1, 0, 1, 0, 2, 1, 1}},
         // A drawn Soros order moves nothing.
         RowsCase{"protection_soros_draw", rows({"W0", "D0", "W-1"}), kProtection, {2, 0, 2, 0, 3, 2, 0}, 0, {2}}),
     [](const auto& info) { return std::string(info.param.name); });
