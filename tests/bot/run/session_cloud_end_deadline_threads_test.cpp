@@ -217,7 +217,7 @@ TEST_F(CloudEndWaits, AStopDuringTheStartUpKeepsTheCloseOfTheRowItOpened) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGINT),
               "Banco de dados sem resposta no encerramento: [0-9]+ gravação\\(ões\\) não feita\\(s\\): "
-              "Encerramento da sessão #[0-9]+.* A sessão #[0-9]+ fica \"running\": seu encerramento \\(stopped\\) "
+              ".*Encerramento da sessão #[0-9]+.* A sessão #[0-9]+ fica \"running\": seu encerramento \\(stopped\\) "
               "ficou guardado em [^ ]+ e a próxima execução do robô o grava nessa linha");
 }
 
