@@ -14,16 +14,7 @@ std::shared_ptr<BrokerFacade>& current() {
   return *facade;
 }
 thread_local TicketWitness* t_witness = nullptr;
-thread_local std::optional<double> t_question_until;
 }  // namespace
-
-QuestionDeadline::QuestionDeadline(double until) : outer_(t_question_until) {
-  t_question_until = outer_ ? std::min(*outer_, until) : until;
-}
-
-QuestionDeadline::~QuestionDeadline() { t_question_until = outer_; }
-
-std::optional<double> question_deadline() { return t_question_until; }
 
 TicketWitness::TicketWitness(std::function<void(const OrderTicket&)> on_send)
     : on_send_(std::move(on_send)), outer_(t_witness) {

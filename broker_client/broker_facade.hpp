@@ -232,23 +232,6 @@ class OrderWithheld : public std::runtime_error {
 // OrderWithheld, and the frame is then not sent.
 void witness_ticket(const OrderTicket& ticket);
 
-// While alive, what the calling thread asks the broker about its orders (a
-// lookup, a result) is over by `until`, the process clock's monotonic
-// seconds: every reply wait ends by then, no request starts after it, and
-// what is known then is the answer (never an absence proven by less than
-// whole lists). Scopes nest; the earliest deadline holds.
-class QuestionDeadline {
- public:
-  explicit QuestionDeadline(double until);
-  ~QuestionDeadline();
-  QuestionDeadline(const QuestionDeadline&) = delete;
-  QuestionDeadline& operator=(const QuestionDeadline&) = delete;
-
- private:
-  std::optional<double> outer_;
-};
-// The calling thread's question deadline, when one is in scope.
-std::optional<double> question_deadline();
 
 // The bot's one current facade for the process (null before the first connection).
 std::shared_ptr<BrokerFacade> current_facade();

@@ -15,6 +15,7 @@
 
 #include "broker_client/api.hpp"
 #include "broker_client/broker_client.hpp"
+#include "broker_client/question_deadline.hpp"
 #include "broker_client/facade_results.hpp"
 #include "broker_client/ws/objects/websocket_objects.hpp"
 #include "foundation/clock.hpp"

@@ -17,6 +17,7 @@
 #include "bot/trading/order_placement.hpp"
 #include "bot/trading/trading_loop_lines.hpp"
 #include "broker_client/broker_client.hpp"
+#include "broker_client/question_deadline.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/dashboard.hpp"
 #include "foundation/i18n.hpp"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "broker_client/broker_facade.hpp"
+#include "broker_client/question_deadline.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/interrupt.hpp"
 
