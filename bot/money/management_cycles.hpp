@@ -1,9 +1,11 @@
 #pragma once
 // The bot's money managements: the martingale and Soros cycles (with the
 // Soros protection) and the Masaniello event.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bot/money/masaniello.hpp"
@@ -119,6 +121,10 @@ class ManagementCycles : public OrderPlacement {
   // broker is asked first), or a late result ended the plan.
   bool _masaniello_ciclo_em_dia();
   const OrderEntry* perna_retomada_pendente();
+  // The broker is asked for the stopped run's order that `pendente` finds;
+  // while its result stays unknown the decision places nothing, said in one
+  // line that names the management (`gestao`).
+  bool _ordem_retomada_contabilizada(const std::function<const OrderEntry*()>& pendente, std::string_view gestao);
   // A resumed order's row among the resumed rows (added when a killed run
   // left it open); none outside a resumed session.
   SessionRow* linha_retomada(const OrderEntry& e);

@@ -230,18 +230,23 @@ void ManagementCycles::_retomar_ciclo_martingale() {
   }
 }
 
+bool ManagementCycles::_ordem_retomada_contabilizada(const std::function<const OrderEntry*()>& pendente,
+                                                     std::string_view gestao) {
+  // The next decision depends on that result: the broker is asked for it now.
+  if (pendente()) _buscar_resultados_pendentes(true);
+  const OrderEntry* e = pendente();
+  if (!e) return true;
+  show(*this, sym(ASCII_SYMBOLS::WAIT,
+                  fmt::format("{}: resultado da ordem {} ({} {}) da execução anterior ainda desconhecido - "
+                              "nenhuma nova entrada até ele ser contabilizado",
+                              gestao, e->name(), e->ativo, upper(e->direcao))));
+  entrada_retida = true;
+  return false;
+}
+
 bool ManagementCycles::_martingale_retomado_em_dia() {
   if (!martingale_aguarda_perna_retomada_) return true;
-  // The next stake depends on that result: the broker is asked for it now.
-  if (perna_retomada_pendente()) _buscar_resultados_pendentes(true);
-  if (const OrderEntry* e = perna_retomada_pendente()) {
-    show(*this, sym(ASCII_SYMBOLS::WAIT,
-                    fmt::format("Martingale: resultado da ordem {} ({} {}) da execução anterior ainda desconhecido - "
-                                "nenhuma nova entrada até ele ser contabilizado",
-                                e->name(), e->ativo, upper(e->direcao))));
-    entrada_retida = true;
-    return false;
-  }
+  if (!_ordem_retomada_contabilizada([this] { return perna_retomada_pendente(); }, "Martingale")) return false;
   // Settled (booked, or proven never opened): the cycle as the rows leave it.
   _retomar_ciclo_martingale();
   return true;

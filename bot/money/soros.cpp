@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "bot/core/text.hpp"
 #include "bot/money/management_cycles.hpp"
 #include "bot/money/money_management_lines.hpp"
 #include "bot/trading/scoreboard.hpp"
@@ -306,29 +305,15 @@ void ManagementCycles::_retomar_placar_soros() {
     rules.hold_open_step = false;
     score = score_of_rows(*_resumed_rows, rules);
   }
-  win_count = score.win_count;
-  loss_count = score.loss_count;
-  win_consecutivo = score.win_consecutivo;
-  loss_consecutivo = score.loss_consecutivo;
-  total_operacoes = score.total_operacoes;
-  total_operacoes_win = score.total_operacoes_win;
-  total_operacoes_loss = score.total_operacoes_loss;
+  _placar_dos_registros(score);
   for (std::size_t level = 0; level < won_step.size(); ++level)
     won_step[level] = level < score.won_step.size() ? score.won_step[level] : 0;
 }
 
 bool ManagementCycles::_soros_retomado_em_dia() {
   if (!soros_perna_retomada_) return true;
-  // The step's score depends on that result: the broker is asked for it now.
-  if (perna_soros_pendente()) _buscar_resultados_pendentes(true);
-  if (const OrderEntry* e = perna_soros_pendente()) {
-    show(*this, sym(ASCII_SYMBOLS::WAIT,
-                    fmt::format("SOROS: resultado da ordem {} ({} {}) da execução anterior ainda desconhecido - "
-                                "nenhuma nova entrada até ele ser contabilizado",
-                                e->name(), e->ativo, upper_ascii(e->direcao))));
-    entrada_retida = true;
-    return false;
-  }
+  // The step's score depends on that result.
+  if (!_ordem_retomada_contabilizada([this] { return perna_soros_pendente(); }, "SOROS")) return false;
   // Settled (booked, or proven never opened): the step as the rows leave it.
   _retomar_placar_soros();
   return true;

@@ -326,13 +326,7 @@ void TarveloBot::resume_cloud_counters() {
     // moves it: wins and losses, streaks, and the order totals.
     const ScoreRules rules = resumed_score_rules();
     const RowsScore score = score_of_rows(stats->rows, rules);
-    win_count = score.win_count;
-    loss_count = score.loss_count;
-    total_operacoes_win = score.total_operacoes_win;
-    total_operacoes_loss = score.total_operacoes_loss;
-    total_operacoes = score.total_operacoes;
-    win_consecutivo = score.win_consecutivo;
-    loss_consecutivo = score.loss_consecutivo;
+    _placar_dos_registros(score);
     nivel_martingale_max_sessao = score.nivel_martingale_max;
     resumed_won_step_ = score.won_step;
     for (const SessionRow& row : score.refused) {

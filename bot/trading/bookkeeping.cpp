@@ -218,6 +218,16 @@ void Bookkeeping::_enviar_notificacao_telegram_operacao(const std::string& ativo
 // ---------------------------------------------------------------------------
 // Stop conditions
 
+void Bookkeeping::_placar_dos_registros(const RowsScore& score) {
+  win_count = score.win_count;
+  loss_count = score.loss_count;
+  win_consecutivo = score.win_consecutivo;
+  loss_consecutivo = score.loss_consecutivo;
+  total_operacoes = score.total_operacoes;
+  total_operacoes_win = score.total_operacoes_win;
+  total_operacoes_loss = score.total_operacoes_loss;
+}
+
 bool Bookkeeping::_verificar_condicoes_parada() {
   marca_parada = marca_atual();
   const auto p = _parametros_gerenciamento();

@@ -7,6 +7,7 @@
 
 #include "bot/trading/asset_choice.hpp"
 #include "bot/trading/order_journal.hpp"
+#include "bot/trading/scoreboard.hpp"
 
 namespace tarvelo {
 
@@ -42,6 +43,8 @@ class Bookkeeping : public AssetChoice {
     return {total_operacoes, win_count, loss_count, win_consecutivo, loss_consecutivo, lucro_total};
   }
   std::optional<StopMark> marca_parada;
+  // The scoreboard's counters as a session's rows leave them.
+  void _placar_dos_registros(const RowsScore& score);
   // Books an order outside any cycle (a late order, an unknown one found
   // later) whatever money management runs: score, totals and stop checks.
   // `stake` is the order's own (the notice shows it); none: the configured one.
